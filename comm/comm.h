@@ -1,0 +1,30 @@
+// The serial link: the port driver on its three paths (local, FOSSIL, direct UART with an
+// interrupt-driven receive ring), modem strings, terminal detection and hang-up.
+#pragma once
+#include <cstdint>
+
+enum { COMM_RX_SIZE = 1024 };
+
+int16_t comm_detect_fossil(void);
+void comm_open(int16_t port);
+void comm_close(void);
+void comm_set_port(int32_t rate, int16_t data_bits, int16_t parity, int16_t stop_bits);
+void comm_set_baud(int32_t rate);
+void comm_set_format(int16_t data_bits, int16_t parity, int16_t stop_bits);
+void comm_set_fifo(int16_t level);
+int16_t comm_getch(void);
+void comm_putch(int16_t ch);
+int16_t comm_char_ready(void);
+int16_t comm_carrier(void);
+void comm_set_dtr(int16_t on);
+void comm_isr(void);
+
+// Built from the primitives above.
+void comm_puts(const char* s);
+void comm_modem_string(const char* s);
+int16_t comm_wait_char(int16_t seconds);
+int16_t door_detect_ansi(void);
+int16_t door_detect_rip(void);
+void door_hang_up(void);
+// Program clock: BIOS timer ticks since program start (18.2 a second).
+uint32_t comm_ticks(void);

@@ -1,0 +1,108 @@
+// The door core and the door's terminal I/O: the caller's record (DoorInfo), start-up,
+// drop-file readers, status bar and sysop keys, chat, output to both screens, guarded
+// input, file display and the local ANSI interpreter that mirrors the caller's screen.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+enum { DOOR_TEXT_MAX = 80 };  // characters in a DoorInfo text field (plus its NUL)
+
+// The one record of the caller, the BBS and the connection.
+struct DoorInfo {
+    char user_name[DOOR_TEXT_MAX + 1];        // caller's full name
+    char user_first_name[DOOR_TEXT_MAX + 1];  // user_name up to its first blank
+    char door_name[DOOR_TEXT_MAX + 1];        // title of the running door (status bar)
+    char location[DOOR_TEXT_MAX + 1];         // caller's city
+    char phone[DOOR_TEXT_MAX + 1];            // caller's phone number
+    char bbs_name[DOOR_TEXT_MAX + 1];         // door configuration line 3
+    char sysop_name[DOOR_TEXT_MAX + 1];       // door configuration line 4
+    char user_alias[DOOR_TEXT_MAX + 1];       // alias, or a copy of user_name
+    int16_t ansi;                             // 1: caller has ANSI colour graphics
+    int16_t security_level;
+    int16_t minutes_left;                     // minutes at start plus sysop adjustments
+    int16_t node;
+    int16_t error_correcting;
+    int32_t baud_rate;                        // connect rate; 0 = local mode
+    int32_t locked_baud;                      // port rate fixed by the sysop; 0 = not locked
+    int16_t irq;                              // nonstandard IRQ 1-15; 0 = standard
+    int16_t fossil;                           // 1: a FOSSIL driver is used
+    char drop_path[DOOR_TEXT_MAX + 1];        // folder of the drop file, ends in a backslash
+    int16_t com_port;                         // 1-4; 0 = none
+};
+extern DoorInfo door_info;
+
+// ---- start-up and the door clock
+extern int16_t door_argc;
+extern char** door_argv;
+extern int16_t start_hour, start_minute, start_second;
+extern FILE* cur_file;
+extern char line_buf[256];
+extern char path_buf[256];
+
+void door_init(int16_t argc, char** argv);
+void door_read_config(void);
+char* door_get_line(FILE* stream, char* buffer, int16_t size);
+char* door_read_line(void);
+int16_t door_file_exists(const char* path);
+int16_t door_time_on(void);
+int16_t door_time_left(void);
+void door_exit(void);
+// Signed decimal as every number in the door's files is read: leading white space, an
+// optional sign, digits up to the first other character; none gives 0.
+int32_t door_atol(const char* s);
+// Copies text into a DoorInfo field, cut at DOOR_TEXT_MAX characters.
+void door_copy_field(char* field, const char* text);
+
+// ---- drop-file readers
+void door_read_gap(void);
+void door_read_pcb(void);
+void door_read_sf(void);
+void door_read_rbbs(void);
+void door_read_wc(void);
+void door_read_tribbs(void);
+void door_read_wwiv(void);
+void door_strip_blanks(char* text);
+
+// ---- status bar and sysop keys
+extern int16_t help_shown;
+void door_status_line(void);
+int16_t door_sysop_key(void);
+
+// ---- sysop chat
+extern int16_t chat_active;
+void door_chat(void);
+void door_chat_put(int16_t key);
+void door_chat_scroll(int16_t colour);
+char* door_chat_wrap(const char* line, int16_t key);
+int16_t door_get_fg(void);
+int16_t door_get_bg(void);
+
+// ---- door output
+void door_putch(int16_t ch);
+void door_puts(const char* s);
+int16_t door_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void door_set_color(int16_t fg, int16_t bg);
+char* color_to_ansi(int16_t attr, char* out);
+void door_clear_screen(void);
+void door_goto_xy(int16_t x, int16_t y);
+void door_bell(void);
+
+// ---- door input
+int16_t door_getch(void);
+int16_t door_key_pressed(void);
+char* door_gets(char* buf, int16_t max);
+char* door_append_char(char* s, char ch);
+
+// ---- file display
+void door_display_file(const char* path);
+void door_display_file_stoppable(const char* path);
+
+// ---- local ANSI interpreter
+extern int16_t ansi_len;
+extern char ansi_buf[255];
+extern int16_t ansi_saved_row, ansi_saved_col;
+void ansi_local_putc(int16_t ch);
+void ansi_local_puts(const char* s);
+void ansi_local_set_color(int16_t fg, int16_t bg);
+int16_t ansi_sgr_to_attr(int16_t attr, int16_t code);
+const char* ansi_parse_number(const char* p, int16_t* n);

@@ -1,0 +1,91 @@
+// The blackjack game for minutes of the caller's time bank: start-up and gates, the time
+// bank files, the deck, the rounds of play and the table drawing.
+#pragma once
+#include <cstdint>
+
+enum { GAME_DIR_MAX = 49, GAME_NAME_MAX = 40, GAME_DECK = 52, GAME_SLOTS = 5 };
+
+struct GameConfig {
+    char index_dir[GAME_DIR_MAX + 1];  // folder of USERFILE.NDX, ends in a backslash or empty
+    char bank_dir[GAME_DIR_MAX + 1];   // folder of MAXLIMIT.DAT and the account files
+    int16_t max_bet;                   // 0: no maximum besides the balance
+    int16_t min_bet;                   // never 0
+};
+
+struct IndexEntry {
+    char name[GAME_NAME_MAX + 1];
+    int16_t account_no;
+};
+
+struct Card {
+    int16_t rank;  // 2-10, 11 jack, 12 queen, 13 king, 14 ace; 0 empty
+    int16_t suit;  // 1 hearts, 2 diamonds, 3 clubs, 4 spades; 0 empty
+};
+
+struct Deck {
+    Card cards[GAME_DECK + 1];  // positions 1-52 in dealing order
+    int16_t deck_size;          // cards the deck was filled with
+    int16_t next_card;          // position of the next card to deal
+};
+
+struct DiscardPile {
+    Card cards[GAME_DECK + 1];  // positions 1-52
+    int16_t discard_count;
+};
+
+struct Hand {
+    Card cards[GAME_SLOTS + 1];     // slots 1-5 in the order dealt
+    int16_t points[GAME_SLOTS + 1]; // what each card counts for now
+    int16_t next_slot;              // 1 empty, 3 after two cards, 6 after five
+    int16_t total;
+    bool settled;                   // paid as a blackjack or a Charlie
+};
+
+struct GameState {
+    GameConfig config;
+    int16_t balance;
+    int16_t bank_limit;                 // 0: no limit
+    char account_path[GAME_DIR_MAX + 1];
+    Deck deck;
+    DiscardPile discards;
+    Hand dealer, hand1, hand2;
+    int16_t round_no;
+    bool split;
+    char last_key;
+    IndexEntry entry;                   // the caller's line of the index
+};
+extern GameState game;
+
+// Game driver.
+int game_main(int argc, char** argv);
+void game_seed_random(void);
+void game_save_balance(void);
+void game_farewell(void);
+
+// Time bank store.
+void game_read_config(void);
+bool game_find_account(void);
+void game_read_account(void);
+void game_write_balance(void);
+void game_upcase(const char* source, char* target);
+
+// Deck and shuffle.
+void game_srand(uint16_t seed);
+int16_t game_rand(void);
+int16_t game_random_index(int16_t n);
+void game_init_deck(void);
+void game_shuffle(void);
+void game_discard_hand(Hand* hand);
+
+// Round of play.
+void game_play(void);
+void game_deal(int16_t which);
+char game_wait_key(const char* allowed);
+void game_pay_bonus(int16_t bet);
+
+// Table and cards.
+void game_draw_table(void);
+void game_show_balance(void);
+void game_show_total(int16_t which);
+void game_draw_back(void);
+void game_draw_card(int16_t which, int16_t slot);

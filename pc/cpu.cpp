@@ -1,0 +1,306 @@
+// The CPU side of the PC model: memory, code stubs at far addresses, the vector table and
+// software interrupts, the interrupt flag with hardware interrupt delivery, the port bus,
+// device hooks with idle detection, exit handlers and boot.
+#include "pc/pc.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+alignas(16) uint8_t pc_mem[PC_MEM_SIZE];
+PcConfig pc_config;
+PcHost pc_host;
+PcConsoleOps pc_console;
+
+// ---- code stubs ---------------------------------------------------------------------
+// Stubs live in F000h from offset 1000h, one 32-byte slot each: the caller's prefix bytes,
+// then a callback opcode (FE 38 nn nn, as emulators use) and an IRET.
+namespace {
+enum { STUB_SEG = 0xF000, STUB_BASE = 0x1000, STUB_SLOT = 32, STUB_MAX = 128, STUB_PREFIX_MAX = 24 };
+
+struct Stub {
+    PcService service;  // a built-in service, or
+    PcHandler handler;  // a program routine
+};
+Stub stubs[STUB_MAX];
+int stub_count;
+
+PcFarPtr stub_new(const uint8_t* prefix, size_t prefix_len) {
+    if (stub_count >= STUB_MAX) pc_fatal("pc: out of code stubs");
+    if (prefix_len > STUB_PREFIX_MAX) pc_fatal("pc: stub prefix too long");
+    int i = stub_count++;
+    uint16_t off = (uint16_t)(STUB_BASE + i * STUB_SLOT);
+    uint8_t* p = MK_FP(STUB_SEG, off);
+    std::memset(p, 0x90, STUB_SLOT);
+    if (prefix_len) std::memcpy(p, prefix, prefix_len);
+    uint8_t* cb = p + prefix_len;
+    cb[0] = 0xFE;
+    cb[1] = 0x38;
+    cb[2] = (uint8_t)i;
+    cb[3] = (uint8_t)(i >> 8);
+    cb[4] = 0xCF;  // IRET
+    return PcFarPtr{off, STUB_SEG};
+}
+
+// The stub whose entry is at far address p, or null.
+inline Stub* stub_at(PcFarPtr p) {
+    uint32_t lin = pc_far_linear(p);
+    uint32_t base = pc_linear(STUB_SEG, STUB_BASE);
+    if (lin < base) return nullptr;
+    uint32_t d = lin - base;
+    if (d % STUB_SLOT) return nullptr;
+    uint32_t i = d / STUB_SLOT;
+    return i < (uint32_t)stub_count ? &stubs[i] : nullptr;
+}
+}  // namespace
+
+PcFarPtr pc_service_install(PcService fn, const uint8_t* prefix, size_t prefix_len) {
+    PcFarPtr p = stub_new(prefix, prefix_len);
+    stubs[stub_count - 1].service = fn;
+    return p;
+}
+
+PcFarPtr pc_far_proc(PcHandler fn) {
+    for (int i = 0; i < stub_count; i++)
+        if (stubs[i].handler == fn) return PcFarPtr{(uint16_t)(STUB_BASE + i * STUB_SLOT), STUB_SEG};
+    PcFarPtr p = stub_new(nullptr, 0);
+    stubs[stub_count - 1].handler = fn;
+    return p;
+}
+
+PcFarPtr pc_getvect(int n) {
+    return PcFarPtr{pc_peek(0, (uint16_t)(n * 4)), pc_peek(0, (uint16_t)(n * 4 + 2))};
+}
+
+void pc_setvect(int n, PcFarPtr p) {
+    pc_poke(0, (uint16_t)(n * 4), p.off);
+    pc_poke(0, (uint16_t)(n * 4 + 2), p.seg);
+}
+
+// ---- interrupt flag and delivery ----------------------------------------------------
+namespace {
+bool cpu_if = true;
+unsigned sync_count;
+
+void call_code(PcFarPtr p, PcRegs* r) {
+    Stub* s = stub_at(p);
+    if (!s) return;  // no code we know: behaves as an IRET
+    if (s->service) {
+        s->service(r);
+    } else if (s->handler) {
+        s->handler();
+    }
+}
+
+// Every delivery point: keep the tick count moving now and then, and take interrupts.
+inline void delivery_point() {
+    if ((++sync_count & 63) == 0) pc_timer_sync();
+    if (pc_int_line && cpu_if) pc_deliver_interrupts();
+}
+}  // namespace
+
+volatile int pc_int_line;
+
+void pc_deliver_interrupts(void) {
+    while (cpu_if && pc_int_line) {
+        int v = pic_acknowledge();
+        if (v < 0) break;
+        PcRegs r{};
+        // The CPU clears IF on entry; IRET restores the flags of the interrupted code.
+        cpu_if = false;
+        call_code(pc_getvect(v), &r);
+        cpu_if = true;
+    }
+}
+
+void pc_disable(void) { cpu_if = false; }
+
+void pc_enable(void) {
+    cpu_if = true;
+    if (pc_int_line) pc_deliver_interrupts();
+}
+
+bool pc_interrupts_enabled(void) { return cpu_if; }
+
+void pc_int(int n, PcRegs* r) {
+    delivery_point();
+    call_code(pc_getvect(n & 0xFF), r);
+    delivery_point();
+}
+
+// ---- port bus -------------------------------------------------------------------------
+namespace {
+enum { PORT_DEV_MAX = 32 };
+struct PortDev {
+    PcPortIn in;
+    PcPortOut out;
+    void* dev;
+};
+PortDev port_devs[PORT_DEV_MAX];
+int port_dev_count = 1;  // index 0 is "nothing there"
+uint8_t port_map[65536];
+}  // namespace
+
+void pc_port_register(uint16_t first, uint16_t count, PcPortIn in, PcPortOut out, void* dev) {
+    if (port_dev_count >= PORT_DEV_MAX) pc_fatal("pc: too many port devices");
+    int i = port_dev_count++;
+    port_devs[i] = PortDev{in, out, dev};
+    for (uint32_t p = first; p < (uint32_t)first + count && p < 65536; p++) port_map[p] = (uint8_t)i;
+}
+
+uint8_t inp(uint16_t port) {
+    const PortDev& d = port_devs[port_map[port]];
+    uint8_t v = d.in ? d.in(d.dev, port) : 0xFF;
+    delivery_point();
+    return v;
+}
+
+void outp(uint16_t port, uint8_t value) {
+    const PortDev& d = port_devs[port_map[port]];
+    if (d.out) d.out(d.dev, port, value);
+    delivery_point();
+}
+
+// ---- devices and idle -----------------------------------------------------------------
+namespace {
+enum { DEVICE_MAX = 16, IDLE_POLLS = 2 };
+// How long one idle wait may block, in machine time. Input ends it at once; the door's
+// own timers (idle minutes, reply windows) are far coarser than this.
+constexpr uint64_t IDLE_WAIT_US = 50000;
+PcDeviceHooks devices[DEVICE_MAX];
+int device_count;
+int idle_polls;
+}  // namespace
+
+void pc_add_device(const PcDeviceHooks& hooks) {
+    if (device_count >= DEVICE_MAX) pc_fatal("pc: too many devices");
+    devices[device_count++] = hooks;
+}
+
+int pc_device_count(void) { return device_count; }
+const PcDeviceHooks* pc_device(int i) { return i >= 0 && i < device_count ? &devices[i] : nullptr; }
+
+void pc_pump(void) {
+    for (int i = 0; i < device_count; i++)
+        if (devices[i].pump) devices[i].pump(devices[i].dev);
+}
+
+void pc_flush(void) {
+    for (int i = 0; i < device_count; i++)
+        if (devices[i].flush) devices[i].flush(devices[i].dev);
+}
+
+void pc_idle_activity(void) { idle_polls = 0; }
+
+void pc_idle_poll(void) {
+    if (++idle_polls < IDLE_POLLS) {
+        pc_pump();
+        return;
+    }
+    idle_polls = 0;
+    pc_flush();
+    pc_host.wait(IDLE_WAIT_US);
+    pc_pump();
+    pc_timer_sync();
+}
+
+void pc_idle_release(void) {
+    idle_polls = 0;
+    pc_flush();
+    pc_host.wait(IDLE_WAIT_US);
+    pc_pump();
+    pc_timer_sync();
+}
+
+uint64_t pc_clock_us(void) { return pc_host.clock_us(); }
+
+void pc_delay(unsigned ms) {
+    pc_flush();
+    uint64_t end = pc_clock_us() + (uint64_t)ms * 1000;
+    for (uint64_t now = pc_clock_us(); now < end; now = pc_clock_us()) {
+        pc_host.wait(end - now);
+        pc_pump();
+    }
+    pc_timer_sync();
+}
+
+// ---- exit handlers ----------------------------------------------------------------------
+namespace {
+void (*exit_handlers[PC_ATEXIT_MAX])(void);
+int exit_count;
+}  // namespace
+
+int pc_atexit(void (*fn)(void)) {
+    if (exit_count >= PC_ATEXIT_MAX) return -1;
+    exit_handlers[exit_count++] = fn;
+    return 0;
+}
+
+void pc_exit(int code) {
+    // Each handler is taken off before it runs, so one that ends the program again
+    // (a key wait inside a handler) goes on with the rest instead of starting over.
+    while (exit_count > 0) {
+        void (*fn)(void) = exit_handlers[--exit_count];
+        fn();
+    }
+    pc_flush();
+    pc_host.exit(code);
+}
+
+// ---- console (DOS standard input and output) --------------------------------------------
+void pc_console_write(const char* s, size_t n) {
+    if (pc_console.write) pc_console.write(s, n);
+}
+
+void pc_console_puts(const char* s) { pc_console_write(s, std::strlen(s)); }
+
+int pc_console_printf(const char* fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n < 0) return n;
+    pc_console_write(buf, (size_t)n < sizeof buf ? (size_t)n : sizeof buf - 1);
+    return n;
+}
+
+size_t pc_console_gets(char* buf, size_t size) {
+    if (size == 0) return 0;
+    buf[0] = 0;
+    return pc_console.read_line ? pc_console.read_line(buf, size) : 0;
+}
+
+// ---- boot and fatal errors ----------------------------------------------------------------
+void pc_boot(void) {
+    std::memset(pc_mem, 0, sizeof pc_mem);
+    std::memset(stubs, 0, sizeof stubs);
+    stub_count = 0;
+    std::memset(port_map, 0, sizeof port_map);
+    port_dev_count = 1;
+    device_count = 0;
+    idle_polls = 0;
+    exit_count = 0;
+    cpu_if = true;
+    pc_int_line = 0;
+    // The BIOS ROM date and machine model bytes, for code that looks.
+    std::memcpy(MK_FP(0xF000, 0xFFF5), "12/22/26", 8);
+    pc_pokeb(0xF000, 0xFFFE, 0xFC);  // AT class
+    pic_init();
+    clock_init();
+    video_init();
+    keyboard_init();
+    dos_init();
+    mtask_init();
+    uart_init();
+    fossil_init();
+}
+
+void pc_fatal(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    std::fputc('\n', stderr);
+    std::abort();
+}

@@ -1,0 +1,294 @@
+// The PC the door runs on: real-mode memory, interrupt vectors, the CPU's interrupt flag,
+// the I/O port bus, BIOS/DOS services behind real vector entries, and the run-time library
+// calls the door expects (files with sharing modes, delay, exit handlers).
+// host/ (or a test) fills pc_config and pc_host and calls pc_boot() before game_main().
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// ---------------------------------------------------------------------------------------
+// Memory: 1 MiB of real-mode address space (plus the 64 KiB a segment can reach past it).
+// ---------------------------------------------------------------------------------------
+enum { PC_MEM_SIZE = 0x100000 + 0x10000 };
+extern uint8_t pc_mem[PC_MEM_SIZE];
+
+inline uint32_t pc_linear(uint16_t seg, uint16_t off) { return ((uint32_t)seg << 4) + off; }
+inline uint8_t* MK_FP(uint16_t seg, uint16_t off) { return pc_mem + pc_linear(seg, off); }
+inline uint8_t pc_peekb(uint16_t seg, uint16_t off) { return pc_mem[pc_linear(seg, off)]; }
+inline uint16_t pc_peek(uint16_t seg, uint16_t off) {
+    uint32_t a = pc_linear(seg, off);
+    return (uint16_t)(pc_mem[a] | (pc_mem[a + 1] << 8));
+}
+inline void pc_pokeb(uint16_t seg, uint16_t off, uint8_t v) { pc_mem[pc_linear(seg, off)] = v; }
+inline void pc_poke(uint16_t seg, uint16_t off, uint16_t v) {
+    uint32_t a = pc_linear(seg, off);
+    pc_mem[a] = (uint8_t)v;
+    pc_mem[a + 1] = (uint8_t)(v >> 8);
+}
+
+// BIOS data area (segment 0040h) offsets the model keeps current.
+enum {
+    BDA_SEG = 0x0040,
+    BDA_VIDEO_MODE = 0x49,   // byte: current video mode
+    BDA_VIDEO_COLS = 0x4A,   // word: columns
+    BDA_CURSOR_POS = 0x50,   // word per page: low byte column, high byte row (0-based)
+    BDA_CURSOR_SHAPE = 0x60, // word: low byte end line, high byte start line
+    BDA_CRT_MODE = 0x65,     // byte: value last written to the CGA mode port 3D8h
+    BDA_TICKS = 0x6C,        // dword: timer ticks since midnight, 18.2 a second
+};
+
+// ---------------------------------------------------------------------------------------
+// Registers for service calls, laid out like the DOS compilers' union REGS.
+// ---------------------------------------------------------------------------------------
+struct PcWordRegs {
+    uint16_t ax, bx, cx, dx, si, di, cflag, flags, es, ds;
+};
+struct PcByteRegs {
+    uint8_t al, ah, bl, bh, cl, ch, dl, dh;
+};
+union PcRegs {
+    PcWordRegs x;
+    PcByteRegs h;
+};
+
+// A far pointer as it is stored in the vector table: offset first, then segment.
+struct PcFarPtr {
+    uint16_t off;
+    uint16_t seg;
+};
+inline bool operator==(PcFarPtr a, PcFarPtr b) { return a.off == b.off && a.seg == b.seg; }
+inline uint32_t pc_far_linear(PcFarPtr p) { return pc_linear(p.seg, p.off); }
+
+// ---------------------------------------------------------------------------------------
+// Code at far addresses. Built-in services (BIOS, DOS, the FOSSIL) and the program's own
+// interrupt handlers are host functions reached through stubs in segment F000h, so a
+// vector really holds a far address and code can read the bytes found there.
+// ---------------------------------------------------------------------------------------
+typedef void (*PcService)(PcRegs* r);  // a built-in service; reads and writes registers
+typedef void (*PcHandler)(void);       // a program's interrupt handler (saves its own state)
+
+// Places a stub for `fn` in the F000h segment, preceded by `prefix` (e.g. a FOSSIL entry
+// header whose word at offset 6 is 1954h), and returns the stub's far address, which is
+// where the prefix begins. A pc_int through a vector holding that address calls fn.
+PcFarPtr pc_service_install(PcService fn, const uint8_t* prefix, size_t prefix_len);
+// The far address of a program routine (the same routine always gets the same address).
+PcFarPtr pc_far_proc(PcHandler fn);
+
+// Vector table at 0000:0000. These are the raw table accesses; DOS 25h/35h use them.
+PcFarPtr pc_getvect(int n);
+void pc_setvect(int n, PcFarPtr p);
+
+// Software interrupt: calls whatever vector n points to. A vector that points to no known
+// code returns at once with the registers unchanged (an IRET).
+void pc_int(int n, PcRegs* r);
+
+// ---------------------------------------------------------------------------------------
+// CPU interrupt flag and hardware interrupts. A pending IRQ from the 8259s is delivered
+// only while the flag is set, at these points: port accesses, pc_int, pc_enable.
+// ---------------------------------------------------------------------------------------
+void pc_disable(void);  // CLI
+void pc_enable(void);   // STI
+bool pc_interrupts_enabled(void);
+
+// The 8259 pair (pc/pic.cpp). A device drives its IRQ line 0-15 high or low.
+void pic_set_irq(int irq, bool level);
+// Used by the CPU: the vector of the highest-priority unmasked request, marking it in
+// service, or -1. pic_output() tells whether the master's INT line is raised.
+int pic_acknowledge(void);
+extern volatile int pc_int_line;  // nonzero while the master 8259 asserts INT
+void pc_deliver_interrupts(void); // called at delivery points when pc_int_line is set
+
+// ---------------------------------------------------------------------------------------
+// The I/O port bus.
+// ---------------------------------------------------------------------------------------
+typedef uint8_t (*PcPortIn)(void* dev, uint16_t port);
+typedef void (*PcPortOut)(void* dev, uint16_t port, uint8_t value);
+// Claims ports first..first+count-1 for a device. Unclaimed ports read FFh and ignore writes.
+void pc_port_register(uint16_t first, uint16_t count, PcPortIn in, PcPortOut out, void* dev);
+uint8_t inp(uint16_t port);
+void outp(uint16_t port, uint8_t value);
+
+// ---------------------------------------------------------------------------------------
+// The machine's settings (filled by host/ from the DOORPC_ variables, or by a test).
+// ---------------------------------------------------------------------------------------
+enum PcAdapter { PC_ADAPTER_VGA, PC_ADAPTER_EGA, PC_ADAPTER_CGA, PC_ADAPTER_MDA };
+enum PcMultitasker {
+    PC_MT_NONE,
+    PC_MT_DESQVIEW,
+    PC_MT_WINDOWS,
+    PC_MT_OS2,      // DOS version 20.00
+    PC_MT_OS2_WARP, // DOS version 20.30
+};
+enum { PC_PATH_MAX = 4096 };
+
+struct PcConfig {
+    PcAdapter adapter = PC_ADAPTER_VGA;
+    PcMultitasker multitasker = PC_MT_NONE;
+    bool fossil = false;                    // a FOSSIL driver is loaded on int 14h
+    int com_irq[4] = {4, 3, 4, 3};          // IRQ line each UART is wired to
+    double clock_speed = 1.0;               // machine clock runs this many times faster
+    long clock_start = -1;                  // seconds after midnight at boot; -1: host local time
+    char drive[26][PC_PATH_MAX] = {};       // host folder of each drive letter; "" = none
+};
+extern PcConfig pc_config;
+
+// ---------------------------------------------------------------------------------------
+// The host behind the machine (host/ on Linux, or a test's virtual machine).
+// ---------------------------------------------------------------------------------------
+struct PcHost {
+    // Machine time in microseconds since boot, already scaled by the clock speed.
+    uint64_t (*clock_us)(void);
+    // Nothing to do: block until input may have arrived on a device or `timeout_us` of
+    // machine time has passed. The machine has already flushed every device.
+    void (*wait)(uint64_t timeout_us);
+    // Ends the process after the exit handlers have run.
+    [[noreturn]] void (*exit)(int code);
+    // Wall-clock local time of day at boot in seconds after midnight (for clock_start -1).
+    long (*local_time_of_day)(void);
+};
+extern PcHost pc_host;
+
+// Devices that talk to the host (the console, the caller's links) register hooks:
+// pump takes pending input without blocking, flush pushes gathered output out, and
+// poll_fd names a descriptor the host's wait should watch (-1 for none).
+struct PcDeviceHooks {
+    void (*pump)(void* dev);
+    void (*flush)(void* dev);
+    int (*poll_fd)(void* dev);
+    void* dev;
+};
+void pc_add_device(const PcDeviceHooks& hooks);
+int pc_device_count(void);
+const PcDeviceHooks* pc_device(int i);
+
+void pc_pump(void);   // all devices: take pending input
+void pc_flush(void);  // all devices: send gathered output
+
+// Idle detection. A status call that finds nothing waiting calls pc_idle_poll(); any
+// output or input taken calls pc_idle_activity(). Polls with nothing between them make
+// the machine flush and wait briefly for input, as DOS emulators do.
+void pc_idle_poll(void);
+void pc_idle_activity(void);
+// A multitasker release call (or the OS/2 idle halt): give the time slice away.
+void pc_idle_release(void);
+
+// ---------------------------------------------------------------------------------------
+// Time: machine clock, BIOS ticks and the run-time library's delay.
+// ---------------------------------------------------------------------------------------
+uint64_t pc_clock_us(void);  // machine microseconds since boot
+void pc_timer_sync(void);    // brings the BIOS tick count at 0040:006C up to date
+void pc_delay(unsigned ms);  // the run-time library's delay(): flushes, then waits
+// Time of day of the machine clock (what int 21h 2Ch answers).
+void pc_time_of_day(int* hour, int* minute, int* second, int* hundredths);
+
+// ---------------------------------------------------------------------------------------
+// Run-time library: exit handlers and program end.
+// ---------------------------------------------------------------------------------------
+enum { PC_ATEXIT_MAX = 32 };
+int pc_atexit(void (*fn)(void));  // 0 on success, as atexit()
+[[noreturn]] void pc_exit(int code);  // runs the handlers in reverse order, then ends
+
+// ---------------------------------------------------------------------------------------
+// DOS files (pc/dos.cpp): names are DOS names, translated to host paths by drive mapping,
+// either separator, and case-insensitive lookup of each component (exact match first).
+// ---------------------------------------------------------------------------------------
+enum PcShare { PC_SH_COMPAT = 0x00, PC_SH_DENYRW = 0x10, PC_SH_DENYWR = 0x20, PC_SH_DENYRD = 0x30, PC_SH_DENYNO = 0x40 };
+// fopen/_fsopen with a DOS mode string: "r", "w", "a", optionally "+", and "t" (text,
+// the default: CR LF <-> LF, Ctrl-Z ends input) or "b" (binary). Returns null on failure.
+FILE* pc_fsopen(const char* dos_name, const char* mode, int share);
+inline FILE* pc_fopen(const char* dos_name, const char* mode) { return pc_fsopen(dos_name, mode, PC_SH_COMPAT); }
+// access(name, 0): 1 when the file exists.
+int pc_file_exists(const char* dos_name);
+// Translates a DOS name to a host path. for_create: the last component may be new (it is
+// then created under the name as given unless one exists under another case).
+bool pc_dos_to_host(const char* dos_name, char* host, size_t host_size, bool for_create);
+// Replaces a file's whole content safely: a temporary file in the same folder is written,
+// flushed and synced, then renamed over the old one. On any failure the old file stays
+// exactly as it was and false is returned.
+bool pc_file_replace(const char* dos_name, const void* data, size_t len);
+
+// The host system calls behind the file services, overridable by tests (disk full, ...).
+struct PcSyscalls {
+    int (*open)(const char* path, int flags, int mode);
+    long (*read)(int fd, void* buf, size_t n);
+    long (*write)(int fd, const void* buf, size_t n);
+    int (*fsync)(int fd);
+    int (*close)(int fd);
+    int (*rename)(const char* from, const char* to);
+    int (*unlink)(const char* path);
+};
+extern PcSyscalls pc_sys;
+
+// ---------------------------------------------------------------------------------------
+// The console behind DOS standard input/output (host/console.cpp or a test).
+// ---------------------------------------------------------------------------------------
+struct PcConsoleOps {
+    void (*write)(const char* s, size_t n);           // DOS standard output
+    size_t (*read_line)(char* buf, size_t size);      // DOS line input: no line end, NUL-terminated
+    int (*run_shell)(void);                           // the interactive shell, waited for
+};
+extern PcConsoleOps pc_console;
+// DOS console output and line input as the system calls them (int 21h underneath).
+void pc_console_write(const char* s, size_t n);
+void pc_console_puts(const char* s);
+int pc_console_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+size_t pc_console_gets(char* buf, size_t size);
+
+// ---------------------------------------------------------------------------------------
+// Serial lines: the caller's side of each COM port, as the UART/FOSSIL models see it.
+// ---------------------------------------------------------------------------------------
+enum {
+    PC_LINE_CTS = 0x01,  // clear to send (input)
+    PC_LINE_DSR = 0x02,  // data set ready (input)
+    PC_LINE_RI = 0x04,   // ring indicator (input)
+    PC_LINE_DCD = 0x08,  // carrier detect (input)
+    PC_LINE_DTR = 0x10,  // data terminal ready (output)
+    PC_LINE_RTS = 0x20,  // request to send (output)
+};
+struct PcLineOps {
+    size_t (*read)(void* p, uint8_t* buf, size_t n);        // never blocks; 0 when nothing waits
+    void (*write)(void* p, const uint8_t* buf, size_t n);   // may gather until flush
+    void (*flush)(void* p);
+    unsigned (*status)(void* p);                            // PC_LINE_CTS/DSR/RI/DCD
+    void (*control)(void* p, unsigned lines);               // PC_LINE_DTR/RTS as programmed
+    void (*set_format)(void* p, uint32_t baud, int data_bits, int parity, int stop_bits);
+    int (*poll_fd)(void* p);                                // -1 for none
+};
+struct PcLine {
+    const PcLineOps* ops;
+    void* p;
+};
+// Attaches the caller's line to COM1..COM4 (before pc_boot). A port without a line has no
+// UART behind it (reads FFh) unless the machine was given one with a null line.
+void pc_com_attach(int com, PcLine line);
+extern PcLine pc_com_line[4];
+
+// ---------------------------------------------------------------------------------------
+// Keyboard buffer (pc/keyboard.cpp): the console pushes BIOS key words (scan << 8 | ascii).
+// ---------------------------------------------------------------------------------------
+bool pc_kbd_push(uint16_t key_word);  // false when the 15-key buffer is full
+
+// ---------------------------------------------------------------------------------------
+// Boot: builds the machine from pc_config and pc_host: memory, BIOS data, vectors and
+// services, the 8259s, video, keyboard, UARTs and the FOSSIL.
+// ---------------------------------------------------------------------------------------
+void pc_boot(void);
+
+// Each chip or service group's own initialisation, called by pc_boot in this order.
+void pic_init(void);
+void video_init(void);
+void keyboard_init(void);
+void clock_init(void);
+void dos_init(void);
+void mtask_init(void);
+void uart_init(void);
+void fossil_init(void);
+
+// Debug logging per subsystem that compiles out unless enabled at build time.
+#ifdef PC_ENABLE_LOG
+#define PC_LOG(...) std::fprintf(stderr, __VA_ARGS__)
+#else
+#define PC_LOG(...) ((void)0)
+#endif
+[[noreturn]] void pc_fatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,277 @@
+// Test backends for the PC model (see testpc.h).
+#include "tests/testpc.h"
+
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <deque>
+
+TpLine tp_line[4];
+uint64_t tp_clock;
+std::string tp_console_out;
+std::vector<std::string> tp_console_in;
+int tp_shell_runs;
+std::string tp_note;
+
+namespace {
+struct KeyStep {
+    std::string after;  // empty: now
+    std::vector<uint16_t> keys;
+};
+std::deque<KeyStep> key_steps;
+std::string last_wait_screen;
+
+uint16_t video_seg() {
+    return pc_config.adapter == PC_ADAPTER_MDA || pc_peekb(BDA_SEG, BDA_VIDEO_MODE) == 7 ? 0xB000 : 0xB800;
+}
+
+// Pushes the keys of every step whose text has shown on the screen, in order.
+void run_key_steps() {
+    while (!key_steps.empty()) {
+        KeyStep& s = key_steps.front();
+        if (!s.after.empty() && tp_screen().find(s.after) == std::string::npos) return;
+        for (uint16_t k : s.keys) pc_kbd_push(k);
+        key_steps.pop_front();
+    }
+}
+
+// ---- the test host
+uint64_t t_clock_us() { return tp_clock; }
+
+void t_wait(uint64_t timeout_us) {
+    last_wait_screen = tp_screen();
+    tp_clock += timeout_us ? timeout_us : 1;
+}
+
+[[noreturn]] void t_exit(int code) { throw TpExit{code}; }
+
+long t_local_time() { return 10 * 3600; }
+
+// ---- the test console
+void c_write(const char* s, size_t n) { tp_console_out.append(s, n); }
+
+size_t c_read_line(char* buf, size_t size) {
+    std::string line;
+    if (!tp_console_in.empty()) {
+        line = tp_console_in.front();
+        tp_console_in.erase(tp_console_in.begin());
+    } else {
+        throw TpExit{-2};  // the program asked for more console input than the test gave
+    }
+    size_t n = line.size() < size - 1 ? line.size() : size - 1;
+    std::memcpy(buf, line.data(), n);
+    buf[n] = 0;
+    return n;
+}
+
+int c_shell() {
+    tp_shell_runs++;
+    return 0;
+}
+
+// ---- scripted callers
+size_t l_read(void* p, uint8_t* buf, size_t n) {
+    TpLine* l = static_cast<TpLine*>(p);
+    if (!l->dcd) return 0;
+    size_t k = l->in.size() < n ? l->in.size() : n;
+    std::memcpy(buf, l->in.data(), k);
+    l->in.erase(0, k);
+    if (l->in.empty() && l->drop_on_empty && l->step >= l->script.size()) l->dcd = false;
+    return k;
+}
+
+void l_write(void* p, const uint8_t* buf, size_t n) {
+    TpLine* l = static_cast<TpLine*>(p);
+    if (!l->dcd) return;
+    l->out.append(reinterpret_cast<const char*>(buf), n);
+    l->run_script();
+}
+
+void l_flush(void* p) { static_cast<TpLine*>(p)->flushes++; }
+
+unsigned l_status(void* p) {
+    TpLine* l = static_cast<TpLine*>(p);
+    return (l->dcd ? PC_LINE_DCD | PC_LINE_DSR : 0) | (l->cts ? PC_LINE_CTS : 0);
+}
+
+void l_control(void* p, unsigned lines) { static_cast<TpLine*>(p)->control = lines; }
+
+void l_format(void* p, uint32_t baud, int bits, int parity, int stop) {
+    TpLine* l = static_cast<TpLine*>(p);
+    l->baud = baud;
+    l->data_bits = bits;
+    l->parity = parity;
+    l->stop_bits = stop;
+}
+
+int l_fd(void*) { return -1; }
+
+const PcLineOps line_ops = {l_read, l_write, l_flush, l_status, l_control, l_format, l_fd};
+
+// The harness's own device: runs the key script when the program polls.
+void h_pump(void*) {
+    run_key_steps();
+    for (TpLine& l : tp_line) l.run_script();
+}
+}  // namespace
+
+void TpLine::run_script() {
+    while (step < script.size()) {
+        Step& s = script[step];
+        size_t at = s.after.empty() ? match_from : out.find(s.after, match_from);
+        if (at == std::string::npos) return;
+        match_from = at + s.after.size();
+        if (s.drop)
+            dcd = false;
+        else
+            in += s.send;
+        step++;
+    }
+}
+
+void tp_boot(const TpOptions& opt) {
+    pc_config = PcConfig();
+    pc_config.adapter = opt.adapter;
+    pc_config.multitasker = opt.multitasker;
+    pc_config.fossil = opt.fossil;
+    pc_config.clock_start = opt.clock_start;
+    pc_config.clock_speed = 1.0;
+    std::string c = opt.drive_c.empty() ? "/" : opt.drive_c;
+    std::snprintf(pc_config.drive[2], sizeof pc_config.drive[2], "%s", c.c_str());
+    pc_host.clock_us = t_clock_us;
+    pc_host.wait = t_wait;
+    pc_host.exit = t_exit;
+    pc_host.local_time_of_day = t_local_time;
+    pc_console.write = c_write;
+    pc_console.read_line = c_read_line;
+    pc_console.run_shell = c_shell;
+    tp_clock = 0;
+    tp_console_out.clear();
+    tp_console_in.clear();
+    tp_shell_runs = 0;
+    tp_note.clear();
+    key_steps.clear();
+    last_wait_screen.clear();
+    for (int i = 0; i < 4; i++) {
+        tp_line[i] = TpLine();
+        pc_com_attach(i + 1, opt.lines[i] ? PcLine{&line_ops, &tp_line[i]} : PcLine{nullptr, nullptr});
+    }
+    pc_boot();
+    pc_add_device(PcDeviceHooks{h_pump, nullptr, nullptr, nullptr});
+}
+
+void tp_advance(uint64_t us) {
+    tp_clock += us;
+    pc_timer_sync();
+}
+
+void tp_key(uint16_t key_word) {
+    key_steps.push_back(KeyStep{"", {key_word}});
+    run_key_steps();
+}
+
+void tp_keys(const std::string& ascii) {
+    KeyStep s;
+    for (unsigned char c : ascii) s.keys.push_back(c == 13 ? (uint16_t)TP_ENTER : (uint16_t)c);
+    key_steps.push_back(s);
+    run_key_steps();
+}
+
+void tp_key_after(const std::string& after, uint16_t key_word) { key_steps.push_back(KeyStep{after, {key_word}}); }
+
+void tp_keys_after(const std::string& after, const std::string& ascii) {
+    KeyStep s{after, {}};
+    for (unsigned char c : ascii) s.keys.push_back(c == 13 ? (uint16_t)TP_ENTER : (uint16_t)c);
+    key_steps.push_back(s);
+}
+
+uint8_t tp_char(int row, int col) { return pc_peekb(video_seg(), (uint16_t)((row - 1) * 160 + (col - 1) * 2)); }
+uint8_t tp_attr(int row, int col) { return pc_peekb(video_seg(), (uint16_t)((row - 1) * 160 + (col - 1) * 2 + 1)); }
+
+std::string tp_row(int row) {
+    std::string s(80, ' ');
+    for (int c = 1; c <= 80; c++) s[c - 1] = (char)tp_char(row, c);
+    return s;
+}
+
+std::string tp_screen() {
+    std::string s;
+    for (int r = 1; r <= 25; r++) {
+        s += tp_row(r);
+        if (r < 25) s += '\n';
+    }
+    return s;
+}
+
+int tp_cursor_row() { return pc_peekb(BDA_SEG, BDA_CURSOR_POS + 1) + 1; }
+int tp_cursor_col() { return pc_peekb(BDA_SEG, BDA_CURSOR_POS) + 1; }
+
+int tp_run(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const TpExit& e) {
+        return e.code;
+    }
+    return 256;
+}
+
+namespace {
+// What a child leaves for its parent, in memory shared across the fork.
+struct Shared {
+    int exit_code;
+    uint64_t clock_us;
+    char screen[25 * 81];
+    char wait_screen[25 * 81];
+    char attrs[2000];
+    size_t line_len, console_len, note_len;
+    char line[1 << 20];
+    char console[1 << 16];
+    char note[1 << 16];
+};
+
+void put(char* dst, size_t cap, size_t* len, const std::string& s) {
+    *len = s.size() < cap ? s.size() : cap;
+    std::memcpy(dst, s.data(), *len);
+}
+}  // namespace
+
+TpResult tp_fork(const std::function<void()>& fn) {
+    void* m = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return TpResult{};
+    Shared* sh = new (m) Shared();
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int code = tp_run(fn);
+        sh->exit_code = code;
+        sh->clock_us = tp_clock;
+        std::string scr = last_wait_screen.empty() ? tp_screen() : last_wait_screen;
+        std::snprintf(sh->screen, sizeof sh->screen, "%s", tp_screen().c_str());
+        for (int r = 1; r <= 25; r++)
+            for (int c = 1; c <= 80; c++) sh->attrs[(r - 1) * 80 + c - 1] = (char)tp_attr(r, c);
+        put(sh->line, sizeof sh->line, &sh->line_len, tp_line[0].out);
+        put(sh->console, sizeof sh->console, &sh->console_len, tp_console_out);
+        put(sh->note, sizeof sh->note, &sh->note_len, tp_note);
+        std::snprintf(sh->wait_screen, sizeof sh->wait_screen, "%s", scr.c_str());
+        _exit(0);
+    }
+    TpResult r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) {
+        r.signal = WTERMSIG(status);
+    } else {
+        r.exit_code = sh->exit_code;
+    }
+    r.clock_us = sh->clock_us;
+    r.screen = sh->screen;
+    r.wait_screen = sh->wait_screen;
+    r.screen_attrs.assign(sh->attrs, 2000);
+    r.line_out.assign(sh->line, sh->line_len);
+    r.console_out.assign(sh->console, sh->console_len);
+    r.note.assign(sh->note, sh->note_len);
+    munmap(m, sizeof(Shared));
+    return r;
+}
