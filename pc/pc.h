@@ -172,6 +172,9 @@ void pc_idle_poll(void);
 void pc_idle_activity(void);
 // A multitasker release call (or the OS/2 idle halt): give the time slice away.
 void pc_idle_release(void);
+// HLT with interrupts enabled, followed in the code stream by two signature bytes (the
+// OS/2 virtual DOS machine's idle call). Under os2-warp the machine gives the slice away.
+void pc_cpu_halt(uint8_t sig1, uint8_t sig2);
 
 // ---------------------------------------------------------------------------------------
 // Time: machine clock, BIOS ticks and the run-time library's delay.

@@ -1,0 +1,34 @@
+// The caller's links: the line side of a COM port bound to a Linux stream or device.
+#pragma once
+#include <cstddef>
+
+#include "pc/pc.h"
+
+// A DOORPC_COMn value, parsed.
+struct HostLinkSpec {
+    enum Kind { NONE, STDIO, FD, TCP, LISTEN, TTY } kind = STDIO;
+    int fd = -1;             // FD
+    char host[256] = {};     // TCP: host to connect to; LISTEN: address to bind ("" = any)
+    char port[16] = {};      // TCP, LISTEN
+    char path[PC_PATH_MAX] = {};  // TTY
+    bool telnet = false;     // ",telnet"
+    int irq = 0;             // ",irq=N"; 0 = the port's standard IRQ
+};
+
+// Parses a setting's value ("stdio", "fd:N", "tcp:HOST:PORT", "listen:[ADDR:]PORT",
+// "tty:PATH", "none", each optionally followed by ",telnet" and ",irq=N"). On a bad value
+// writes what is accepted into err and returns false.
+bool host_link_parse(const char* value, HostLinkSpec* spec, char* err, size_t err_size);
+
+// Opens the link (connecting out, or waiting for the one call on a listening port) and
+// fills *line. A NONE spec gives a null line. On failure writes why into err.
+bool host_link_open(const HostLinkSpec& spec, PcLine* line, char* err, size_t err_size);
+
+// True when the link runs on the process's stdin/stdout that are a terminal.
+bool host_link_uses_stdio(const HostLinkSpec& spec);
+
+// Drops carrier on every link for good (SIGHUP, SIGTERM, SIGPIPE). Async-signal-safe.
+void host_link_hangup_all(void);
+
+// Flushes every link and puts terminals back as they were. Called once at exit.
+void host_link_close_all(void);
