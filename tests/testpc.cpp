@@ -75,10 +75,15 @@ int c_shell() {
 size_t l_read(void* p, uint8_t* buf, size_t n) {
     TpLine* l = static_cast<TpLine*>(p);
     if (!l->dcd) return 0;
+    if (l->in.empty() && !l->later.empty() && tp_clock >= l->next_at) {
+        l->in += l->later[0];
+        l->later.erase(0, 1);
+        l->next_at = tp_clock + l->every_us;
+    }
     size_t k = l->in.size() < n ? l->in.size() : n;
     std::memcpy(buf, l->in.data(), k);
     l->in.erase(0, k);
-    if (l->in.empty() && l->drop_on_empty && l->step >= l->script.size()) l->dcd = false;
+    if (l->in.empty() && l->later.empty() && l->drop_on_empty && l->step >= l->script.size()) l->dcd = false;
     return k;
 }
 
