@@ -245,6 +245,7 @@ void pc_exit(int code) {
     }
     pc_flush();
     pc_host.exit(code);
+    std::_Exit(code);  // a host exit that returned
 }
 
 // ---- console (DOS standard input and output) --------------------------------------------
