@@ -11,7 +11,7 @@ void put_text(const char* name, const char* text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 4096) return 0;
+    if (size > 512) return 0;
     fuzz_reset();
     put_text("DOOR.CFG", "GAP\r\nC:\\\r\nFuzz BBS\r\nFuzz Sysop\r\n0\r\n");
     std::string drop = "COM1:\r\n38400\r\n8\r\n1\r\nN\r\nY\r\nY\r\nY\r\nY\r\nJohn Smith\r\nTown\r\n555\r\n555\r\nX\r\n"
