@@ -274,10 +274,16 @@ size_t pc_console_gets(char* buf, size_t size) {
 
 // ---- boot and fatal errors ----------------------------------------------------------------
 void pc_boot(void) {
-    std::memset(pc_mem, 0, sizeof pc_mem);
+    // Memory is zero at program load; clearing it again only for a second boot keeps the
+    // untouched megabyte out of the resident set.
+    static bool booted;
+    if (booted) {
+        std::memset(pc_mem, 0, sizeof pc_mem);
+        std::memset(port_map, 0, sizeof port_map);
+    }
+    booted = true;
     std::memset(stubs, 0, sizeof stubs);
     stub_count = 0;
-    std::memset(port_map, 0, sizeof port_map);
     port_dev_count = 1;
     device_count = 0;
     idle_polls = 0;
