@@ -141,6 +141,8 @@ bool translate(const char* dos, char* host, size_t host_size, bool for_create, c
         }
         if (!path_push(out, sizeof out, &olen, name, std::strlen(name))) return false;
         if (last) break;
+        struct stat st;
+        if (stat(out, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
         c = e + 1;
     }
     if (olen >= host_size) return false;
