@@ -26,6 +26,11 @@ struct TpLine {
     int data_bits = 0, parity = 0, stop_bits = 0;
     int flushes = 0;
     bool drop_on_empty = false;  // carrier drops once all scripted input has been taken
+    // Paced input: one byte of `later` becomes readable every `every_us` of virtual time
+    // (a caller typing), after `in` is empty.
+    std::string later;
+    uint64_t every_us = 0;
+    uint64_t next_at = 0;
     // Expect-style script: when `after` has appeared in `out` (after the previous step's
     // match), `send` is queued; `drop` drops carrier instead.
     struct Step {
