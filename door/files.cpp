@@ -33,6 +33,8 @@ char* door_get_line(FILE* stream, char* buffer, int16_t size) {
 // The next line of cur_file in line_buf; a missing line ends the program.
 char* door_read_line(void) {
     if (door_get_line(cur_file, line_buf, (int16_t)sizeof line_buf) == nullptr) {
+        if (cur_file != nullptr) std::fclose(cur_file);
+        cur_file = nullptr;
         pc_console_printf("\xfe Error reading file: %s!\n\a\a", path_buf);
         pc_exit(1);
     }

@@ -115,6 +115,21 @@ class Caller extends Screen {
     this.write(s.replace(/\x1b\[2J/g, '\x1b[H\x1b[2J'));
   }
   wireText() { return decode437(Buffer.from(this.wire)); }
+  // Waits until `what` (string or RegExp) appears on the wire after the last expectation
+  // met, and moves the mark past it. Returns the text matched.
+  async expect(what, timeout = 15000) {
+    const end = Date.now() + timeout;
+    this.mark = this.mark || 0;
+    for (;;) {
+      const t = this.wireText().slice(this.mark);
+      let at = -1, len = 0, m = null;
+      if (typeof what === 'string') { at = t.indexOf(what); len = what.length; }
+      else if ((m = what.exec(t))) { at = m.index; len = m[0].length; }
+      if (at >= 0) { this.mark += at + len; return m ? m : what; }
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what} on the wire; tail: ${JSON.stringify(t.slice(-400))}`);
+      await sleep(10);
+    }
+  }
   send(str) { this.sink(typeof str === 'string' ? encode437(str) : str); }
   async type(str, gap = 15) {
     for (const ch of str) { this.send(ch); await sleep(gap); }
