@@ -1,7 +1,10 @@
 // Frames and pop-up windows: what a window draws, and that closing puts back the cells and
 // the cursor it found.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdlib>
+#include <initializer_list>
 #include <cstring>
 
 #include "screen/screen.h"
@@ -172,5 +175,53 @@ TEST(Window, CloseOfNullDoesNothing) {
     EXPECT_EQ(scr_win_close(nullptr), nullptr);
     EXPECT_TRUE(same(snapshot(), before));
     EXPECT_EQ(tp_cursor_row(), 20);
+}
+// With no memory left, opening a window ends the program with its message and exit code 1.
+// The child lowers its address-space limit and uses up the heap first (a bounded amount); an exit handler raises the
+// limit again so the harness can report.
+struct rlimit saved_limit;
+void* volatile hoard;  // keeps the compiler from leaving out the allocations
+void restore_limit() { setrlimit(RLIMIT_AS, &saved_limit); }
+
+// Either allocation may fail: the record (nothing left at all) or the saved cells (a few
+// record-sized blocks given back after the heap was used up).
+TEST(Window, OpenWithoutMemoryEndsTheProgram) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator does not return null";
+#else
+    for (int give_back : {0, 16}) {
+        SCOPED_TRACE(give_back);
+        TpResult r = tp_fork([give_back] {
+            boot();
+            tp_console_out.reserve(4096);
+            pc_atexit(restore_limit);
+            getrlimit(RLIMIT_AS, &saved_limit);
+            struct rlimit none = saved_limit;
+            none.rlim_cur = 0;
+            setrlimit(RLIMIT_AS, &none);
+            size_t taken = 0;
+            void* last[16] = {};  // the last record-sized blocks taken
+            int n = 0;
+            for (size_t size : {(size_t)65536, (size_t)4000, (size_t)256, sizeof(ScrWindow)})
+                while (taken < (64u << 20)) {
+                    void* p = std::malloc(size);
+                    if (!p) break;
+                    hoard = p;
+                    taken += size;
+                    if (size == sizeof(ScrWindow)) last[n++ % 16] = p;
+                }
+            for (int i = 0; i < give_back && i < n; i++) std::free(last[i]);
+            scr_win_open(5, 10, 15, 70, 0x1F, 0);
+            tp_note = "returned";
+        });
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.console_out, "Not enough memory to open window\n");
+        EXPECT_EQ(r.note, "");
+        std::string row5;  // as boot() painted it: nothing was drawn
+        for (int c = 1; c <= 80; c++) row5 += (char)('a' + (5 + c) % 26);
+        EXPECT_EQ(r.screen.substr(4 * 81, 80), row5);
+    }
+#endif
 }
 }  // namespace
