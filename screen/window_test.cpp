@@ -176,12 +176,14 @@ TEST(Window, CloseOfNullDoesNothing) {
     EXPECT_TRUE(same(snapshot(), before));
     EXPECT_EQ(tp_cursor_row(), 20);
 }
+#if !defined(__SANITIZE_ADDRESS__)
 // With no memory left, opening a window ends the program with its message and exit code 1.
 // The child lowers its address-space limit and uses up the heap first (a bounded amount); an exit handler raises the
 // limit again so the harness can report.
 struct rlimit saved_limit;
 void* volatile hoard;  // keeps the compiler from leaving out the allocations
 void restore_limit() { setrlimit(RLIMIT_AS, &saved_limit); }
+#endif
 
 // Either allocation may fail: the record (nothing left at all) or the saved cells (a few
 // record-sized blocks given back after the heap was used up).
