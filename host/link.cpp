@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -160,9 +161,28 @@ static bool link_gone(HostLink* l) {
     return l->dead || l->out_fd < 0;
 }
 
+long link_stall_ms = LINK_STALL_MS;
+
+// One write. A socket says EPIPE without a signal; a pipe or terminal would raise SIGPIPE,
+// so it is held back around the write and taken away again when this write caused it:
+// the error drops this link's carrier, as on a socket.
 static long link_sys_write(HostLink* l, const uint8_t* p, size_t n) {
     if (l->out_sock) return send(l->out_fd, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
-    return write(l->out_fd, p, n);
+    sigset_t pipe_set, old, pending;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+    sigpending(&pending);
+    bool was_pending = sigismember(&pending, SIGPIPE);
+    long r = write(l->out_fd, p, n);
+    int saved = errno;
+    if (r < 0 && saved == EPIPE && !was_pending) {
+        timespec zero = {0, 0};
+        sigtimedwait(&pipe_set, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = saved;
+    return r;
 }
 
 // Writes what is gathered. `wait`: a full descriptor is waited for (poll, in slices so a
@@ -181,7 +201,7 @@ static void link_push(HostLink* l, bool wait) {
         if (r < 0 && errno == EINTR) continue;
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!wait) break;
-            if (link_ms() - last >= LINK_STALL_MS) {
+            if (link_ms() - last >= link_stall_ms) {
                 link_drop(l);  // the caller has stopped taking bytes altogether
                 return;
             }

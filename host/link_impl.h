@@ -71,3 +71,4 @@ void link_close_stream(HostLink* l);
 // stdio link uses (0 and 1 unless a test changes them).
 int host_link_listen_port(void);
 extern int link_stdio_in, link_stdio_out;
+extern long link_stall_ms;  // LINK_STALL_MS unless a test shortens it

@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 #include <arpa/inet.h>
@@ -347,6 +348,23 @@ TEST_F(Link, SlowCallerLosesNothing) {
     close(sv[1]);
 }
 
+TEST_F(Link, CallerThatTakesNothingIsDropped) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int small = 4096;
+    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    std::string value = "fd:" + std::to_string(sv[0]);
+    PcLine ln = open_link(value.c_str());
+    link_stall_ms = 100;
+    std::string lots(100000, 'z');
+    auto start = std::chrono::steady_clock::now();
+    line_send(ln, lots);
+    link_stall_ms = LINK_STALL_MS;
+    EXPECT_FALSE(carrier(ln));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    close(sv[1]);
+}
+
 TEST_F(Link, OutputIsGatheredUntilFlush) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
@@ -410,6 +428,51 @@ TEST_F(Link, StdioOnPipesKeepsTheirFlags) {
     EXPECT_GE(fcntl(in[0], F_GETFD), 0);  // stdio is not closed at exit
     // The BBS closes its end: end of input.
     for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+}
+
+TEST_F(Link, StdioPipeWithoutReaderDropsCarrierNotTheProcess) {
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    link_stdio_in = in[0];
+    link_stdio_out = out[1];
+    PcLine ln = open_link("stdio");
+    close(out[0]);
+    line_send(ln, "anyone?");  // EPIPE; SIGPIPE (default: end the process) is taken away
+    EXPECT_FALSE(carrier(ln));
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+    for (int fd : {in[0], in[1], out[1]}) close(fd);
+}
+
+// The real descriptors 0 and 1, as a BBS hands a socket to a door (in a child).
+TEST_F(Link, StdioIsDescriptorsZeroAndOne) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(sv[0], 0);
+        dup2(sv[0], 1);
+        close(sv[0]);
+        close(sv[1]);
+        PcLine ln = open_link("stdio");
+        std::string got = line_read(ln, 3);
+        line_send(ln, got + "!");
+        ln.ops->control(ln.p, PC_LINE_DTR);
+        ln.ops->control(ln.p, 0);  // hang up: the socket is shut down, 0 and 1 stay taken
+        bool ok = got == "abc" && !carrier(ln) && fcntl(0, F_GETFD) >= 0 && fcntl(1, F_GETFD) >= 0;
+        _exit(ok ? 0 : 1);
+    }
+    close(sv[0]);
+    fd_write(sv[1], "abc");
+    EXPECT_EQ(fd_read(sv[1], 100), "abc!");  // then end of input: the line was closed
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    close(sv[1]);
 }
 
 TEST_F(Link, StdioEndOfInputDropsCarrier) {
