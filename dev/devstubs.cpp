@@ -47,7 +47,7 @@ W void pc_timer_sync(void) {  }
 W void pc_delay(unsigned ms) {  }
 W void pc_time_of_day(int* hour, int* minute, int* second, int* hundredths) {  }
 W int pc_atexit(void (*fn)(void)) { return {}; }
-W [[noreturn]] void pc_exit(int code) { pc_fatal("placeholder %s reached", "pc_exit"); }
+[[noreturn]] W void pc_exit(int code) { pc_fatal("placeholder %s reached", "pc_exit"); }
 W FILE* pc_fsopen(const char* dos_name, const char* mode, int share) { return {}; }
 W int pc_file_exists(const char* dos_name) { return {}; }
 W bool pc_dos_to_host(const char* dos_name, char* host, size_t host_size, bool for_create) { return {}; }
@@ -70,7 +70,7 @@ W void dos_init(void) {  }
 W void mtask_init(void) {  }
 W void uart_init(void) {  }
 W void fossil_init(void) {  }
-W [[noreturn]] void pc_fatal(const char* fmt, ...) { pc_fatal("placeholder %s reached", "pc_fatal"); }
+[[noreturn]] W void pc_fatal(const char* fmt, ...) { pc_fatal("placeholder %s reached", "pc_fatal"); }
 W DoorInfo door_info{};
 W int16_t door_argc{};
 W char** door_argv{};

@@ -10,6 +10,8 @@ struct GameConfig {
     char bank_dir[GAME_DIR_MAX + 1];   // folder of MAXLIMIT.DAT and the account files
     int16_t max_bet;                   // 0: no maximum besides the balance
     int16_t min_bet;                   // never 0
+    bool index_dir_long;               // the folder did not fit: nothing in it can be opened
+    bool bank_dir_long;                // likewise for bank_dir
 };
 
 struct IndexEntry {
@@ -45,7 +47,7 @@ struct GameState {
     GameConfig config;
     int16_t balance;
     int16_t bank_limit;                 // 0: no limit
-    char account_path[GAME_DIR_MAX + 1];
+    char account_path[GAME_DIR_MAX + 1]; // empty when the name would not fit
     Deck deck;
     DiscardPile discards;
     Hand dealer, hand1, hand2;

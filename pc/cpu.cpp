@@ -245,6 +245,7 @@ void pc_exit(int code) {
     }
     pc_flush();
     pc_host.exit(code);
+    std::_Exit(code);  // a host exit that returned
 }
 
 // ---- console (DOS standard input and output) --------------------------------------------
@@ -273,10 +274,16 @@ size_t pc_console_gets(char* buf, size_t size) {
 
 // ---- boot and fatal errors ----------------------------------------------------------------
 void pc_boot(void) {
-    std::memset(pc_mem, 0, sizeof pc_mem);
+    // Memory is zero at program load; clearing it again only for a second boot keeps the
+    // untouched megabyte out of the resident set.
+    static bool booted;
+    if (booted) {
+        std::memset(pc_mem, 0, sizeof pc_mem);
+        std::memset(port_map, 0, sizeof port_map);
+    }
+    booted = true;
     std::memset(stubs, 0, sizeof stubs);
     stub_count = 0;
-    std::memset(port_map, 0, sizeof port_map);
     port_dev_count = 1;
     device_count = 0;
     idle_polls = 0;

@@ -143,7 +143,7 @@ struct PcHost {
     // machine time has passed. The machine has already flushed every device.
     void (*wait)(uint64_t timeout_us);
     // Ends the process after the exit handlers have run.
-    [[noreturn]] void (*exit)(int code);
+    void (*exit)(int code);  // must not return
     // Wall-clock local time of day at boot in seconds after midnight (for clock_start -1).
     long (*local_time_of_day)(void);
 };

@@ -21,7 +21,8 @@ struct KeyStep {
     std::vector<uint16_t> keys;
 };
 std::deque<KeyStep> key_steps;
-std::string last_wait_screen;
+uint8_t last_wait_cells[4000];  // video memory at the program's last wait for input
+bool waited;
 
 uint16_t video_seg() {
     return pc_config.adapter == PC_ADAPTER_MDA || pc_peekb(BDA_SEG, BDA_VIDEO_MODE) == 7 ? 0xB000 : 0xB800;
@@ -41,7 +42,8 @@ void run_key_steps() {
 uint64_t t_clock_us() { return tp_clock; }
 
 void t_wait(uint64_t timeout_us) {
-    last_wait_screen = tp_screen();
+    std::memcpy(last_wait_cells, MK_FP(video_seg(), 0), sizeof last_wait_cells);
+    waited = true;
     tp_clock += timeout_us ? timeout_us : 1;
 }
 
@@ -75,10 +77,15 @@ int c_shell() {
 size_t l_read(void* p, uint8_t* buf, size_t n) {
     TpLine* l = static_cast<TpLine*>(p);
     if (!l->dcd) return 0;
+    if (l->in.empty() && !l->later.empty() && tp_clock >= l->next_at) {
+        l->in += l->later[0];
+        l->later.erase(0, 1);
+        l->next_at = tp_clock + l->every_us;
+    }
     size_t k = l->in.size() < n ? l->in.size() : n;
     std::memcpy(buf, l->in.data(), k);
     l->in.erase(0, k);
-    if (l->in.empty() && l->drop_on_empty && l->step >= l->script.size()) l->dcd = false;
+    if (l->in.empty() && l->later.empty() && l->drop_on_empty && l->step >= l->script.size()) l->dcd = false;
     return k;
 }
 
@@ -93,10 +100,15 @@ void l_flush(void* p) { static_cast<TpLine*>(p)->flushes++; }
 
 unsigned l_status(void* p) {
     TpLine* l = static_cast<TpLine*>(p);
+    l->status_reads++;
     return (l->dcd ? PC_LINE_DCD | PC_LINE_DSR : 0) | (l->cts ? PC_LINE_CTS : 0);
 }
 
-void l_control(void* p, unsigned lines) { static_cast<TpLine*>(p)->control = lines; }
+void l_control(void* p, unsigned lines) {
+    TpLine* l = static_cast<TpLine*>(p);
+    if (l->dtr_hangs_up && !(lines & PC_LINE_DTR)) l->dcd = false;
+    l->control = lines;
+}
 
 void l_format(void* p, uint32_t baud, int bits, int parity, int stop) {
     TpLine* l = static_cast<TpLine*>(p);
@@ -136,6 +148,7 @@ void tp_boot(const TpOptions& opt) {
     pc_config.adapter = opt.adapter;
     pc_config.multitasker = opt.multitasker;
     pc_config.fossil = opt.fossil;
+    for (int i = 0; i < 4; i++) pc_config.com_irq[i] = opt.com_irq[i];
     pc_config.clock_start = opt.clock_start;
     pc_config.clock_speed = 1.0;
     std::string c = opt.drive_c.empty() ? "/" : opt.drive_c;
@@ -153,7 +166,7 @@ void tp_boot(const TpOptions& opt) {
     tp_shell_runs = 0;
     tp_note.clear();
     key_steps.clear();
-    last_wait_screen.clear();
+    waited = false;
     for (int i = 0; i < 4; i++) {
         tp_line[i] = TpLine();
         pc_com_attach(i + 1, opt.lines[i] ? PcLine{&line_ops, &tp_line[i]} : PcLine{nullptr, nullptr});
@@ -247,7 +260,11 @@ TpResult tp_fork(const std::function<void()>& fn) {
         int code = tp_run(fn);
         sh->exit_code = code;
         sh->clock_us = tp_clock;
-        std::string scr = last_wait_screen.empty() ? tp_screen() : last_wait_screen;
+        std::string scr;
+        for (int r = 0; r < 25; r++) {
+            for (int c = 0; c < 80; c++) scr += (char)(waited ? last_wait_cells[(r * 80 + c) * 2] : tp_char(r + 1, c + 1));
+            if (r < 24) scr += '\n';
+        }
         std::snprintf(sh->screen, sizeof sh->screen, "%s", tp_screen().c_str());
         for (int r = 1; r <= 25; r++)
             for (int c = 1; c <= 80; c++) sh->attrs[(r - 1) * 80 + c - 1] = (char)tp_attr(r, c);

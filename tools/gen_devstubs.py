@@ -47,5 +47,5 @@ for h in headers:
         body = ''
         if noret: body = 'pc_fatal("placeholder %s reached", "' + name + '");'
         elif ret != 'void': body = f'return {{}};'
-        out.append(f'W {noret or ""}{ret} {name}({args}) {{ {body} }}')
+        out.append(f'{noret or ""}W {ret} {name}({args}) {{ {body} }}')
 open(sys.argv[1], 'w').write('\n'.join(out) + '\n')

@@ -1,0 +1,279 @@
+#!/usr/bin/env python3
+"""Whole-process benchmarks of the built door: idle cost at the bet prompt, echo latency
+over loopback TCP and over a pseudo-terminal on stdio, start-up time to the first byte of
+the ANSI query, peak resident memory of a whole game with and without the sysop's console,
+and many idle nodes at once. Prints a table of figures (median of several runs) and, with
+--json FILE, writes them for RESULTS.md."""
+import argparse, json, os, pty, select, shutil, signal, socket, statistics, subprocess, sys, tempfile, time, tty
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+
+
+def make_node(binary_dir_unused=None, balance=500):
+    d = tempfile.mkdtemp(prefix="qvbj-bench-")
+    shutil.copytree(os.path.join(TOP, "demo"), d, dirs_exist_ok=True)
+    os.makedirs(os.path.join(d, "NODE1"), exist_ok=True)
+    crlf = lambda lines: "".join(l + "\r\n" for l in lines).encode("latin1")
+    with open(os.path.join(d, "DOOR.CFG"), "wb") as f:
+        f.write(crlf(["GAP", "C:\\NODE1", "Bench BBS", "Bench Sysop", "0"]))
+    lines = ["COM1:", "38400", "8", "1", "N", "Y", "Y", "Y", "Y", "John Smith", "Springfield", "555-0100",
+             "555-0101", "X", "20", "5", "12-22-26", "3600", "60", "GR"] + ["0"] * 15 + ["Johnny"] + ["0"] * 16
+    with open(os.path.join(d, "NODE1", "DOOR.SYS"), "wb") as f:
+        f.write(crlf(lines))
+    bank = next(x for x in os.listdir(d) if x.upper() == "BANK")
+    acct = next((x for x in os.listdir(os.path.join(d, bank)) if x.upper() == "17.DAT"), "17.DAT")
+    with open(os.path.join(d, bank, acct), "wb") as f:
+        f.write(f"{balance}\r\n".encode())
+    return d
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        parts = f.read().rsplit(")", 1)[1].split()
+    return (int(parts[11]) + int(parts[12])) / CLK_TCK
+
+
+def peak_rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+class Peer:
+    """The caller's end of the link: a socket or a pty master fd."""
+
+    def __init__(self, fd):
+        self.fd = fd
+        self.buf = b""
+
+    def send(self, data):
+        os.write(self.fd, data)
+
+    def read_some(self, timeout):
+        r, _, _ = select.select([self.fd], [], [], timeout)
+        if not r:
+            return False
+        try:
+            chunk = os.read(self.fd, 65536)
+        except OSError:
+            chunk = b""
+        if not chunk:
+            raise EOFError
+        self.buf += chunk
+        if b"\x1b[6n" in self.buf:  # answer the ANSI query as a terminal would
+            self.buf = self.buf.replace(b"\x1b[6n", b"")
+            self.send(b"\x1b[1;1R")
+        return True
+
+    def wait_for(self, text, timeout=15):
+        end = time.monotonic() + timeout
+        while text not in self.buf:
+            left = end - time.monotonic()
+            if left <= 0:
+                raise TimeoutError(f"waiting for {text!r}; have {self.buf[-300:]!r}")
+            self.read_some(left)
+        self.buf = self.buf[self.buf.index(text) + len(text):]
+
+
+def start_door(node, link="listen", console=False, env_extra=None):
+    """Starts a door on `node` and returns (proc, peer, master_console_fd)."""
+    env = dict(os.environ, DOORPC_DRIVE_C=node, **(env_extra or {}))
+    binary = os.environ.get("QVBJ_BINARY", os.path.join(TOP, "build", "plain", "qvbj"))
+    args = [binary, "C:\\DOOR.CFG"]
+    console_fd = None
+    if link == "listen":
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+        s.close()
+        env["DOORPC_COM1"] = f"listen:127.0.0.1:{port}"
+        if console:
+            env["DOORPC_CONSOLE"] = "tty"
+            m, sl = pty.openpty()
+            os.set_blocking(m, False)
+            proc = subprocess.Popen(args, cwd=node, env=dict(env, TERM="xterm-256color"), stdin=sl, stdout=sl,
+                                    stderr=subprocess.DEVNULL, start_new_session=True)
+            os.close(sl)
+            console_fd = m
+        else:
+            env["DOORPC_CONSOLE"] = "none"
+            proc = subprocess.Popen(args, cwd=node, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+        end = time.monotonic() + 10
+        while True:
+            try:
+                c = socket.create_connection(("127.0.0.1", port), timeout=1)
+                break
+            except OSError:
+                if time.monotonic() > end:
+                    raise
+                time.sleep(0.01)
+        c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        return proc, Peer(c.fileno()), console_fd, c
+    if link == "pty":  # the caller on stdin/stdout through a pseudo-terminal
+        env["DOORPC_COM1"] = "stdio"
+        env["DOORPC_CONSOLE"] = "none"
+        m, sl = pty.openpty()
+        proc = subprocess.Popen(args, cwd=node, env=env, stdin=sl, stdout=sl, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
+        os.close(sl)
+        return proc, Peer(m), None, None
+    raise ValueError(link)
+
+
+def drain_console(fd):
+    if fd is None:
+        return
+    try:
+        while select.select([fd], [], [], 0)[0]:
+            os.read(fd, 65536)
+    except OSError:
+        pass
+
+
+def to_bet_prompt(peer):
+    peer.wait_for(b"\x1b[23;79H", 15)  # the title screen's key wait
+    peer.send(b" ")
+    peer.wait_for(b"now...", 15)
+    peer.send(b"Y")
+    peer.wait_for(b"(0 to end)", 15)
+
+
+def finish(proc, peer, sock=None):
+    try:
+        peer.send(b"0\r")
+    except OSError:
+        pass
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    if sock:
+        sock.close()
+
+
+def bench_idle(seconds):
+    node = make_node()
+    proc, peer, _, sock = start_door(node)
+    to_bet_prompt(peer)
+    time.sleep(0.5)
+    c0, t0 = cpu_seconds(proc.pid), time.monotonic()
+    time.sleep(seconds)
+    c1, t1 = cpu_seconds(proc.pid), time.monotonic()
+    finish(proc, peer, sock)
+    return 100.0 * (c1 - c0) / (t1 - t0)
+
+
+def bench_echo(link, samples=300):
+    node = make_node()
+    proc, peer, _, sock = start_door(node, link=link)
+    to_bet_prompt(peer)
+    lat = []
+    for i in range(samples):
+        ch = b"1"
+        t0 = time.perf_counter()
+        peer.send(ch)
+        peer.wait_for(ch, 5)
+        lat.append((time.perf_counter() - t0) * 1000)
+        peer.send(b"\b")
+        peer.wait_for(b"\b \b", 5)
+    finish(proc, peer, sock)
+    lat.sort()
+    return statistics.median(lat), lat[int(len(lat) * 0.99) - 1]
+
+
+def bench_startup(runs=21):
+    node = make_node()
+    env = dict(os.environ, DOORPC_DRIVE_C=node, DOORPC_COM1="stdio", DOORPC_CONSOLE="none")
+    binary = os.environ.get("QVBJ_BINARY", os.path.join(TOP, "build", "plain", "qvbj"))
+    times = []
+    for _ in range(runs):
+        a, b = socket.socketpair()
+        t0 = time.perf_counter()
+        proc = subprocess.Popen([binary, "C:\\DOOR.CFG"], cwd=node, env=env, stdin=b, stdout=b,
+                                stderr=subprocess.DEVNULL)
+        b.close()
+        got = b""
+        while b"\x1b[6n" not in got:
+            chunk = a.recv(4096)
+            if not chunk:
+                break
+            got += chunk
+        times.append((time.perf_counter() - t0) * 1000)
+        a.close()  # the caller hangs up: the door ends
+        proc.wait(timeout=10)
+    return statistics.median(times)
+
+
+def bench_footprint(console):
+    node = make_node()
+    proc, peer, cfd, sock = start_door(node, console=console)
+    to_bet_prompt(peer)
+    for _ in range(3):  # a few whole rounds
+        drain_console(cfd)
+        peer.send(b"5\r")
+        while True:
+            peer.read_some(5)
+            drain_console(cfd)
+            if b"(H)it" in peer.buf or b")it or (" in peer.buf or b"Press SPACE" in peer.buf:
+                break
+        for _ in range(10):
+            if b"Press SPACE" in peer.buf:
+                break
+            peer.send(b"S")
+            peer.read_some(0.3)
+            drain_console(cfd)
+        peer.wait_for(b"Press SPACE", 10)
+        peer.send(b" ")
+        peer.wait_for(b"(0 to end)", 10)
+    rss = peak_rss_kib(proc.pid)
+    finish(proc, peer, sock)
+    drain_console(cfd)
+    return rss / 1024.0
+
+
+def bench_many(n, seconds):
+    doors = []
+    for _ in range(n):
+        node = make_node()
+        doors.append(start_door(node))
+    for proc, peer, _, _ in doors:
+        to_bet_prompt(peer)
+    time.sleep(0.5)
+    c0, t0 = sum(cpu_seconds(p.pid) for p, _, _, _ in doors), time.monotonic()
+    time.sleep(seconds)
+    c1, t1 = sum(cpu_seconds(p.pid) for p, _, _, _ in doors), time.monotonic()
+    for proc, peer, _, sock in doors:
+        finish(proc, peer, sock)
+    return 100.0 * (c1 - c0) / (t1 - t0)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--json")
+    ap.add_argument("--quick", action="store_true", help="shorter runs (not for RESULTS.md)")
+    a = ap.parse_args()
+    secs = 3 if a.quick else 10
+    res = {}
+    res["idle_cpu_percent"] = statistics.median(bench_idle(secs) for _ in range(1 if a.quick else 3))
+    med, p99 = bench_echo("listen")
+    res["echo_tcp_median_ms"], res["echo_tcp_p99_ms"] = med, p99
+    med, p99 = bench_echo("pty")
+    res["echo_pty_median_ms"], res["echo_pty_p99_ms"] = med, p99
+    res["startup_median_ms"] = bench_startup()
+    res["rss_no_console_mib"] = bench_footprint(False)
+    res["rss_console_mib"] = bench_footprint(True)
+    res["idle_100_doors_cpu_percent"] = bench_many(20 if a.quick else 100, secs)
+    for k, v in res.items():
+        print(f"{k:32s} {v:8.3f}")
+    if a.json:
+        with open(a.json, "w") as f:
+            json.dump(res, f, indent=2)
+
+
+if __name__ == "__main__":
+    main()

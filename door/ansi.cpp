@@ -1,0 +1,247 @@
+// The local ANSI interpreter: renders the door's output stream in the door window (rows
+// 1-23, columns 1-80) of the sysop's screen through the screen library, so the sysop sees
+// what the caller sees. A small state machine over the subset of ECMA-48 the door sends.
+#include "door/door.h"
+#include "pc/pc.h"
+#include "screen/screen.h"
+
+// The state is the length of the sequence collected so far:
+//   0 ground, 1 after ESC, 2 after ESC [, 3 and more while parameters are collected.
+enum {
+    ANSI_GROUND = 0,
+    ANSI_ESCAPE = 1,
+    ANSI_CSI = 2,
+    ANSI_PARAM = 3,
+    ANSI_BUF_SIZE = 255,  // ESC, [, parameters and the final character
+    WIN_BOTTOM = 23,      // last row of the door window
+    WIN_RIGHT = 80,
+    WIN_ATTR = 7,         // clearing and erasing always use light grey on black
+    BAR_ATTR = 0x70,
+};
+
+int16_t ansi_len;
+char ansi_buf[ANSI_BUF_SIZE];
+int16_t ansi_saved_row = 1, ansi_saved_col = 1;
+
+namespace {
+// SGR 30-37 and 40-47, indexed by the ANSI colour number: the PC colour (foreground) and
+// the PC colour already shifted into the background bits.
+const uint8_t sgr_fg[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+const uint8_t sgr_bg[8] = {0x00, 0x40, 0x20, 0x60, 0x10, 0x50, 0x30, 0x70};
+
+inline bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+inline int16_t clamp(int v, int lo, int hi) { return (int16_t)(v < lo ? lo : v > hi ? hi : v); }
+
+// Moves the cursor by (drow, dcol), kept inside the window.
+void cursor_by(int drow, int dcol) {
+    scr_cursor_move(clamp(scr_cursor_row() + drow, 1, WIN_BOTTOM), clamp(scr_cursor_col() + dcol, 1, WIN_RIGHT));
+}
+
+void clear_window(void) {
+    scr_fill(1, 1, WIN_BOTTOM, WIN_RIGHT, 32, WIN_ATTR);
+    scr_cursor_move(1, 1);
+}
+
+void restore_cursor(void) { scr_cursor_move(ansi_saved_row, ansi_saved_col); }
+
+// The cursor has strayed into the status bar rows: scroll the window, repaint the bar.
+void status_row_guard(void) {
+    scr_move(2, 1, WIN_BOTTOM, WIN_RIGHT, 1, 1);
+    scr_fill(WIN_BOTTOM, 1, WIN_BOTTOM, WIN_RIGHT, 32, WIN_ATTR);
+    scr_fill(24, 1, 25, 80, 32, BAR_ATTR);
+    scr_cursor_move(WIN_BOTTOM, 1);
+    door_status_line();
+}
+
+// ---- ground state
+//   ESC        start a sequence (state 1)
+//   BEL        beep on the console; the screen does not change
+//   BS, DEL    one column left, nothing erased
+//   TAB        blanks up to the next tab stop (columns 9, 17, ..., 73; then the line's end)
+//   LF         new line at column 1
+//   FF         clear the window, cursor home
+//   CR         column 1
+//   other      a glyph in the current colour
+void ground(uint8_t ch) {
+    switch (ch) {
+    case 27:
+        ansi_buf[0] = 27;
+        ansi_len = ANSI_ESCAPE;
+        break;
+    case 7:
+        pc_console_write("\a", 1);
+        break;
+    case 8:
+    case 127:
+        scr_putc(8);
+        break;
+    case 9:
+        do scr_putc(32);
+        while (scr_cursor_col() % 8 != 1);
+        break;
+    case 10:
+        scr_putc(10);
+        scr_putc(13);
+        break;
+    case 12:
+        clear_window();
+        break;
+    case 13:
+        scr_putc(13);
+        break;
+    default:
+        scr_putc(ch);
+        break;
+    }
+}
+
+// ---- after ESC
+//   [          control sequence (state 2)
+//   ESC        the first ESC is drawn as a glyph; stay here for the new one
+//   other      the ESC glyph, then ch straight to the screen (state 0)
+void escape(uint8_t ch) {
+    if (ch == '[') {
+        ansi_buf[1] = '[';
+        ansi_len = ANSI_CSI;
+        return;
+    }
+    scr_putc(27);
+    if (ch == 27) return;
+    scr_putc(ch);
+    ansi_len = ANSI_GROUND;
+}
+
+// ---- after ESC [ (no parameters yet)
+//   A B C D    cursor one step up, down, right, left, inside the window
+//   H f        cursor home
+//   K          erase to the end of the line in attribute 7 (only without a parameter)
+//   s u        save, restore the cursor (only without a parameter)
+//   0-9        the parameters begin (state 3)
+//   other      the sequence is dropped; ch is consumed
+void csi_entry(uint8_t ch) {
+    if (is_digit(ch)) {
+        ansi_buf[2] = (char)ch;
+        ansi_len = ANSI_PARAM;
+        return;
+    }
+    ansi_len = ANSI_GROUND;
+    switch (ch) {
+    case 'A': cursor_by(-1, 0); break;
+    case 'B': cursor_by(1, 0); break;
+    case 'C': cursor_by(0, 1); break;
+    case 'D': cursor_by(0, -1); break;
+    case 'H':
+    case 'f': scr_cursor_move(1, 1); break;
+    case 'K': {
+        int16_t row = scr_cursor_row();
+        scr_fill(row, scr_cursor_col(), row, WIN_RIGHT, 32, WIN_ATTR);
+        break;
+    }
+    case 's':
+        ansi_saved_row = scr_cursor_row();
+        ansi_saved_col = scr_cursor_col();
+        break;
+    case 'u': restore_cursor(); break;
+    default: break;
+    }
+}
+
+// The sequence's final character with its parameters in ansi_buf (from index 2).
+//   A B C D    cursor n steps (0 stays), clamped to the window
+//   H f        row n; ";" and a second number for the column, ";" alone drops it
+//   J          n = 2: clear the window, cursor home
+//   m          SGR, each field in turn, an empty field reading as 0
+//   n          n = 6: cursor to the saved position
+//   other      nothing
+void csi_dispatch(uint8_t final) {
+    int16_t n;
+    const char* p = ansi_parse_number(ansi_buf + 2, &n);
+    switch (final) {
+    case 'A': cursor_by(-n, 0); break;
+    case 'B': cursor_by(n, 0); break;
+    case 'C': cursor_by(0, n); break;
+    case 'D': cursor_by(0, -n); break;
+    case 'H':
+    case 'f': {
+        int16_t col = 1;
+        if (*p == ';') {
+            if (!is_digit((uint8_t)p[1])) return;
+            ansi_parse_number(p + 1, &col);
+        }
+        scr_cursor_move(clamp(n, 1, WIN_BOTTOM), clamp(col, 1, WIN_RIGHT));
+        break;
+    }
+    case 'J':
+        if (n == 2) clear_window();
+        break;
+    case 'm':
+        for (;;) {
+            int16_t attr = ansi_sgr_to_attr((int16_t)(scr_bg * 16 + scr_fg), n);
+            scr_bg = (int16_t)(attr >> 4);
+            scr_fg = (int16_t)(attr & 15);
+            if (*p != ';') break;
+            p = ansi_parse_number(p + 1, &n);
+        }
+        break;
+    case 'n':
+        if (n == 6) restore_cursor();
+        break;
+    default: break;
+    }
+}
+
+// ---- collecting parameters
+//   0-9 ;      stored; a sequence that fills the buffer is dropped
+//   other      the final character: stored, carried out, back to ground
+void csi_param(uint8_t ch) {
+    ansi_buf[ansi_len++] = (char)ch;
+    if (is_digit(ch) || ch == ';') {
+        if (ansi_len >= ANSI_BUF_SIZE) ansi_len = ANSI_GROUND;  // no room for a final
+        return;
+    }
+    ansi_len = ANSI_GROUND;
+    csi_dispatch(ch);
+}
+}  // namespace
+
+void ansi_local_putc(int16_t ch) {
+    if (scr_cursor_row() > WIN_BOTTOM) status_row_guard();
+    uint8_t c = (uint8_t)ch;
+    switch (ansi_len) {
+    case ANSI_GROUND: ground(c); break;
+    case ANSI_ESCAPE: escape(c); break;
+    case ANSI_CSI: csi_entry(c); break;
+    default: csi_param(c); break;
+    }
+}
+
+void ansi_local_puts(const char* s) {
+    while (*s) ansi_local_putc((uint8_t)*s++);
+}
+
+void ansi_local_set_color(int16_t fg, int16_t bg) {
+    char seq[16];
+    ansi_local_puts(color_to_ansi((int16_t)(fg + 16 * bg), seq));
+}
+
+int16_t ansi_sgr_to_attr(int16_t attr, int16_t code) {
+    if (code == 0) return 7;
+    if (code == 1) return (int16_t)(attr | 0x08);
+    if (code == 5) return (int16_t)(attr | 0x80);
+    if (code >= 30 && code <= 37) return (int16_t)((attr & 0xF8) + sgr_fg[code - 30]);
+    if (code >= 40 && code <= 47) return (int16_t)((attr & 0x8F) + sgr_bg[code - 40]);
+    return attr;
+}
+
+// Digits past 32767 keep the number at 32767 instead of wrapping it into a negative
+// count that would throw the cursor out of the window.
+const char* ansi_parse_number(const char* p, int16_t* n) {
+    int v = 0;
+    while (is_digit((uint8_t)*p)) {
+        v = v * 10 + (*p++ - '0');
+        if (v > INT16_MAX) v = INT16_MAX;
+    }
+    *n = (int16_t)v;
+    return p;
+}

@@ -1,0 +1,59 @@
+// File display: shows a text or ANSI screen file on both screens, pausing every 22 lines
+// with a "more" prompt; the stoppable variant also lets the caller break off the listing.
+#include "door/door.h"
+#include "pc/pc.h"
+
+namespace {
+enum { PAGE_LINES = 22 };
+
+const char plain_prompt[] = "<N>onstop or <ENTER> for more? ";
+const char plain_eraser[] = "\r                               \r";
+const char stop_prompt[] = "<S>top, <N>onstop or <ENTER> for more? ";
+const char stop_eraser[] = "\r                                       \r";
+
+static_assert(sizeof plain_eraser == sizeof plain_prompt + 2, "eraser covers the prompt");
+static_assert(sizeof stop_eraser == sizeof stop_prompt + 2, "eraser covers the prompt");
+
+// A key as the prompts compare it: the letters a to z in upper case, everything else as is.
+inline int16_t upper_key(int16_t k) { return k >= 'a' && k <= 'z' ? (int16_t)(k - 32) : k; }
+
+// The caller's answer at a prompt: 13 (go on), 'N' (nonstop) or, if allowed, 'S' (stop).
+int16_t prompt_answer(bool stoppable) {
+    for (;;) {
+        int16_t k = upper_key(door_getch());
+        if (k == 13 || k == 'N' || (stoppable && k == 'S')) return k;
+    }
+}
+
+// The whole listing. DOS text mode ("rt") drops the CRs and ends the file at a Ctrl-Z.
+void display(const char* path, bool stoppable) {
+    FILE* f = pc_fopen(path, "rt");
+    if (!f) return;
+    const char* prompt = stoppable ? stop_prompt : plain_prompt;
+    const char* eraser = stoppable ? stop_eraser : plain_eraser;
+    int16_t lines = 0;
+    bool nonstop = false;
+    for (;;) {
+        int c = std::fgetc(f);
+        if (c != EOF) door_putch((int16_t)c);
+        if (stoppable && door_key_pressed() && door_getch() == 32) {
+            door_putch(10);
+            door_set_color(7, 0);
+            break;
+        }
+        if (c == EOF) break;
+        if (c != 10 || nonstop || ++lines < PAGE_LINES) continue;
+        lines = 0;
+        door_puts(prompt);
+        int16_t answer = prompt_answer(stoppable);
+        door_puts(eraser);
+        if (answer == 'S') break;
+        if (answer == 'N') nonstop = true;
+    }
+    std::fclose(f);
+}
+}  // namespace
+
+void door_display_file(const char* path) { display(path, false); }
+
+void door_display_file_stoppable(const char* path) { display(path, true); }

@@ -1,0 +1,89 @@
+// Door output: every character the door shows goes first to the local ANSI interpreter
+// (the sysop's mirror of the caller's screen) and then, in a remote call with carrier, to
+// the caller. Colour, clearing and cursor moves are ANSI sequences on both sides.
+#include <cstdarg>
+
+#include "comm/comm.h"
+#include "door/door.h"
+
+namespace {
+enum { PRINTF_BUF_SIZE = 1024 };  // one door_printf call: 1023 characters and the NUL
+
+// ANSI colour digit for each PC colour number 0-7 (PC blue is ANSI 4, PC red ANSI 1, ...).
+const char ansi_color_digit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
+}  // namespace
+
+void door_putch(int16_t ch) {
+    ansi_local_putc(ch);
+    if (door_info.baud_rate == 0) return;
+    if (!comm_carrier()) return;
+    uint8_t b = (uint8_t)ch;
+    comm_putch(b);
+    if (b == 10) comm_putch(13);  // callers' terminals expect LF CR for a new line
+}
+
+void door_puts(const char* s) {
+    while (*s) door_putch((uint8_t)*s++);
+}
+
+// Formats into a buffer on the stack; text beyond 1023 characters is cut, never overrun.
+// Returns the number of characters formatted into the buffer (and shown).
+int16_t door_printf(const char* fmt, ...) {
+    char buf[PRINTF_BUF_SIZE];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n < 0) return -1;
+    if (n > PRINTF_BUF_SIZE - 1) n = PRINTF_BUF_SIZE - 1;
+    door_puts(buf);
+    return (int16_t)n;
+}
+
+// SGR for an attribute, always in the order reset, blink, bold, foreground, background:
+// "\x1b[0;5;1;3f;4bm" at the longest (14 characters and the NUL).
+char* color_to_ansi(int16_t attr, char* out) {
+    char* p = out;
+    *p++ = 27;
+    *p++ = '[';
+    *p++ = '0';
+    if (attr & 0x80) *p++ = ';', *p++ = '5';
+    if (attr & 0x08) *p++ = ';', *p++ = '1';
+    *p++ = ';';
+    *p++ = '3';
+    *p++ = ansi_color_digit[attr & 7];
+    *p++ = ';';
+    *p++ = '4';
+    *p++ = ansi_color_digit[(attr >> 4) & 7];
+    *p++ = 'm';
+    *p = 0;
+    return out;
+}
+
+// A background of 8-15 is not masked: it sets the blink bit, as callers rely on.
+void door_set_color(int16_t fg, int16_t bg) {
+    if (!door_info.ansi) return;
+    int16_t attr = (int16_t)(fg + 16 * bg);
+    ansi_local_set_color(fg, bg);
+    if (door_info.baud_rate != 0) {
+        char seq[82];
+        comm_puts(color_to_ansi(attr, seq));
+    }
+}
+
+void door_clear_screen(void) {
+    if (door_info.ansi)
+        door_printf("\x1b[2J");
+    else
+        door_putch(12);
+    door_status_line();
+}
+
+// The sequence takes the row first, the arguments the column first.
+void door_goto_xy(int16_t x, int16_t y) {
+    if (door_info.ansi) door_printf("\x1b[%d;%dH", y, x);
+}
+
+void door_bell(void) {
+    if (door_info.baud_rate != 0) comm_putch(7);
+}

@@ -1,0 +1,72 @@
+// The deck and the shuffle: the game's random generator, the fresh deck, the shuffle of
+// the discard pile into a new deck, and the discarding of a finished hand.
+#include <cstring>
+
+#include "door/door.h"
+#include "game/game.h"
+
+namespace {
+uint32_t rand_state;  // linear congruential generator, 32 bits
+}
+
+void game_srand(uint16_t seed) { rand_state = seed; }
+
+// state = state * 22695477 + 1 (mod 2^32); the result is bits 16 to 30, 0 to 32767.
+int16_t game_rand(void) {
+    rand_state = rand_state * 22695477u + 1u;
+    return (int16_t)((rand_state >> 16) & 0x7FFF);
+}
+
+int16_t game_random_index(int16_t n) {
+    if (n < 1) n = 1;
+    return (int16_t)(game_rand() % n + 1);
+}
+
+void game_init_deck(void) {
+    for (int16_t suit = 1; suit <= 4; suit++)
+        for (int16_t rank = 2; rank <= 14; rank++) {
+            int pos = (suit - 1) * 13 + (rank - 1);
+            game.deck.cards[pos] = Card{rank, suit};
+            game.discards.cards[pos] = Card{rank, suit};
+        }
+    game.deck.deck_size = GAME_DECK;
+}
+
+// Fills the deck from the discard pile in the order in which random pile positions are
+// first drawn, then empties the pile. Only the first round shuffles the whole pack.
+void game_shuffle(void) {
+    Deck& deck = game.deck;
+    DiscardPile& pile = game.discards;
+    door_set_color(9, 0);
+    door_goto_xy(30, 21);
+    door_printf("Shuffling the Deck...");
+    std::memset(deck.cards, 0, sizeof deck.cards);
+    int16_t n = GAME_DECK;
+    if (game.round_no >= 2) {
+        n = pile.discard_count;
+        deck.deck_size = n;
+    }
+    int16_t picked[GAME_DECK + 1] = {};
+    int16_t placed = 0;
+    deck.next_card = 1;
+    while (placed < n) {
+        int16_t k = game_random_index(n);
+        bool seen = false;
+        for (int16_t i = 1; i <= placed && !seen; i++) seen = picked[i] == k;
+        if (seen) continue;
+        placed++;
+        deck.cards[placed] = pile.cards[k];
+        picked[placed] = k;
+    }
+    pile.discard_count = 0;
+    door_goto_xy(30, 21);
+    door_printf("                     ");
+    std::memset(pile.cards, 0, sizeof pile.cards);
+}
+
+void game_discard_hand(Hand* hand) {
+    for (int16_t slot = 1; slot < hand->next_slot && slot <= GAME_SLOTS; slot++) {
+        if (game.discards.discard_count >= GAME_DECK) break;  // never: 52 cards in all
+        game.discards.cards[++game.discards.discard_count] = hand->cards[slot];
+    }
+}

@@ -1,0 +1,217 @@
+// Tests of the 8259 pair and the BIOS clock.
+#include <gtest/gtest.h>
+
+#include "tests/testpc.h"
+
+namespace {
+uint32_t ticks() { return pc_peek(BDA_SEG, BDA_TICKS) | ((uint32_t)pc_peek(BDA_SEG, BDA_TICKS + 2) << 16); }
+
+// ---- 8259s -----------------------------------------------------------------------------
+TEST(Pic, BiosDefaults) {
+    tp_boot();
+    EXPECT_EQ(inp(0x21), 0xB8);
+    EXPECT_EQ(inp(0xA1), 0x9D);
+    EXPECT_EQ(pic_acknowledge(), -1);
+    EXPECT_EQ(pc_int_line, 0);
+    // The BIOS leaves every hardware vector on a handler.
+    EXPECT_NE(pc_getvect(0x0C).seg, 0);
+    EXPECT_NE(pc_getvect(0x77).seg, 0);
+}
+
+TEST(Pic, MaskAndEdge) {
+    tp_boot();
+    pc_disable();
+    pic_set_irq(4, true);
+    EXPECT_EQ(pc_int_line, 0) << "IRQ 4 is masked by default";
+    EXPECT_EQ(inp(0x20) & 0x10, 0x10) << "the request is latched in IRR all the same";
+    outp(0x21, inp(0x21) & ~0x10);
+    EXPECT_NE(pc_int_line, 0);
+    EXPECT_EQ(pic_acknowledge(), 0x0C);
+    EXPECT_EQ(pc_int_line, 0);
+    outp(0x20, 0x0B);  // OCW3: read ISR
+    EXPECT_EQ(inp(0x20), 0x10);
+    outp(0x20, 0x20);
+    EXPECT_EQ(inp(0x20), 0x00);
+    // The line stays high: no new edge, no new request.
+    EXPECT_EQ(pic_acknowledge(), -1);
+    pic_set_irq(4, false);
+    pic_set_irq(4, true);
+    EXPECT_EQ(pic_acknowledge(), 0x0C);
+    outp(0x20, 0x20);
+    // A request withdrawn before it was taken is not delivered.
+    pic_set_irq(4, false);
+    pic_set_irq(4, true);
+    pic_set_irq(4, false);
+    EXPECT_EQ(pc_int_line, 0);
+    EXPECT_EQ(pic_acknowledge(), -1);
+}
+
+TEST(Pic, PriorityAndNesting) {
+    tp_boot();
+    pc_disable();
+    outp(0x21, 0x00);
+    pic_set_irq(4, true);
+    pic_set_irq(3, true);
+    EXPECT_EQ(pic_acknowledge(), 0x0B) << "IRQ 3 before IRQ 4";
+    EXPECT_EQ(pic_acknowledge(), -1) << "IRQ 4 waits below IRQ 3 in service";
+    pic_set_irq(1, true);
+    EXPECT_NE(pc_int_line, 0) << "a higher level nests";
+    EXPECT_EQ(pic_acknowledge(), 0x09);
+    outp(0x20, 0x20);  // ends IRQ 1, the highest in service
+    EXPECT_EQ(pic_acknowledge(), -1);
+    outp(0x20, 0x20);  // ends IRQ 3
+    EXPECT_EQ(pic_acknowledge(), 0x0C);
+    outp(0x20, 0x64);  // specific EOI for level 4
+    outp(0x20, 0x0B);
+    EXPECT_EQ(inp(0x20), 0);
+}
+
+TEST(Pic, CascadeNeedsBothEois) {
+    tp_boot();
+    pc_disable();
+    outp(0xA1, inp(0xA1) & ~0x02);  // IRQ 9 unmasked on the slave only
+    pic_set_irq(9, true);
+    EXPECT_NE(pc_int_line, 0);
+    EXPECT_EQ(pic_acknowledge(), 0x71);
+    pic_set_irq(9, false);
+    outp(0xA1, inp(0xA1) & ~0x08);
+    pic_set_irq(11, true);
+    EXPECT_EQ(pc_int_line, 0) << "slave levels wait for the slave's EOI";
+    outp(0xA0, 0x20);
+    EXPECT_EQ(pc_int_line, 0) << "and for the master's, as IR2 is still in service";
+    outp(0x20, 0x20);
+    EXPECT_NE(pc_int_line, 0);
+    EXPECT_EQ(pic_acknowledge(), 0x73);
+    // The slave masked at the master: nothing reaches the CPU.
+    outp(0xA0, 0x20);
+    outp(0x20, 0x20);
+    pic_set_irq(11, false);
+    outp(0x21, inp(0x21) | 0x04);
+    pic_set_irq(11, true);
+    EXPECT_EQ(pc_int_line, 0);
+    outp(0x21, inp(0x21) & ~0x04);
+    EXPECT_EQ(pic_acknowledge(), 0x73);
+}
+
+int isr_calls;
+void count_isr() {
+    isr_calls++;
+    outp(0x20, 0x20);
+}
+
+TEST(Pic, DeliveryFollowsInterruptFlag) {
+    tp_boot();
+    isr_calls = 0;
+    pc_setvect(0x0C, pc_far_proc(count_isr));
+    outp(0x21, inp(0x21) & ~0x10);
+    pc_disable();
+    pic_set_irq(4, true);
+    inp(0x21);
+    EXPECT_EQ(isr_calls, 0);
+    pc_enable();
+    EXPECT_EQ(isr_calls, 1);
+    pic_set_irq(4, false);
+    pic_set_irq(4, true);
+    inp(0x21);
+    EXPECT_EQ(isr_calls, 2);
+}
+
+TEST(Pic, UnclaimedIrqIsEndedAndMasked) {
+    tp_boot();
+    outp(0x21, 0x00);
+    outp(0xA1, 0x00);
+    pic_set_irq(5, true);  // vector 0Dh: the BIOS's handler
+    inp(0x21);
+    EXPECT_EQ(inp(0x21) & 0x20, 0x20);
+    outp(0x20, 0x0B);
+    EXPECT_EQ(inp(0x20), 0);
+    pic_set_irq(12, true);
+    inp(0x21);
+    EXPECT_EQ(inp(0xA1) & 0x10, 0x10);
+    outp(0xA0, 0x0B);
+    EXPECT_EQ(inp(0xA0), 0);
+    EXPECT_EQ(inp(0x20), 0);
+}
+
+TEST(Pic, Irq2LineReachesVector0AThroughIrq9) {
+    tp_boot();
+    isr_calls = 0;
+    pc_setvect(0x0A, pc_far_proc(count_isr));
+    outp(0xA1, inp(0xA1) & ~0x02);
+    pic_set_irq(2, true);
+    inp(0x21);
+    EXPECT_EQ(isr_calls, 1);
+    outp(0x20, 0x0B);
+    outp(0xA0, 0x0B);
+    EXPECT_EQ(inp(0x20), 0);
+    EXPECT_EQ(inp(0xA0), 0);
+}
+
+TEST(Pic, ReinitialisationAndPoll) {
+    tp_boot();
+    pc_disable();
+    outp(0x20, 0x11);
+    outp(0x21, 0x50);
+    outp(0x21, 0x04);
+    outp(0x21, 0x01);
+    EXPECT_EQ(inp(0x21), 0x00) << "ICW1 clears the mask";
+    pic_set_irq(6, true);
+    EXPECT_EQ(pic_acknowledge(), 0x56);
+    outp(0x20, 0x20);
+    pic_set_irq(6, false);
+    pic_set_irq(7, true);
+    outp(0x20, 0x0C);  // poll
+    EXPECT_EQ(inp(0x20), 0x87);
+    EXPECT_EQ(pc_int_line, 0);
+    outp(0x20, 0x20);
+    outp(0x20, 0x0C);
+    EXPECT_EQ(inp(0x20), 0x00);
+}
+
+// ---- clock -----------------------------------------------------------------------------
+TEST(Clock, TicksAtBootAndRate) {
+    TpOptions o;
+    o.clock_start = 3600;
+    tp_boot(o);
+    EXPECT_EQ(ticks(), 65543u);  // 3600 s * 1573040 / 86400, rounded down
+    tp_advance(10 * 1000000ull);
+    EXPECT_EQ(ticks(), 65543u + 182u);
+    tp_advance(50 * 1000000ull);
+    EXPECT_EQ(ticks(), 66635u);  // 3660 s
+    int h, m, s, c;
+    pc_time_of_day(&h, &m, &s, &c);
+    EXPECT_EQ(h * 10000 + m * 100 + s, 10100);
+    tp_advance(123 * 10000ull);
+    pc_time_of_day(&h, &m, &s, &c);
+    EXPECT_EQ(s, 1);
+    EXPECT_EQ(c, 23);
+}
+
+TEST(Clock, MidnightRollover) {
+    TpOptions o;
+    o.clock_start = 86399;
+    tp_boot(o);
+    EXPECT_EQ(ticks(), 1573021u);
+    EXPECT_EQ(pc_peekb(BDA_SEG, 0x70), 0);
+    tp_advance(900000);
+    EXPECT_EQ(pc_peekb(BDA_SEG, 0x70), 0);
+    EXPECT_EQ(ticks(), 1573038u);
+    tp_advance(200000);
+    EXPECT_EQ(ticks(), 1u);
+    EXPECT_EQ(pc_peekb(BDA_SEG, 0x70), 1);
+    int h, m, s, c;
+    pc_time_of_day(&h, &m, &s, &c);
+    EXPECT_EQ(h + m + s, 0);
+    EXPECT_EQ(c, 10);
+}
+
+TEST(Clock, HostTimeWhenNoStartGiven) {
+    TpOptions o;
+    o.clock_start = -1;  // the test host says 10:00:00
+    tp_boot(o);
+    int h, m, s, c;
+    pc_time_of_day(&h, &m, &s, &c);
+    EXPECT_EQ(h, 10);
+    EXPECT_EQ(m + s + c, 0);
+}
+}  // namespace

@@ -1,0 +1,108 @@
+// Calls that end badly: carrier dropped at every kind of wait, SIGTERM and SIGHUP in the
+// middle of a round, the idle and time limits (run fast on a sped-up machine clock), and
+// escape sequences from the caller that must never reach the sysop's terminal.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const L = require('./lib.js');
+
+// Starts a remote door over listen: and brings the caller to `stage`:
+// title, warning, bet, hitstand, space. Returns {node, door, caller, balanceAtStage}.
+async function callTo(stage, { env = {}, minutes = 60, balance = 100 } = {}) {
+  const node = L.makeNode({ dropLines: L.doorSys({ baud: 38400, minutes }), balance });
+  const port = await L.freePort();
+  const door = L.startHeadless(['C:\\DOOR.CFG'], {
+    cwd: node, env: { DOORPC_DRIVE_C: node, DOORPC_COM1: `listen:127.0.0.1:${port}`, ...env },
+  });
+  const caller = new L.Caller();
+  await caller.connect(port);
+  await caller.expect('\x1b[23;79H');
+  if (stage === 'title') return { node, door, caller, expected: balance };
+  await caller.type(' ');
+  await caller.expect('now...');
+  if (stage === 'warning') return { node, door, caller, expected: balance };
+  await caller.type('Y');
+  await caller.expect('(0 to end)');
+  if (stage === 'bet') return { node, door, caller, expected: balance };
+  await caller.type('7\r');
+  const m = await caller.expect(/\)tand \?|Press SPACE to continue/);
+  // The stake is taken when placed; a round that has not been settled keeps it lost.
+  if (stage === 'hitstand') {
+    if (!/tand/.test(m[0])) return null;  // a natural settled the round at once
+    return { node, door, caller, expected: balance - 7 };
+  }
+  if (/tand/.test(m[0])) {
+    await caller.type('S');
+    await caller.expect('Press SPACE to continue');
+  }
+  const bank = [...caller.wireText().matchAll(/\x1b\[23;8H\x1b\[[0-9;]*m(-?\d+) minutes/g)].pop();
+  return { node, door, caller, expected: Number(bank[1]) };
+}
+
+for (const stage of ['title', 'warning', 'bet', 'hitstand', 'space']) {
+  test(`carrier dropped at the ${stage} wait: the door ends and the balance is right`, async (t) => {
+    let c = null;
+    for (let tries = 0; !c && tries < 5; tries++) c = await callTo(stage);
+    if (!c) return t.skip('every deal was a natural');
+    const t0 = Date.now();
+    c.caller.hangUp();
+    const { code } = await c.door.done;
+    assert.strictEqual(code, 0);
+    assert.ok(Date.now() - t0 < 3000, `ended after ${Date.now() - t0} ms`);
+    // Before the warning was taken the balance handler is installed but the balance is
+    // unchanged; the account file holds the balance of that moment in every case.
+    assert.strictEqual(L.readBalance(c.node), `${c.expected}\r\n`);
+  });
+}
+
+for (const sig of ['SIGTERM', 'SIGHUP']) {
+  test(`${sig} in the middle of a round writes the balance without the stake`, async (t) => {
+    let c = null;
+    for (let tries = 0; !c && tries < 5; tries++) c = await callTo('hitstand');
+    if (!c) return t.skip('every deal was a natural');
+    const t0 = Date.now();
+    c.door.kill(sig);
+    const { code } = await c.door.done;
+    assert.strictEqual(code, 0);
+    assert.ok(Date.now() - t0 < 5000);
+    assert.strictEqual(L.readBalance(c.node), `${c.expected}\r\n`);
+  });
+}
+
+test('three idle periods end the call (machine clock 1000 times faster)', async () => {
+  const c = await callTo('bet', { env: { DOORPC_CLOCK_SPEED: '1000' } });
+  await c.caller.expect('Keyboard input time has expired!', 20000);
+  const { code } = await c.door.done;
+  assert.strictEqual(code, 0);
+  assert.strictEqual(L.readBalance(c.node), '100\r\n');
+});
+
+test('the caller\'s time running out ends the call', async () => {
+  const c = await callTo('bet', { env: { DOORPC_CLOCK_SPEED: '200' }, minutes: 1 });
+  await c.caller.expect('Sorry, your time has expired!', 20000);
+  const { code } = await c.door.done;
+  assert.strictEqual(code, 0);
+});
+
+test('escape sequences typed by the caller never reach the sysop\'s terminal', async () => {
+  const node = L.makeNode({ dropLines: L.doorSys({ baud: 38400 }), balance: 100 });
+  const port = await L.freePort();
+  const con = new L.Console(['C:\\DOOR.CFG'], {
+    cwd: node, env: { DOORPC_DRIVE_C: node, DOORPC_COM1: `listen:127.0.0.1:${port}`, DOORPC_CONSOLE: 'tty' },
+  });
+  const caller = new L.Caller();
+  await caller.connect(port);
+  await caller.expect('\x1b[23;79H');
+  await caller.type(' ');
+  await caller.expect('now...');
+  await caller.type('Y');
+  await caller.expect('(0 to end)');
+  const evil = ['\x1b]52;c;SGVsbG8=\x07', '\x1b]0;owned\x07', '\x1b[?1049l', '\x1bP+q\x1b\\'];
+  for (const e of evil) { caller.send(e); await L.sleep(50); caller.send('\b'.repeat(8)); await L.sleep(50); }
+  await L.sleep(300);
+  for (const bad of [']52;', ']0;owned', 'P+q']) assert.ok(!con.raw.includes(bad), `console received ${bad}`);
+  assert.ok(!con.raw.includes('\x1b]'), 'an OSC sequence reached the console');
+  caller.hangUp();
+  const e = await con.exited;
+  assert.strictEqual(e.exitCode, 0);
+});

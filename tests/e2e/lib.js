@@ -1,0 +1,235 @@
+// End-to-end harness: runs the built door as a BBS would, with @xterm/headless as the
+// caller's terminal (fed the wire bytes decoded from code page 437, ESC[2J homing the cursor
+// as DOS ANSI drivers do) and, for the sysop, the door in a pseudo-terminal rendered by a
+// second @xterm/headless.
+'use strict';
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const net = require('node:net');
+const { spawn } = require('node:child_process');
+const { Terminal } = require('@xterm/headless');
+const pty = require('@lydell/node-pty');
+
+const TOP = path.resolve(__dirname, '..', '..');
+const BINARY = process.env.QVBJ_BINARY || path.join(TOP, 'build', 'plain', 'qvbj');
+
+// Code page 437 to Unicode, as callers' BBS terminals draw it.
+const CP437 = (
+  '\u0000\u263a\u263b\u2665\u2666\u2663\u2660\u2022\u25d8\u25cb\u25d9\u2642\u2640\u266a\u266b\u263c' +
+  '\u25ba\u25c4\u2195\u203c\u00b6\u00a7\u25ac\u21a8\u2191\u2193\u2192\u2190\u221f\u2194\u25b2\u25bc' +
+  ' !"#$%&\'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~\u2302' +
+  '\u00c7\u00fc\u00e9\u00e2\u00e4\u00e0\u00e5\u00e7\u00ea\u00eb\u00e8\u00ef\u00ee\u00ec\u00c4\u00c5' +
+  '\u00c9\u00e6\u00c6\u00f4\u00f6\u00f2\u00fb\u00f9\u00ff\u00d6\u00dc\u00a2\u00a3\u00a5\u20a7\u0192' +
+  '\u00e1\u00ed\u00f3\u00fa\u00f1\u00d1\u00aa\u00ba\u00bf\u2310\u00ac\u00bd\u00bc\u00a1\u00ab\u00bb' +
+  '\u2591\u2592\u2593\u2502\u2524\u2561\u2562\u2556\u2555\u2563\u2551\u2557\u255d\u255c\u255b\u2510' +
+  '\u2514\u2534\u252c\u251c\u2500\u253c\u255e\u255f\u255a\u2554\u2569\u2566\u2560\u2550\u256c\u2567' +
+  '\u2568\u2564\u2565\u2559\u2558\u2552\u2553\u256b\u256a\u2518\u250c\u2588\u2584\u258c\u2590\u2580' +
+  '\u03b1\u00df\u0393\u03c0\u03a3\u03c3\u00b5\u03c4\u03a6\u0398\u03a9\u03b4\u221e\u03c6\u03b5\u2229' +
+  '\u2261\u00b1\u2265\u2264\u2320\u2321\u00f7\u2248\u00b0\u2219\u00b7\u221a\u207f\u00b2\u25a0\u00a0'
+).split('');
+if (CP437.length !== 256) throw new Error('CP437 table has ' + CP437.length + ' entries');
+
+// Bytes on the wire to the text a CP437 terminal shows (control bytes stay controls).
+function decode437(buf) {
+  let s = '';
+  for (const b of buf) s += b < 32 || b === 127 ? String.fromCharCode(b) : CP437[b];
+  return s;
+}
+function encode437(str) {
+  const out = [];
+  for (const ch of str) {
+    const code = ch.codePointAt(0);
+    if (code < 128) out.push(code);
+    else {
+      const i = CP437.indexOf(ch);
+      out.push(i >= 0 ? i : 63);
+    }
+  }
+  return Buffer.from(out);
+}
+
+function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
+
+// A headless terminal with a screen reader and waiting helpers.
+class Screen {
+  constructor(rows = 25) {
+    this.term = new Terminal({ cols: 80, rows, allowProposedApi: true, scrollback: 0 });
+    this.pending = Promise.resolve();
+  }
+  write(str) {
+    this.pending = new Promise((r) => this.term.write(str, r));
+    return this.pending;
+  }
+  row(n) {  // 1-based
+    const line = this.term.buffer.active.getLine(this.term.buffer.active.viewportY + n - 1);
+    return line ? line.translateToString(false) : '';
+  }
+  text() {
+    const rows = [];
+    for (let r = 1; r <= this.term.rows; r++) rows.push(this.row(r));
+    return rows.join('\n');
+  }
+  cell(row, col) {  // {ch, fg, bg, blink, bold}
+    const line = this.term.buffer.active.getLine(this.term.buffer.active.viewportY + row - 1);
+    const c = line.getCell(col - 1);
+    return { ch: c.getChars(), fg: c.getFgColor(), bg: c.getBgColor(), blink: !!c.isBlink(), bold: !!c.isBold() };
+  }
+  cursor() {
+    const b = this.term.buffer.active;
+    return { row: b.cursorY + 1, col: b.cursorX + 1 };
+  }
+  async waitFor(what, timeout = 10000) {
+    const end = Date.now() + timeout;
+    for (;;) {
+      await this.pending;
+      const t = this.text();
+      if (typeof what === 'string' ? t.includes(what) : what.test(t)) return t;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}; screen:\n${t}`);
+      await sleep(20);
+    }
+  }
+}
+
+// The caller: a BBS terminal on the other end of the door's link.
+class Caller extends Screen {
+  constructor({ answerAnsi = true } = {}) {
+    super(25);
+    this.wire = [];           // every byte the door sent
+    this.carry = '';
+    this.answerAnsi = answerAnsi;
+    this.sink = null;
+    this.term.onData((d) => {  // the terminal's replies (cursor position report)
+      if (this.answerAnsi && this.sink) this.sink(encode437(d));
+    });
+  }
+  feed(buf) {
+    for (const b of buf) this.wire.push(b);
+    // DOS ANSI drivers home the cursor on ESC[2J; xterm does not. A chunk that ends in
+    // the first bytes of that sequence keeps them for the next chunk.
+    let s = this.carry + decode437(buf);
+    this.carry = '';
+    for (const p of ['\x1b[2', '\x1b[', '\x1b']) {
+      if (s.endsWith(p)) { this.carry = p; s = s.slice(0, -p.length); break; }
+    }
+    this.write(s.replace(/\x1b\[2J/g, '\x1b[H\x1b[2J'));
+  }
+  wireText() { return decode437(Buffer.from(this.wire)); }
+  // Waits until `what` (string or RegExp) appears on the wire after the last expectation
+  // met, and moves the mark past it. Returns the text matched.
+  async expect(what, timeout = 15000) {
+    const end = Date.now() + timeout;
+    this.mark = this.mark || 0;
+    for (;;) {
+      const t = this.wireText().slice(this.mark);
+      let at = -1, len = 0, m = null;
+      if (typeof what === 'string') { at = t.indexOf(what); len = what.length; }
+      else if ((m = what.exec(t))) { at = m.index; len = m[0].length; }
+      if (at >= 0) { this.mark += at + len; return m ? m : what; }
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what} on the wire; tail: ${JSON.stringify(t.slice(-400))}`);
+      await sleep(10);
+    }
+  }
+  send(str) { this.sink(typeof str === 'string' ? encode437(str) : str); }
+  async type(str, gap = 15) {
+    for (const ch of str) { this.send(ch); await sleep(gap); }
+  }
+  // Connects to a door listening on 127.0.0.1:port, retrying until it listens.
+  async connect(port, timeout = 10000) {
+    const end = Date.now() + timeout;
+    for (;;) {
+      try {
+        this.sock = await new Promise((res, rej) => {
+          const s = net.connect({ host: '127.0.0.1', port }, () => res(s));
+          s.once('error', rej);
+        });
+        break;
+      } catch (e) {
+        if (Date.now() > end) throw e;
+        await sleep(30);
+      }
+    }
+    this.sock.setNoDelay(true);
+    this.sock.on('data', (d) => this.feed(d));
+    this.sock.on('error', () => {});
+    this.sink = (b) => { if (!this.sock.destroyed) this.sock.write(b); };
+    this.closed = new Promise((r) => this.sock.on('close', r));
+  }
+  hangUp() { if (this.sock) this.sock.destroy(); }
+}
+
+// The sysop's console: the door running in a pseudo-terminal, rendered by xterm.
+class Console extends Screen {
+  constructor(args, { env = {}, cwd } = {}) {
+    super(25);
+    this.raw = '';
+    this.proc = pty.spawn(BINARY, args, {
+      name: 'xterm-256color', cols: 80, rows: 25, cwd,
+      env: { ...process.env, TERM: 'xterm-256color', LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8', ...env },
+    });
+    this.proc.onData((d) => { this.raw += d; this.write(d); });
+    this.exited = new Promise((r) => this.proc.onExit((e) => r(e)));
+  }
+  type(str) { this.proc.write(str); }
+  key(name) { this.proc.write(KEYS[name]); }
+}
+const KEYS = {
+  F6: '\x1b[17~', F7: '\x1b[18~', F9: '\x1b[20~', F10: '\x1b[21~', Home: '\x1b[H', AltD: '\x1bd',
+  Enter: '\r', Esc: '\x1b', Up: '\x1b[A',
+};
+
+// A BBS node: a scratch copy of the demo with a drop file and door configuration.
+function makeNode({ bbsType = 'GAP', dropLines = null, balance = null } = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qvbj-e2e-'));
+  fs.cpSync(path.join(TOP, 'demo'), dir, { recursive: true });
+  const crlf = (lines) => lines.map((l) => l + '\r\n').join('');
+  fs.mkdirSync(path.join(dir, 'node1'), { recursive: true });
+  fs.writeFileSync(path.join(dir, 'DOOR.CFG'), crlf([bbsType, 'C:\\NODE1', 'Test BBS', 'Test Sysop', '0']));
+  if (dropLines) fs.writeFileSync(path.join(dir, 'node1', dropFileName(bbsType)), crlf(dropLines));
+  if (balance !== null) fs.writeFileSync(accountPath(dir), `${balance}\r\n`);
+  return dir;
+}
+function dropFileName(type) {
+  return { GAP: 'DOOR.SYS', SF: 'SFDOORS.DAT', RBBS: 'DORINFO1.DEF', WC: 'CALLINFO.BBS',
+    TRIBBS: 'TRIBBS.SYS', WWIV: 'CHAIN.TXT', PCB: 'PCBOARD.SYS' }[type];
+}
+function accountPath(dir) {
+  const bank = fs.readdirSync(dir).find((f) => f.toUpperCase() === 'BANK');
+  const f = fs.readdirSync(path.join(dir, bank)).find((n) => n.toUpperCase() === '17.DAT');
+  return path.join(dir, bank, f || '17.DAT');
+}
+function readBalance(dir) { return fs.readFileSync(accountPath(dir), 'latin1'); }
+
+// A 52-line DOOR.SYS as BBS packages write it.
+function doorSys({ com = 'COM1:', baud = 38400, name = 'John Smith', minutes = 60, graphics = 'GR' } = {}) {
+  const l = new Array(52).fill('');
+  l[0] = com; l[1] = String(baud); l[2] = '8'; l[3] = '1'; l[4] = 'N'; l[5] = 'Y'; l[6] = 'Y';
+  l[7] = 'Y'; l[8] = 'Y'; l[9] = name; l[10] = 'Springfield'; l[11] = '555-0100'; l[12] = '555-0101';
+  l[13] = 'SECRET'; l[14] = '20'; l[15] = '5'; l[16] = '12-22-26'; l[17] = String(minutes * 60);
+  l[18] = String(minutes); l[19] = graphics; l[20] = '23'; l[21] = 'Y'; l[22] = ''; l[23] = '7';
+  l[24] = '12-31-99'; l[25] = '1'; l[26] = 'Y'; l[27] = '0'; l[28] = '0'; l[29] = '0'; l[30] = '99999';
+  l[31] = '12-22-26'; l[32] = 'C:\\BBS\\UP'; l[33] = 'C:\\BBS\\DOWN'; l[34] = 'Sysop'; l[35] = 'Johnny';
+  for (let i = 36; i < 52; i++) l[i] = '0';
+  return l;
+}
+
+async function freePort() {
+  return new Promise((res) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => res(p)); });
+  });
+}
+
+// Starts the door headless (no sysop console) with the given environment.
+function startHeadless(args, { env = {}, cwd, stdio = 'pipe' } = {}) {
+  const proc = spawn(BINARY, args, { cwd, env: { ...process.env, DOORPC_CONSOLE: 'none', ...env }, stdio });
+  proc.stderrText = '';
+  if (proc.stderr) proc.stderr.on('data', (d) => { proc.stderrText += d.toString('latin1'); });
+  proc.done = new Promise((r) => proc.on('exit', (code, signal) => r({ code, signal })));
+  return proc;
+}
+
+module.exports = {
+  TOP, BINARY, CP437, decode437, encode437, sleep, Screen, Caller, Console, KEYS,
+  makeNode, accountPath, readBalance, doorSys, freePort, startHeadless,
+};
