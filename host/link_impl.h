@@ -72,3 +72,6 @@ void link_close_stream(HostLink* l);
 int host_link_listen_port(void);
 extern int link_stdio_in, link_stdio_out;
 extern long link_stall_ms;  // LINK_STALL_MS unless a test shortens it
+// The modem-line calls of tty: links (TIOCMGET, TIOCMBIS, TIOCMBIC), which a test can
+// replace to play a device with modem lines.
+extern int (*link_modem_ioctl)(int fd, unsigned long request, int* lines);

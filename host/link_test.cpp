@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <signal.h>
@@ -590,6 +591,63 @@ TEST(LinkTtyFormat, ProgrammedFormatToTermios) {
         link_tty_termios(&t, r.baud, 8, 0, 1);
         EXPECT_EQ(cfgetospeed(&t), r.speed) << r.baud;
     }
+}
+
+// A serial device with modem lines, played on a pseudo-terminal by a fake TIOCM* ioctl.
+int fake_lines;
+std::string fake_calls;
+int fake_modem_ioctl(int, unsigned long request, int* lines) {
+    if (request == TIOCMGET) {
+        *lines = fake_lines;
+        return 0;
+    }
+    if (request == TIOCMBIS) fake_lines |= *lines;
+    if (request == TIOCMBIC) fake_lines &= ~*lines;
+    fake_calls += request == TIOCMBIS ? "+" : "-";
+    if (*lines & TIOCM_DTR) fake_calls += "dtr";
+    if (*lines & TIOCM_RTS) fake_calls += "rts";
+    fake_calls += " ";
+    return 0;
+}
+
+TEST_F(Link, TtyModemLinesFollowTheDoor) {
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::string value = std::string("tty:") + ttyname(slave);
+    close(slave);
+    fake_lines = TIOCM_DTR | TIOCM_CTS | TIOCM_DSR | TIOCM_CD;  // as the BBS left it
+    fake_calls.clear();
+    auto real_ioctl = link_modem_ioctl;
+    link_modem_ioctl = fake_modem_ioctl;
+    PcLine ln = open_link(value.c_str());
+    EXPECT_EQ(ln.ops->status(ln.p), unsigned(PC_LINE_CTS | PC_LINE_DSR | PC_LINE_DCD));
+    fake_lines |= TIOCM_RI;
+    fake_lines &= ~TIOCM_CTS;
+    EXPECT_EQ(ln.ops->status(ln.p), unsigned(PC_LINE_RI | PC_LINE_DSR | PC_LINE_DCD));
+    fake_lines |= TIOCM_CTS;
+    // The register clear at boot leaves the lines alone; then the door opens the port.
+    ln.ops->control(ln.p, 0);
+    EXPECT_EQ(fake_calls, "");
+    ln.ops->control(ln.p, PC_LINE_DTR | PC_LINE_RTS);
+    EXPECT_EQ(fake_calls, "+dtrrts ");
+    ln.ops->control(ln.p, PC_LINE_DTR | PC_LINE_RTS);  // no change, no call
+    // The door hangs up: DTR low (after what it sent has left), the modem drops carrier.
+    line_send(ln, "+++");
+    EXPECT_EQ(fd_read(master, 3), "+++");
+    fake_calls.clear();
+    ln.ops->control(ln.p, PC_LINE_RTS);
+    EXPECT_EQ(fake_calls, "-dtr ");
+    EXPECT_FALSE(fake_lines & TIOCM_DTR);
+    EXPECT_TRUE(carrier(ln));  // a tty's carrier is its DCD line
+    fake_lines &= ~TIOCM_CD;
+    EXPECT_FALSE(carrier(ln));
+    ln.ops->control(ln.p, PC_LINE_DTR | PC_LINE_RTS);
+    ln.ops->control(ln.p, PC_LINE_DTR);  // closing the port turns RTS off
+    EXPECT_EQ(fake_calls, "-dtr +dtr -rts ");
+    fake_lines |= TIOCM_CD;
+    EXPECT_TRUE(carrier(ln));  // the line is still open: a new carrier counts
+    link_modem_ioctl = real_ioctl;
+    close(master);
 }
 
 TEST_F(Link, TtyWithoutModemLinesHangsUpByClosing) {

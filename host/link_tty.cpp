@@ -12,6 +12,9 @@
 
 #include "host/link_impl.h"
 
+static int link_real_modem_ioctl(int fd, unsigned long request, int* lines) { return ioctl(fd, request, lines); }
+int (*link_modem_ioctl)(int fd, unsigned long request, int* lines) = link_real_modem_ioctl;
+
 // Raw for a caller: no echo, no CR/LF translation, 8 bits, no signals or flow control from
 // keys (XON/XOFF reach the door, which does its own), and a read returns what is there.
 static void link_make_raw(termios* t) {
@@ -64,7 +67,7 @@ bool link_open_tty(HostLink* l, const char* path, char* err, size_t err_size) {
         return false;
     }
     int m;
-    l->modem_lines = ioctl(fd, TIOCMGET, &m) == 0;  // a pseudo-terminal has none
+    l->modem_lines = link_modem_ioctl(fd, TIOCMGET, &m) == 0;  // a pseudo-terminal has none
     l->in_fd = l->out_fd = fd;
     l->in_flags = l->out_flags = -1;  // our own open: already non-blocking
     return true;
@@ -73,7 +76,7 @@ bool link_open_tty(HostLink* l, const char* path, char* err, size_t err_size) {
 unsigned link_tty_status(HostLink* l) {
     if (l->modem_lines && l->in_fd >= 0) {
         int m = 0;
-        if (ioctl(l->in_fd, TIOCMGET, &m) != 0) {
+        if (link_modem_ioctl(l->in_fd, TIOCMGET, &m) != 0) {
             if (errno == EIO || errno == ENODEV || errno == ENXIO) link_drop(l);  // device gone
             m = TIOCM_CTS | TIOCM_DSR;
         }
@@ -100,9 +103,9 @@ void link_tty_control(HostLink* l, unsigned lines) {
     if (clear) {
         // Bytes the door sent before dropping DTR leave first, as they would from the UART.
         if (clear & TIOCM_DTR) tcdrain(l->out_fd);
-        ioctl(l->out_fd, TIOCMBIC, &clear);
+        link_modem_ioctl(l->out_fd, TIOCMBIC, &clear);
     }
-    if (set) ioctl(l->out_fd, TIOCMBIS, &set);
+    if (set) link_modem_ioctl(l->out_fd, TIOCMBIS, &set);
 }
 
 // The termios speed nearest to a programmed rate.
