@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/comm.h"
 #include "door/door.h"
 #include "game/game.h"
 #include "screen/screen.h"
@@ -599,6 +600,37 @@ TEST_F(GameTest, CardImagesOnTheLocalScreen) {
         EXPECT_EQ(tp_row(3)[9], ' ');
         EXPECT_EQ(tp_row(3)[19], ' ');
     }
+}
+
+// What the caller's terminal receives for a card: the colour once, then each row after a
+// cursor position (row first in the sequence).
+TEST_F(GameTest, CardImagesAsSent) {
+    door_info.baud_rate = 2400;
+    door_info.com_port = 1;
+    comm_open(1);
+    comm_set_port(2400, 8, 0, 1);
+    door_putch('A');
+    pc_flush();
+    if (tp_line[0].out != "A") GTEST_SKIP() << "the serial link is not built yet";
+    for (const CardImage& im : images) {
+        SCOPED_TRACE(im.card);
+        tp_line[0].out.clear();
+        game.hand1.cards[1] = card(im.card);
+        game_draw_card(1, 1);  // hand 1 slot 1: columns 1 to 9, rows 12 to 18
+        pc_flush();
+        std::string want = im.attr == 0x74 ? "\x1b[0;31;47m" : "\x1b[0;30;47m";
+        for (int i = 0; i < 7; i++) want += "\x1b[" + std::to_string(12 + i) + ";1H" + std::string(im.rows[i], 9);
+        EXPECT_EQ(tp_line[0].out, want);
+    }
+    // A covered card: the edge strip in light grey on black goes first.
+    tp_line[0].out.clear();
+    game.hand2.cards[3] = card("7C");
+    game_draw_card(2, 3);
+    pc_flush();
+    std::string want = "\x1b[0;37;40m";
+    for (int r = 12; r <= 18; r++) want += "\x1b[" + std::to_string(r) + ";47H\xdd";
+    want += "\x1b[0;30;47m\x1b[12;48H7\x05       ";
+    EXPECT_EQ(tp_line[0].out.substr(0, want.size()), want);
 }
 
 TEST_F(GameTest, OverlappingCardsAndEdgeStrips) {
