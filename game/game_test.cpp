@@ -202,7 +202,7 @@ TEST_F(GameTest, ReshuffleTakesOnlyThePile) {
     EXPECT_EQ(game.deck.cards[42].rank, 0);
     expect_whole_pack();
     if (local) {
-        // The message was blanked after the shuffle (it shows during it: see RoundScreen).
+        // The message was blanked after the shuffle (CardImagesAsSent sees it go out).
         EXPECT_EQ(tp_row(21).substr(29, 21), std::string(21, ' '));
     }
 
@@ -631,6 +631,12 @@ TEST_F(GameTest, CardImagesAsSent) {
     for (int r = 12; r <= 18; r++) want += "\x1b[" + std::to_string(r) + ";47H\xdd";
     want += "\x1b[0;30;47m\x1b[12;48H7\x05       ";
     EXPECT_EQ(tp_line[0].out.substr(0, want.size()), want);
+    // The shuffle's message at column 30 of row 21, blanked after it in the same colour.
+    tp_line[0].out.clear();
+    game_init_deck();
+    game_shuffle();
+    pc_flush();
+    EXPECT_EQ(tp_line[0].out, "\x1b[0;1;34;40m\x1b[21;30HShuffling the Deck...\x1b[21;30H" + std::string(21, ' '));
 }
 
 TEST_F(GameTest, OverlappingCardsAndEdgeStrips) {
