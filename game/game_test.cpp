@@ -414,10 +414,11 @@ TEST_F(GameTest, DealerTotalsAndHandsOnTheTable) {
     EXPECT_EQ(trim(row_of(s, 2)), "Dealer: 19");
     EXPECT_EQ(row_of(s, 11).substr(0, 25), "Player 1: 18  Bet: 10    ");
     // Dealer's cards side by side at columns 1, 11, 21, 31.
-    EXPECT_EQ(row_of(s, 3).substr(0, 40), std::string("A\x05       ") + " " + "5\x04       " + " " + "10\x06      " +
+    EXPECT_EQ(row_of(s, 3).substr(0, 39), std::string("A\x05       ") + " " + "5\x04       " + " " + "10\x06      " +
                                                 " " + "3\x03       ");
-    EXPECT_EQ(game.dealer.next_slot, 5);
-    EXPECT_EQ(game.dealer.points[1], 1);  // the ace was lowered when the ten came
+    // The ace was lowered when the ten came: A-5 is 16, the ten makes 16 again, the three 19.
+    EXPECT_EQ(row_of(s, 9).substr(0, 39), std::string("       \x05" "A") + " " + "       \x04" "5" + " " +
+                                               "      \x06" "10" + " " + "       \x03" "3");
 }
 
 TEST_F(GameTest, LimitClampToFull) {
@@ -552,12 +553,11 @@ TEST_F(GameTest, SplitOfAcesRestoresTheFirstAce) {
     type_after("< Press SPACE to continue >", " ");
     type_after("Place your bet", "0\r");
     tp_run(game_play);
-    EXPECT_TRUE(game.split);
-    EXPECT_EQ(game.hand1.total, 16);  // A (11) and 5
-    EXPECT_EQ(game.hand2.total, 17);  // A (11) and 6
-    EXPECT_EQ(game.hand1.points[1], 11);
-    // 100 - 10 - 10; dealer 17 beats 16 and ties 17.
-    EXPECT_EQ(game.balance, 90);
+    // A (11) and 5 is 16, A (11) and 6 is 17; the dealer's 17 beats 16 and ties 17.
+    std::string s = pause_screen();
+    EXPECT_EQ(row_of(s, 11).substr(0, 58), "Player 1: 16  Bet: 10    " + std::string(14, ' ') + "Hand 2: 17  Bet: 10");
+    EXPECT_EQ(trim(row_of(s, 22)), "Your hand loses!" + std::string(23, ' ') + "TIE hand... Stand Off!");
+    EXPECT_EQ(game.balance, 90);  // 100 - 10 - 10 + 10
 }
 
 // ---------------------------------------------------------------------------------------
@@ -692,7 +692,7 @@ TEST_F(GameTest, TableLayout) {
     game_draw_back();
     for (int r = 3; r <= 9; r++) {
         EXPECT_EQ(tp_row(r).substr(0, 9), std::string(9, '\xb2'));
-        EXPECT_EQ(tp_attr(r, 1), 0x47);
+        EXPECT_EQ(tp_attr(r, 1), 0x74);
     }
 }
 

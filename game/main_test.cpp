@@ -34,6 +34,7 @@ void note_warning(void*) {
         for (int c = 1; c <= 80; c++) warning_snapshot += (char)tp_attr(r, c);
         warning_snapshot += "\n";
     }
+    tp_note = warning_snapshot;  // the warning may end the program before game_main returns
 }
 
 struct GameMainTest : ::testing::Test {
@@ -100,9 +101,7 @@ struct GameMainTest : ::testing::Test {
             pc_add_device(PcDeviceHooks{note_warning, nullptr, nullptr, nullptr});
             char a0[] = "qvbj", a1[] = "C:\\DOOR.CFG", a2[] = "LOCAL";
             char* argv[] = {a0, a1, a2, nullptr};
-            int code = game_main(3, argv);
-            tp_note = warning_snapshot;
-            pc_exit(code);
+            pc_exit(game_main(3, argv));
         });
     }
 };
