@@ -20,6 +20,15 @@
 
 namespace {
 
+// The program's records as they were when it was loaded: each child starts from them, as a
+// freshly started program would, whatever the tests before left in this process.
+const DoorInfo door_at_load = door_info;
+const GameState game_at_load = game;
+void as_loaded() {
+    door_info = door_at_load;
+    game = game_at_load;
+}
+
 struct Keys {
     std::string after;
     std::string keys;
@@ -94,6 +103,7 @@ struct GameMainTest : ::testing::Test {
             TpOptions o;
             o.drive_c = dir;
             tp_boot(o);
+            as_loaded();
             if (chdir(dir.c_str()) != 0) return;
             tp_console_in = {name};
             for (const Keys& k : keys) tp_keys_after(k.after, k.keys);
@@ -215,7 +225,7 @@ TEST_F(GameMainTest, EndsBeforeTheBalanceIsKnown) {
     // A caller who is not in the index: EMPTY and the farewell.
     r = run({title}, "Jane Doe");
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_TRUE(shows(r, "Your Test Harbour TIME BANK account is EMPTY!"));
+    EXPECT_TRUE(shows(r, "Your Test Harbour TIME BANK account is EMPTY!")) << r.wait_screen << r.console_out;
     EXPECT_TRUE(shows(r, farewell));
     EXPECT_FALSE(shows(r, "Your Time Bank balance"));
     EXPECT_EQ(read("BANK/17.DAT"), "50\r\n");
@@ -313,6 +323,7 @@ struct RemoteTest : GameMainTest {
             TpOptions o;
             o.drive_c = dir;
             tp_boot(o);
+            as_loaded();
             if (chdir(dir.c_str()) != 0) return;
             tp_line[0].script = script;
             char a0[] = "qvbj", a1[] = "C:\\DOOR.CFG";
