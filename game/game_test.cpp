@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/comm.h"
 #include "door/door.h"
 #include "game/game.h"
 #include "screen/screen.h"
@@ -201,7 +202,7 @@ TEST_F(GameTest, ReshuffleTakesOnlyThePile) {
     EXPECT_EQ(game.deck.cards[42].rank, 0);
     expect_whole_pack();
     if (local) {
-        // The message was blanked after the shuffle (it shows during it: see RoundScreen).
+        // The message was blanked after the shuffle (CardImagesAsSent sees it go out).
         EXPECT_EQ(tp_row(21).substr(29, 21), std::string(21, ' '));
     }
 
@@ -413,10 +414,11 @@ TEST_F(GameTest, DealerTotalsAndHandsOnTheTable) {
     EXPECT_EQ(trim(row_of(s, 2)), "Dealer: 19");
     EXPECT_EQ(row_of(s, 11).substr(0, 25), "Player 1: 18  Bet: 10    ");
     // Dealer's cards side by side at columns 1, 11, 21, 31.
-    EXPECT_EQ(row_of(s, 3).substr(0, 40), std::string("A\x05       ") + " " + "5\x04       " + " " + "10\x06      " +
+    EXPECT_EQ(row_of(s, 3).substr(0, 39), std::string("A\x05       ") + " " + "5\x04       " + " " + "10\x06      " +
                                                 " " + "3\x03       ");
-    EXPECT_EQ(game.dealer.next_slot, 5);
-    EXPECT_EQ(game.dealer.points[1], 1);  // the ace was lowered when the ten came
+    // The ace was lowered when the ten came: A-5 is 16, the ten makes 16 again, the three 19.
+    EXPECT_EQ(row_of(s, 9).substr(0, 39), std::string("       \x05" "A") + " " + "       \x04" "5" + " " +
+                                               "      \x06" "10" + " " + "       \x03" "3");
 }
 
 TEST_F(GameTest, LimitClampToFull) {
@@ -551,12 +553,11 @@ TEST_F(GameTest, SplitOfAcesRestoresTheFirstAce) {
     type_after("< Press SPACE to continue >", " ");
     type_after("Place your bet", "0\r");
     tp_run(game_play);
-    EXPECT_TRUE(game.split);
-    EXPECT_EQ(game.hand1.total, 16);  // A (11) and 5
-    EXPECT_EQ(game.hand2.total, 17);  // A (11) and 6
-    EXPECT_EQ(game.hand1.points[1], 11);
-    // 100 - 10 - 10; dealer 17 beats 16 and ties 17.
-    EXPECT_EQ(game.balance, 90);
+    // A (11) and 5 is 16, A (11) and 6 is 17; the dealer's 17 beats 16 and ties 17.
+    std::string s = pause_screen();
+    EXPECT_EQ(row_of(s, 11).substr(0, 58), "Player 1: 16  Bet: 10    " + std::string(14, ' ') + "Hand 2: 17  Bet: 10");
+    EXPECT_EQ(trim(row_of(s, 22)), "Your hand loses!" + std::string(23, ' ') + "TIE hand... Stand Off!");
+    EXPECT_EQ(game.balance, 90);  // 100 - 10 - 10 + 10
 }
 
 // ---------------------------------------------------------------------------------------
@@ -599,6 +600,43 @@ TEST_F(GameTest, CardImagesOnTheLocalScreen) {
         EXPECT_EQ(tp_row(3)[9], ' ');
         EXPECT_EQ(tp_row(3)[19], ' ');
     }
+}
+
+// What the caller's terminal receives for a card: the colour once, then each row after a
+// cursor position (row first in the sequence).
+TEST_F(GameTest, CardImagesAsSent) {
+    door_info.baud_rate = 2400;
+    door_info.com_port = 1;
+    comm_open(1);
+    comm_set_port(2400, 8, 0, 1);
+    door_putch('A');
+    pc_flush();
+    if (tp_line[0].out != "A") GTEST_SKIP() << "the serial link is not built yet";
+    for (const CardImage& im : images) {
+        SCOPED_TRACE(im.card);
+        tp_line[0].out.clear();
+        game.hand1.cards[1] = card(im.card);
+        game_draw_card(1, 1);  // hand 1 slot 1: columns 1 to 9, rows 12 to 18
+        pc_flush();
+        std::string want = im.attr == 0x74 ? "\x1b[0;31;47m" : "\x1b[0;30;47m";
+        for (int i = 0; i < 7; i++) want += "\x1b[" + std::to_string(12 + i) + ";1H" + std::string(im.rows[i], 9);
+        EXPECT_EQ(tp_line[0].out, want);
+    }
+    // A covered card: the edge strip in light grey on black goes first.
+    tp_line[0].out.clear();
+    game.hand2.cards[3] = card("7C");
+    game_draw_card(2, 3);
+    pc_flush();
+    std::string want = "\x1b[0;37;40m";
+    for (int r = 12; r <= 18; r++) want += "\x1b[" + std::to_string(r) + ";47H\xdd";
+    want += "\x1b[0;30;47m\x1b[12;48H7\x05       ";
+    EXPECT_EQ(tp_line[0].out.substr(0, want.size()), want);
+    // The shuffle's message at column 30 of row 21, blanked after it in the same colour.
+    tp_line[0].out.clear();
+    game_init_deck();
+    game_shuffle();
+    pc_flush();
+    EXPECT_EQ(tp_line[0].out, "\x1b[0;1;34;40m\x1b[21;30HShuffling the Deck...\x1b[21;30H" + std::string(21, ' '));
 }
 
 TEST_F(GameTest, OverlappingCardsAndEdgeStrips) {
@@ -654,7 +692,7 @@ TEST_F(GameTest, TableLayout) {
     game_draw_back();
     for (int r = 3; r <= 9; r++) {
         EXPECT_EQ(tp_row(r).substr(0, 9), std::string(9, '\xb2'));
-        EXPECT_EQ(tp_attr(r, 1), 0x47);
+        EXPECT_EQ(tp_attr(r, 1), 0x74);
     }
 }
 

@@ -58,7 +58,7 @@ void warning(void) {
     put(7, 0, " now...\n");
     put(7, 0, "Any other key will exit! ");
     int16_t k = door_getch();
-    char c = (char)k;
+    char c = k >= 0 && k <= 255 ? (char)k : 0;  // a local key without a character is no Y
     if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
     game.last_key = c;
     if (c != 'Y') pc_exit(0);

@@ -12,12 +12,22 @@
 #include <string>
 #include <vector>
 
+#include "comm/comm.h"
 #include "door/door.h"
 #include "game/game.h"
 #include "screen/screen.h"
 #include "tests/testpc.h"
 
 namespace {
+
+// The program's records as they were when it was loaded: each child starts from them, as a
+// freshly started program would, whatever the tests before left in this process.
+const DoorInfo door_at_load = door_info;
+const GameState game_at_load = game;
+void as_loaded() {
+    door_info = door_at_load;
+    game = game_at_load;
+}
 
 struct Keys {
     std::string after;
@@ -33,6 +43,7 @@ void note_warning(void*) {
         for (int c = 1; c <= 80; c++) warning_snapshot += (char)tp_attr(r, c);
         warning_snapshot += "\n";
     }
+    tp_note = warning_snapshot;  // the warning may end the program before game_main returns
 }
 
 struct GameMainTest : ::testing::Test {
@@ -92,6 +103,7 @@ struct GameMainTest : ::testing::Test {
             TpOptions o;
             o.drive_c = dir;
             tp_boot(o);
+            as_loaded();
             if (chdir(dir.c_str()) != 0) return;
             tp_console_in = {name};
             for (const Keys& k : keys) tp_keys_after(k.after, k.keys);
@@ -99,9 +111,7 @@ struct GameMainTest : ::testing::Test {
             pc_add_device(PcDeviceHooks{note_warning, nullptr, nullptr, nullptr});
             char a0[] = "qvbj", a1[] = "C:\\DOOR.CFG", a2[] = "LOCAL";
             char* argv[] = {a0, a1, a2, nullptr};
-            int code = game_main(3, argv);
-            tp_note = warning_snapshot;
-            pc_exit(code);
+            pc_exit(game_main(3, argv));
         });
     }
 };
@@ -215,7 +225,7 @@ TEST_F(GameMainTest, EndsBeforeTheBalanceIsKnown) {
     // A caller who is not in the index: EMPTY and the farewell.
     r = run({title}, "Jane Doe");
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_TRUE(shows(r, "Your Test Harbour TIME BANK account is EMPTY!"));
+    EXPECT_TRUE(shows(r, "Your Test Harbour TIME BANK account is EMPTY!")) << r.wait_screen << r.console_out;
     EXPECT_TRUE(shows(r, farewell));
     EXPECT_FALSE(shows(r, "Your Time Bank balance"));
     EXPECT_EQ(read("BANK/17.DAT"), "50\r\n");
@@ -258,6 +268,108 @@ TEST_F(GameMainTest, PlaysRoundsToTheEnd) {
     EXPECT_GE(balance, 116);
     EXPECT_LE(balance, 128);
     EXPECT_TRUE(shows(r, "Your Time Bank balance is " + std::to_string(balance) + " minutes!"));
+}
+
+// ---------------------------------------------------------------------------------------
+// Remote calls: a caller on COM1 with a DOOR.SYS drop file
+// ---------------------------------------------------------------------------------------
+
+std::string door_sys() {
+    std::string s;
+    for (int line = 1; line <= 52; line++) {
+        std::string v = "0";
+        switch (line) {
+            case 1: v = "COM1:"; break;
+            case 2: v = "2400"; break;
+            case 4: v = "1"; break;
+            case 10: v = "John Smith"; break;
+            case 11: v = "Lantern Cove"; break;
+            case 12: v = "555-0117"; break;
+            case 15: v = "20"; break;
+            case 19: v = "60"; break;
+            case 20: v = "GR"; break;
+            case 36: v = "Johnny"; break;
+        }
+        s += v + "\r\n";
+    }
+    return s;
+}
+
+struct RemoteTest : GameMainTest {
+    void SetUp() override {
+        GameMainTest::SetUp();
+        if (IsSkipped()) return;
+        write("DOOR.SYS", door_sys());
+        if (!comm_ready()) GTEST_SKIP() << "the serial link is not built yet";
+    }
+    bool comm_ready() {
+        TpResult r = tp_fork([&] {
+            TpOptions o;
+            o.drive_c = dir;
+            tp_boot(o);
+            door_info.baud_rate = 2400;
+            door_info.com_port = 1;
+            comm_open(1);
+            comm_set_port(2400, 8, 0, 1);
+            door_putch('A');
+            pc_flush();
+            if (tp_line[0].out.find('A') != std::string::npos) tp_note = "ready";
+        });
+        return r.note == "ready";
+    }
+    // Runs `qvbj C:\DOOR.CFG` with the caller's script on COM1.
+    TpResult call(const std::vector<TpLine::Step>& script) {
+        return tp_fork([&] {
+            TpOptions o;
+            o.drive_c = dir;
+            tp_boot(o);
+            as_loaded();
+            if (chdir(dir.c_str()) != 0) return;
+            tp_line[0].script = script;
+            char a0[] = "qvbj", a1[] = "C:\\DOOR.CFG";
+            char* argv[] = {a0, a1, nullptr};
+            pc_exit(game_main(2, argv));
+        });
+    }
+};
+
+TEST_F(RemoteTest, AnsiRefusalRunsNoGameHandler) {
+    write("BANK/17.DAT", "50\r\n");
+    TpResult r = call({{"Press any key to return to Test Harbour", "x", false}});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.line_out.find("Sorry John, you must set your terminal to ANSI\n\r\n\rPress any key to return to Test Harbour"),
+              std::string::npos);
+    EXPECT_NE(r.line_out.find('\a'), std::string::npos);
+    EXPECT_EQ(r.line_out.find("Returning to"), std::string::npos);
+    EXPECT_EQ(r.line_out.find("Time Bank balance"), std::string::npos);
+    EXPECT_EQ(read("BANK/17.DAT"), "50\r\n");
+}
+
+TEST_F(RemoteTest, CarrierLostMidRoundWritesTheBalanceWithoutTheBet) {
+    write("BANK/17.DAT", "50\r\n");
+    TpResult r = call({
+        {"\x1b[6n", "\x1b[12;40R", false},
+        {"Welcome to the table", "x", false},
+        {"Any other key will exit! ", "Y", false},
+        {"Place your bet (1 to 25) ? ", "10\r", false},
+        {"Bet: ", "", true},
+    });
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read("BANK/17.DAT"), "40\r\n");
+    EXPECT_TRUE(shows(r, "Your Time Bank balance is 40 minutes!")) << r.wait_screen;
+    EXPECT_TRUE(shows(r, farewell));
+    EXPECT_EQ(r.line_out.find("Time Bank balance"), std::string::npos);  // no carrier: local only
+}
+
+TEST_F(RemoteTest, DropFileWithoutGraphicsStillGetsColour) {
+    std::string sys = door_sys();
+    size_t at = sys.find("GR\r\n");
+    sys.replace(at, 2, "NG");
+    write("DOOR.SYS", sys);
+    write("BANK/17.DAT", "0\r\n");
+    TpResult r = call({{"\x1b[6n", "\x1b[1;1R", false}, {"Welcome to the table", "x", false}});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.line_out.find("\x1b[0;1;31;40mYour Test Harbour TIME BANK account is EMPTY!"), std::string::npos);
 }
 
 }  // namespace
