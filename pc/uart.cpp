@@ -18,9 +18,11 @@ void pc_com_attach(int com, PcLine line) {
 namespace {
 enum {
     RX_FIFO = 16,
-    // A program sending a byte reads the MSR twice (carrier, then CTS) before the next
-    // THR write; only a loop that reads it more often than that is waiting for something.
-    BUSY_MSR_READS = 2,
+    // MSR reads that are still busy work after a byte was sent or received: a program
+    // sending reads it twice a byte (carrier, then CTS), one taking a burst of received
+    // characters from its buffer once a character (carrier). Only a loop that goes on
+    // reading it with nothing moving is waiting for something.
+    BUSY_MSR_READS = 16,
 };
 
 struct Uart {

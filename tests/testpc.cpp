@@ -74,8 +74,14 @@ int c_shell() {
 }
 
 // ---- scripted callers
+// Carrier drops at its scheduled time.
+void l_timed_drop(TpLine* l) {
+    if (l->drop_at_us && tp_clock >= l->drop_at_us) l->dcd = false;
+}
+
 size_t l_read(void* p, uint8_t* buf, size_t n) {
     TpLine* l = static_cast<TpLine*>(p);
+    l_timed_drop(l);
     if (!l->dcd) return 0;
     if (l->in.empty() && !l->later.empty() && tp_clock >= l->next_at) {
         l->in += l->later[0];
@@ -91,8 +97,10 @@ size_t l_read(void* p, uint8_t* buf, size_t n) {
 
 void l_write(void* p, const uint8_t* buf, size_t n) {
     TpLine* l = static_cast<TpLine*>(p);
+    l_timed_drop(l);
     if (!l->dcd) return;
     l->out.append(reinterpret_cast<const char*>(buf), n);
+    l->out_at.insert(l->out_at.end(), n, tp_clock);
     l->run_script();
 }
 
@@ -101,6 +109,7 @@ void l_flush(void* p) { static_cast<TpLine*>(p)->flushes++; }
 unsigned l_status(void* p) {
     TpLine* l = static_cast<TpLine*>(p);
     l->status_reads++;
+    l_timed_drop(l);
     return (l->dcd ? PC_LINE_DCD | PC_LINE_DSR : 0) | (l->cts ? PC_LINE_CTS : 0);
 }
 

@@ -1,0 +1,542 @@
+// Tests of the serial link on the PC model: the driver's three paths at register level
+// (UART, 8259s, vectors, FOSSIL calls), the receive ring and flow control, and terminal
+// detection, modem strings and hang-up on the virtual clock.
+#include <gtest/gtest.h>
+
+#include "comm/comm.h"
+#include "door/door.h"
+#include "pc/uart.h"
+#include "tests/testpc.h"
+
+namespace {
+const uint16_t COM1 = 0x3F8;
+const uint64_t SEC = 1000000;
+const std::string ANSI_QUERY = "\x1b[6n\b \b\b \b\b \b\b \b";
+const std::string RIP_QUERY = "\x1b[!\b \b\b \b\b \b";
+
+uint8_t reg(uint16_t base, int r) { return inp((uint16_t)(base + r)); }
+
+uint16_t divisor(uint16_t base) {
+    uint8_t lcr = reg(base, UART_LCR);
+    outp(base + UART_LCR, lcr | UART_LCR_DLAB);
+    uint16_t d = (uint16_t)(reg(base, UART_DLL) | reg(base, UART_DLM) << 8);
+    outp(base + UART_LCR, lcr);
+    return d;
+}
+
+// Lets the machine take what the line holds and deliver its interrupts.
+void settle() {
+    for (int i = 0; i < 4; i++) {
+        pc_pump();
+        inp(0x21);
+    }
+}
+
+std::string drain_ring() {
+    std::string s;
+    while (comm_char_ready()) s += (char)comm_getch();
+    return s;
+}
+
+// Each test boots a machine and fills door_info; the driver is closed again afterwards
+// (its state lives on between tests, as it would in one program).
+class Comm : public ::testing::Test {
+protected:
+    void boot(int32_t baud, int16_t port = 1, TpOptions o = TpOptions()) {
+        comm_close();  // on the machine of the step before, if it left the port open
+        tp_boot(o);
+        door_info = DoorInfo{};
+        door_info.baud_rate = baud;
+        door_info.com_port = port;
+    }
+    void open(int32_t baud = 2400, int16_t port = 1, TpOptions o = TpOptions()) {
+        boot(baud, port, o);
+        door_info.fossil = comm_detect_fossil();
+        comm_open(door_info.com_port);
+        comm_set_port(door_info.baud_rate, 8, 0, 1);
+    }
+    void TearDown() override { comm_close(); }
+};
+
+TEST_F(Comm, LocalModeTouchesNothing) {
+    boot(0, 0);
+    tp_line[0].in = "x";
+    tp_line[0].control = 0x77;
+    EXPECT_EQ(comm_getch(), 0);
+    EXPECT_EQ(comm_char_ready(), 0);
+    EXPECT_EQ(comm_carrier(), 1);
+    comm_putch('a');
+    comm_puts("bc");
+    comm_set_dtr(0);
+    comm_modem_string("~~~+++~~~ATH0^M");
+    door_hang_up();
+    EXPECT_EQ(door_detect_ansi(), 1);
+    EXPECT_EQ(door_detect_rip(), 0);
+    EXPECT_EQ(tp_line[0].out, "");
+    EXPECT_EQ(tp_line[0].control, 0x77u);
+    EXPECT_EQ(tp_line[0].in, "x");
+    EXPECT_EQ(tp_clock, 0u) << "no pauses in local mode";
+}
+
+TEST_F(Comm, OpenAndCloseCom1OnIrq9) {
+    TpOptions o;
+    o.com_irq[0] = 9;
+    boot(2400, 1, o);
+    door_info.irq = 9;
+    PcFarPtr before = pc_getvect(0x71);
+    outp(0xA1, inp(0xA1) | 0x02);
+    comm_open(1);
+    EXPECT_EQ(pc_getvect(0x71), pc_far_proc(comm_isr));
+    EXPECT_EQ(inp(0xA1) & 0x02, 0) << "unmasked on the slave";
+    EXPECT_EQ(reg(COM1, UART_MCR), UART_MCR_DTR | UART_MCR_RTS | UART_MCR_OUT2);
+    EXPECT_EQ(reg(COM1, UART_IER), UART_IER_RDI);
+    EXPECT_EQ(reg(COM1, UART_IIR), 0xC1) << "FIFOs on, nothing pending";
+    comm_open(1);  // already open: nothing, and the first saved vector is kept
+
+    // A byte on IRQ 9 ends up in the ring, and both 8259s are acknowledged.
+    tp_line[0].in = "hi";
+    settle();
+    EXPECT_EQ(drain_ring(), "hi");
+    outp(0xA0, 0x0B);
+    outp(0x20, 0x0B);
+    EXPECT_EQ(inp(0xA0), 0) << "EOI to the slave";
+    EXPECT_EQ(inp(0x20), 0) << "EOI to the master";
+    tp_line[0].in = "!";
+    settle();
+    EXPECT_EQ(drain_ring(), "!");
+
+    comm_close();
+    EXPECT_EQ(pc_getvect(0x71), before);
+    EXPECT_EQ(inp(0xA1) & 0x02, 0x02);
+    EXPECT_EQ(reg(COM1, UART_IER), 0);
+    EXPECT_EQ(reg(COM1, UART_MCR), UART_MCR_DTR) << "OUT2 and RTS off, DTR left as it was";
+    EXPECT_EQ(reg(COM1, UART_IIR), 0x01) << "FIFOs off";
+    outp(COM1 + UART_IER, 0x05);
+    comm_close();  // already closed: nothing
+    EXPECT_EQ(reg(COM1, UART_IER), 0x05);
+}
+
+TEST_F(Comm, Com2OnItsStandardIrq) {
+    TpOptions o;
+    o.lines[1] = true;
+    boot(2400, 2, o);
+    PcFarPtr before = pc_getvect(0x0B);
+    comm_open(2);
+    EXPECT_EQ(pc_getvect(0x0B), pc_far_proc(comm_isr));
+    EXPECT_EQ(inp(0x21) & 0x08, 0);
+    tp_line[1].in = "two";
+    settle();
+    EXPECT_EQ(drain_ring(), "two");
+    outp(0x20, 0x0B);
+    EXPECT_EQ(inp(0x20), 0);
+    comm_close();
+    EXPECT_EQ(pc_getvect(0x0B), before);
+    EXPECT_EQ(inp(0x21) & 0x08, 0x08);
+}
+
+TEST_F(Comm, NonstandardIrqTable) {
+    struct {
+        int16_t irq;
+        int vector;
+        uint16_t mask_port;
+        uint8_t bit;
+    } cases[] = {{5, 0x0D, 0x21, 0x20}, {7, 0x0F, 0x21, 0x80}, {10, 0x72, 0xA1, 0x04}, {15, 0x77, 0xA1, 0x80}};
+    for (const auto& c : cases) {
+        TpOptions o;
+        o.com_irq[0] = c.irq;
+        boot(2400, 1, o);
+        door_info.irq = c.irq;
+        outp(c.mask_port, inp(c.mask_port) | c.bit);
+        comm_open(1);
+        EXPECT_EQ(pc_getvect(c.vector), pc_far_proc(comm_isr)) << "irq " << c.irq;
+        EXPECT_EQ(inp(c.mask_port) & c.bit, 0) << "irq " << c.irq;
+        tp_line[0].in = "n";
+        settle();
+        EXPECT_EQ(drain_ring(), "n") << "irq " << c.irq;
+        comm_close();
+        EXPECT_EQ(inp(c.mask_port) & c.bit, c.bit) << "irq " << c.irq;
+    }
+}
+
+TEST_F(Comm, RateAndFormat) {
+    open(2400);
+    EXPECT_EQ(divisor(COM1), 48);
+    EXPECT_EQ(tp_line[0].baud, 2400u);
+    struct {
+        int32_t rate;
+        uint16_t divisor;
+    } rates[] = {{600, 192}, {300, 384}, {9600, 12}, {19200, 6}, {38400, 3}, {115200, 1}};
+    for (const auto& r : rates) {
+        comm_set_port(r.rate, 8, 0, 1);
+        EXPECT_EQ(divisor(COM1), r.divisor) << r.rate;
+        EXPECT_EQ(tp_line[0].baud, (uint32_t)r.rate);
+        EXPECT_EQ(reg(COM1, UART_LCR), 0x03) << "DLAB closed again";
+    }
+    comm_set_baud(0);
+    EXPECT_EQ(divisor(COM1), 1);
+    struct {
+        int16_t bits, parity, stop;
+        uint8_t lcr;
+    } formats[] = {{7, 1, 1, 0x1A}, {8, 2, 2, 0x0F}, {9, 0, 1, 0x0F}, {8, 3, 1, 0x0F}, {5, 0, 0, 0x0F}, {5, 0, 1, 0x00}};
+    for (const auto& f : formats) {
+        comm_set_format(f.bits, f.parity, f.stop);
+        EXPECT_EQ(reg(COM1, UART_LCR), f.lcr) << f.bits << f.parity << f.stop;
+    }
+    comm_close();
+    comm_set_port(1200, 7, 1, 1);
+    EXPECT_EQ(divisor(COM1), 1) << "nothing while closed";
+}
+
+TEST_F(Comm, FifoLevels) {
+    open();
+    // Bytes it takes to make the UART report received data rather than a time-out.
+    struct {
+        int16_t level;
+        uint8_t fifo_bits;
+        int trigger;
+    } levels[] = {{1, 0xC0, 1}, {4, 0xC0, 4}, {8, 0xC0, 8}, {14, 0xC0, 14}, {0, 0, 1}, {2, 0, 1}};
+    outp(COM1 + UART_IER, 0);  // look at the identification without the handler taking it
+    for (const auto& l : levels) {
+        comm_set_fifo(l.level);
+        EXPECT_EQ(reg(COM1, UART_IIR) & 0xC0, l.fifo_bits) << l.level;
+        if (!l.fifo_bits) continue;
+        outp(COM1 + UART_IER, UART_IER_RDI);
+        pc_disable();
+        tp_line[0].in = std::string((size_t)l.trigger - 1, 't');
+        pc_pump();
+        if (l.trigger > 1) {
+            EXPECT_EQ(reg(COM1, UART_IIR), 0xCC) << l.level;
+        }
+        tp_line[0].in = "t";
+        pc_pump();
+        EXPECT_EQ(reg(COM1, UART_IIR), 0xC4) << l.level;
+        outp(COM1 + UART_IER, 0);
+        outp(COM1 + UART_FCR, 0x07);  // empty it for the next level
+        pc_enable();
+    }
+}
+
+TEST_F(Comm, EmptyRingAndMisconfiguredPort) {
+    open();
+    EXPECT_EQ(comm_getch(), -1);
+    comm_close();
+    // A remote call whose port could not be opened: no port is touched, and carrier is
+    // reported absent so that the door ends at its first wait.
+    boot(2400, 5);
+    tp_line[0].in = "x";
+    tp_line[0].control = 0x77;
+    uint8_t mask = inp(0x21);
+    comm_open(5);
+    EXPECT_EQ(comm_carrier(), 0);
+    EXPECT_EQ(comm_char_ready(), 0);
+    EXPECT_EQ(comm_getch(), -1);
+    comm_putch('a');
+    comm_set_dtr(0);
+    comm_set_port(9600, 7, 1, 1);
+    EXPECT_EQ(reg(COM1, UART_MCR), UART_MCR_DTR | UART_MCR_RTS) << "as the machine started";
+    EXPECT_EQ(reg(COM1, UART_IER), 0);
+    EXPECT_EQ(inp(0x21), mask);
+    EXPECT_EQ(tp_line[0].out, "");
+    EXPECT_EQ(tp_line[0].baud, 0u);
+    EXPECT_EQ(tp_line[0].control, 0x77u);
+    EXPECT_EQ(tp_run([] { comm_wait_char(3); }), 0) << "ends the call at once";
+    EXPECT_EQ(tp_clock, 0u);
+}
+
+TEST_F(Comm, RingHolds1023AndDropsTheNewest) {
+    open();
+    std::string sent;
+    for (int i = 0; i < 1024; i++) sent += (char)(32 + i % 200);  // no XON or XOFF among them
+    tp_line[0].in = sent;
+    while (!tp_line[0].in.empty()) settle();
+    EXPECT_EQ(comm_char_ready(), 1);
+    std::string got;
+    for (int i = 0; i < 1023; i++) got += (char)comm_getch();
+    EXPECT_EQ(got, sent.substr(0, 1023));
+    EXPECT_EQ(comm_getch(), -1) << "the 1024th was dropped";
+    tp_line[0].in = "ok";
+    settle();
+    EXPECT_EQ(drain_ring(), "ok") << "the ring goes on across its wrap";
+}
+
+TEST_F(Comm, XoffHoldsTransmitUntilXon) {
+    open();
+    tp_line[0].in = "\x13";
+    settle();
+    EXPECT_EQ(comm_char_ready(), 0) << "XOFF never reaches the ring";
+    tp_line[0].later = "\x11";
+    tp_line[0].next_at = 2 * SEC;
+    comm_putch('a');
+    EXPECT_EQ(tp_line[0].out, "a");
+    EXPECT_GE(tp_line[0].out_at[0], 2 * SEC);
+    EXPECT_LT(tp_line[0].out_at[0], 2 * SEC + SEC / 5);
+    EXPECT_EQ(comm_char_ready(), 0) << "nor does XON";
+    comm_putch('b');
+    EXPECT_EQ(tp_line[0].out_at[1], tp_line[0].out_at[0]) << "no hold after XON";
+}
+
+TEST_F(Comm, XoffEndsWithAnyOtherByteOrCarrierLoss) {
+    open();
+    tp_line[0].in = "\x13";
+    settle();
+    tp_line[0].later = "k";
+    tp_line[0].next_at = 1 * SEC;
+    comm_putch('a');
+    EXPECT_GE(tp_clock, 1 * SEC);
+    EXPECT_EQ(tp_line[0].out, "a");
+    EXPECT_EQ(drain_ring(), "k");
+
+    tp_line[0].in = "\x13";
+    settle();
+    tp_line[0].drop_at_us = tp_clock + 3 * SEC;
+    comm_putch('b');
+    EXPECT_GE(tp_clock, tp_line[0].drop_at_us) << "held until carrier dropped";
+    EXPECT_LT(tp_clock, tp_line[0].drop_at_us + SEC / 5);
+    EXPECT_EQ(comm_carrier(), 0);
+}
+
+TEST_F(Comm, TransmitGivesUpWithoutCts) {
+    open();
+    tp_line[0].cts = false;
+    comm_putch('x');
+    EXPECT_EQ(tp_line[0].out, "");
+    // 2160 tick changes of the BIOS clock (18.2065 a second).
+    EXPECT_GE(tp_clock, 2159 * SEC * 10000 / 182065);
+    EXPECT_LE(tp_clock, 2161 * SEC * 10000 / 182065 + SEC / 10);
+    tp_line[0].cts = true;
+    comm_putch('y');
+    EXPECT_EQ(tp_line[0].out, "y");
+    EXPECT_LT(tp_line[0].status_reads, (int)(8 * tp_clock / 50000)) << "the wait idles instead of spinning";
+}
+
+TEST_F(Comm, DtrAndTransmitRaiseIt) {
+    open();
+    comm_set_dtr(0);
+    EXPECT_EQ(tp_line[0].control & PC_LINE_DTR, 0u);
+    EXPECT_EQ(reg(COM1, UART_MCR) & UART_MCR_DTR, 0);
+    comm_set_dtr(1);
+    EXPECT_EQ(tp_line[0].control & PC_LINE_DTR, (unsigned)PC_LINE_DTR);
+    comm_set_dtr(0);
+    comm_putch('z');
+    EXPECT_EQ(reg(COM1, UART_MCR), UART_MCR_DTR | UART_MCR_RTS | UART_MCR_OUT2) << "raised again before each character";
+    EXPECT_EQ(tp_line[0].out, "z");
+}
+
+// ---- FOSSIL path -----------------------------------------------------------------------
+TEST_F(Comm, FossilDetection) {
+    boot(2400);
+    door_info.fossil = 1;
+    EXPECT_EQ(comm_detect_fossil(), 0);
+    EXPECT_EQ(door_info.fossil, 0);
+    TpOptions o;
+    o.fossil = true;
+    boot(2400, 1, o);
+    EXPECT_EQ(comm_detect_fossil(), 1);
+    EXPECT_EQ(door_info.fossil, 1);
+}
+
+TEST_F(Comm, FossilPath) {
+    TpOptions o;
+    o.fossil = true;
+    open(300, 1, o);
+    EXPECT_EQ(tp_line[0].baud, 300u) << "AL = 43h";
+    EXPECT_EQ(tp_line[0].data_bits, 8);
+    tp_line[0].baud = 0;
+    comm_set_port(600, 7, 1, 2);
+    EXPECT_EQ(tp_line[0].baud, 0u) << "600 is not in the table: no call";
+    comm_set_port(38400, 8, 0, 1);
+    EXPECT_EQ(tp_line[0].baud, 38400u);
+    EXPECT_EQ(pc_getvect(0x0C), pc_getvect(0x0D)) << "no handler of our own";
+
+    tp_line[0].in = "hey";
+    EXPECT_EQ(drain_ring(), "hey");
+    EXPECT_EQ(inp(COM1 + UART_LSR) & UART_LSR_DR, 0) << "the FOSSIL owns the port";
+    comm_puts("out");
+    EXPECT_EQ(tp_line[0].out, "out");
+    // Flow control 03h: XOFF holds output in the FOSSIL's buffer.
+    tp_line[0].in = "\x13";
+    comm_char_ready();
+    comm_putch('!');
+    EXPECT_EQ(tp_line[0].out, "out");
+    tp_line[0].in = "\x11";
+    comm_char_ready();
+    EXPECT_EQ(tp_line[0].out, "out!");
+
+    comm_set_dtr(0);
+    EXPECT_EQ(tp_line[0].control & PC_LINE_DTR, 0u);
+    comm_set_dtr(1);
+    EXPECT_EQ(tp_line[0].control & PC_LINE_DTR, (unsigned)PC_LINE_DTR);
+
+    EXPECT_EQ(comm_carrier(), 1);
+    tp_line[0].dcd = false;
+    EXPECT_EQ(comm_carrier(), 0);
+    EXPECT_EQ(comm_getch(), 0) << "a failed receive gives 0";
+
+    comm_close();
+    tp_line[0].dcd = true;
+    tp_line[0].in = "u";
+    pc_pump();
+    EXPECT_EQ(inp(COM1 + UART_RBR), 'u') << "deinitialised: the UART has the line again";
+}
+
+// ---- waiting for a character, terminal detection ---------------------------------------
+TEST_F(Comm, WaitCharEndsTheCallOnCarrierLoss) {
+    open();
+    tp_line[0].in = "x";
+    settle();
+    tp_line[0].dcd = false;
+    EXPECT_EQ(tp_run([] { comm_wait_char(3); }), 0) << "carrier is tested before input";
+    tp_line[0].dcd = true;
+    tp_line[0].later = "y";
+    tp_line[0].next_at = 2 * SEC;
+    int16_t c = 0;
+    EXPECT_EQ(tp_run([&] { c = comm_wait_char(3); }), 256);
+    EXPECT_EQ(c, 'x');
+    EXPECT_EQ(comm_wait_char(3), 'y');
+    uint64_t t = tp_clock;
+    EXPECT_EQ(comm_wait_char(2), -1);
+    EXPECT_GE(tp_clock - t, 2 * SEC);
+    EXPECT_LT(tp_clock - t, 2 * SEC + SEC / 5);
+}
+
+TEST_F(Comm, DetectionTimeLimitFollowsTheConnectRate) {
+    struct {
+        int32_t baud;
+        uint64_t limit;
+    } cases[] = {{300, 6}, {1200, 6}, {2399, 6}, {2400, 3}, {14400, 3}, {38400, 3}};
+    for (const auto& c : cases) {
+        open(c.baud);
+        EXPECT_EQ(door_detect_ansi(), 0) << c.baud;
+        EXPECT_EQ(tp_line[0].out, ANSI_QUERY);
+        EXPECT_GE(tp_clock, c.limit * SEC) << c.baud;
+        EXPECT_LT(tp_clock, c.limit * SEC + SEC / 5) << c.baud;
+        // It waits on the clock without spinning: a few looks at the modem status for
+        // every time the machine blocks.
+        EXPECT_LT(tp_line[0].status_reads, (int)(c.limit * 20 * 8)) << c.baud;
+        comm_close();
+    }
+}
+
+TEST_F(Comm, AnsiAnswerIsDrainedUntilASecondOfSilence) {
+    open(2400);
+    tp_line[0].in = "typed";
+    settle();
+    tp_line[0].script = {{"\x1b[6n", "\x1b[12;40R"}};
+    EXPECT_EQ(door_detect_ansi(), 1);
+    EXPECT_EQ(tp_line[0].out, ANSI_QUERY);
+    EXPECT_GE(tp_clock, 1 * SEC);
+    EXPECT_LT(tp_clock, 1 * SEC + SEC / 5);
+    EXPECT_EQ(comm_getch(), -1) << "the typed bytes were flushed, the reply drained";
+
+    // A terminal that keeps sending delays the return until it pauses for a second.
+    open(2400);
+    tp_line[0].later = "\x1b[12;40R";
+    tp_line[0].every_us = SEC / 2;
+    tp_line[0].next_at = SEC / 2;
+    EXPECT_EQ(door_detect_ansi(), 1);
+    EXPECT_GE(tp_clock, 5 * SEC);  // the last byte at 4 s, then a second of silence
+    EXPECT_LT(tp_clock, 5 * SEC + SEC / 5);
+}
+
+TEST_F(Comm, WrongAnswerIsLeftForTheNextReader) {
+    open(9600);
+    tp_line[0].script = {{"\x1b[6n", "AB"}};
+    EXPECT_EQ(door_detect_ansi(), 0);
+    EXPECT_LT(tp_clock, SEC / 5) << "returns at once";
+    EXPECT_EQ(comm_wait_char(1), 'B');
+}
+
+TEST_F(Comm, AnsiDetectionOverTheFossil) {
+    TpOptions o;
+    o.fossil = true;
+    open(2400, 1, o);
+    tp_line[0].in = "old";
+    tp_line[0].script = {{"\x1b[6n", "\x1b[1;1R"}};
+    EXPECT_EQ(door_detect_ansi(), 1);
+    EXPECT_EQ(tp_line[0].out, ANSI_QUERY);
+    EXPECT_LT(tp_clock, 1 * SEC + SEC / 5);
+    EXPECT_EQ(comm_char_ready(), 0);
+}
+
+TEST_F(Comm, RipDetection) {
+    open(2400);
+    tp_line[0].script = {{"\x1b[!", "RIPSCRIP015400"}};
+    EXPECT_EQ(door_detect_rip(), 1);
+    EXPECT_EQ(tp_line[0].out, RIP_QUERY);
+    open(2400);
+    tp_line[0].script = {{"\x1b[!", "\x1b[0R"}};
+    EXPECT_EQ(door_detect_rip(), 0);
+}
+
+TEST_F(Comm, CarrierLostDuringDetectionEndsTheCall) {
+    open(2400);
+    tp_line[0].drop_at_us = 1 * SEC;
+    EXPECT_EQ(tp_run([] { door_detect_ansi(); }), 0);
+    EXPECT_LT(tp_clock, 1 * SEC + SEC / 5);
+}
+
+// ---- modem strings and hang-up ---------------------------------------------------------
+TEST_F(Comm, ModemStringPauses) {
+    open(2400);
+    comm_modem_string("~~~+++~~~ATH0^M");
+    EXPECT_EQ(tp_line[0].out, "+++ATH0\r");
+    EXPECT_EQ(tp_clock, 3400 * 1000u);
+    const uint64_t at[] = {1500, 1550, 1600, 3150, 3200, 3250, 3300, 3350};
+    for (int i = 0; i < 8; i++) EXPECT_EQ(tp_line[0].out_at[(size_t)i], at[i] * 1000) << i;
+
+    struct {
+        const char* s;
+        const char* sent;
+        uint64_t ms;
+    } cases[] = {{"^m", "-", 50}, {"^M^J", "\r\n", 100}, {"a^", "a", 100}, {"^^", "\x1e", 50}, {"~", "", 500}, {"", "", 0}};
+    for (const auto& c : cases) {
+        tp_line[0].out.clear();
+        uint64_t t = tp_clock;
+        comm_modem_string(c.s);
+        EXPECT_EQ(tp_line[0].out, c.sent) << c.s;
+        EXPECT_EQ(tp_clock - t, c.ms * 1000) << c.s;
+    }
+}
+
+TEST_F(Comm, HangUpWhenTheModemIgnoresDtr) {
+    open(2400);
+    tp_line[0].script = {{"ATH0\r", "", true}};
+    door_hang_up();
+    EXPECT_EQ(tp_line[0].out, "+++ATH0\r");
+    EXPECT_GE(tp_line[0].out_at[0], 11500 * 1000u) << "10 s with DTR low, then the guard time";
+    EXPECT_LT(tp_line[0].out_at[0], 11700 * 1000u);
+    EXPECT_EQ(tp_line[0].control & PC_LINE_DTR, (unsigned)PC_LINE_DTR);
+    EXPECT_LT(tp_clock, 13500 * 1000u) << "returns once carrier is gone";
+
+    // A modem that keeps carrier through everything: both waits run out.
+    open(2400);
+    door_hang_up();
+    EXPECT_EQ(tp_line[0].out, "+++ATH0\r");
+    EXPECT_GE(tp_clock, 23400 * 1000u);
+    EXPECT_LT(tp_clock, 23700 * 1000u);
+}
+
+TEST_F(Comm, HangUpByDtrSendsNoModemString) {
+    open(2400);
+    tp_line[0].dtr_hangs_up = true;
+    door_hang_up();
+    EXPECT_EQ(tp_line[0].out, "");
+    EXPECT_LT(tp_clock, SEC / 5);
+    EXPECT_EQ(tp_line[0].control & PC_LINE_DTR, (unsigned)PC_LINE_DTR) << "DTR is raised again";
+
+    // Carrier lost in the middle of the DTR-low wait.
+    open(2400);
+    tp_line[0].drop_at_us = 4 * SEC;
+    door_hang_up();
+    EXPECT_EQ(tp_line[0].out, "");
+    EXPECT_GE(tp_clock, 4 * SEC);
+    EXPECT_LT(tp_clock, 4 * SEC + SEC / 5);
+
+    // No carrier at all: nothing happens.
+    open(2400);
+    tp_line[0].dcd = false;
+    tp_line[0].control = 0x77;
+    door_hang_up();
+    EXPECT_EQ(tp_line[0].control, 0x77u);
+}
+}  // namespace
