@@ -89,15 +89,15 @@ void write_all(int fd, const char* s, size_t n) {
     }
 }
 
-// DOS text (code page 437) as UTF-8 on a host descriptor. Control bytes that a log or a
-// cooked terminal understands are kept; BEL is kept only when `bell`.
-void write_cp437(int fd, const char* s, size_t n, bool bell) {
+// DOS text (code page 437) as UTF-8 on a cooked terminal: line ends, tabs and backspaces
+// are kept, other control bytes (the BELs that already rang) are left out.
+void write_cp437(int fd, const char* s, size_t n) {
     char buf[512];
     size_t len = 0;
     for (size_t i = 0; i < n; i++) {
         uint8_t b = (uint8_t)s[i];
         if (len + 4 > sizeof buf) write_all(fd, buf, len), len = 0;
-        if (b == '\n' || b == '\r' || b == '\t' || b == '\b' || (b == 7 && bell))
+        if (b == '\n' || b == '\r' || b == '\t' || b == '\b')
             buf[len++] = (char)b;
         else if (b >= 0x20)
             len += utf8_put(host_cp437_unicode(b), buf + len);
@@ -274,8 +274,6 @@ uint16_t keypad_key(uint8_t f) {
     return 0;
 }
 
-enum { SEQ_MAX = 16 };  // a longer control sequence is no key of ours and is dropped
-
 // CSI (ESC [) or SS3 (ESC O) sequence starting at s[0] == ESC; see host_key_decode.
 size_t decode_sequence(const uint8_t* s, size_t n, bool final, uint16_t* key) {
     bool ss3 = s[1] == 'O';
@@ -287,7 +285,7 @@ size_t decode_sequence(const uint8_t* s, size_t n, bool final, uint16_t* key) {
         return i + 2;
     }
     int params[2] = {0, 0}, np = 0;
-    for (; i < n && i < SEQ_MAX; i++) {
+    for (; i < n; i++) {
         uint8_t b = s[i];
         if (b >= '0' && b <= '9') {
             if (np == 0) np = 1;
@@ -307,7 +305,6 @@ size_t decode_sequence(const uint8_t* s, size_t n, bool final, uint16_t* key) {
             return i;  // broken off: drop what came so far, the byte starts afresh
         }
     }
-    if (i >= SEQ_MAX) return i;
     return final ? n : 0;
 }
 }  // namespace
@@ -541,7 +538,7 @@ void teletype(uint8_t ch) {
 
 void con_write(const char* s, size_t n) {
     if (!con.curses || con.lost) {
-        write_cp437(STDERR_FILENO, s, n, true);
+        write_all(STDERR_FILENO, s, n);  // a BBS's log gets DOS's bytes as they are
         return;
     }
     transcript_add(s, n);
@@ -808,7 +805,7 @@ void host_console_close(int exit_code) {
     if (!con.lost && con.saved_tio_ok) tcsetattr(con.spec.in_fd, TCSANOW, &con.saved_tio);
     // The failure's messages vanished with the screen: show them where the sysop looks.
     if (exit_code == 1 && !con.lost && con.transcript_len)
-        write_cp437(con.spec.out_fd, con.transcript, con.transcript_len, false);
+        write_cp437(con.spec.out_fd, con.transcript, con.transcript_len);
     if (con.spec.own_fds) {
         close(con.spec.in_fd);
         if (con.spec.out_fd != con.spec.in_fd) close(con.spec.out_fd);
