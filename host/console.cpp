@@ -397,6 +397,13 @@ void transcript_add(const char* s, size_t n) {
     con.transcript_len += n;
 }
 
+// The colour pair of a PC foreground (0-15) and background (0-7). Pair 0 is light grey on
+// black; with 8 colours the 64 pairs a terminal like xterm offers hold every combination.
+short color_pair(int fg, int bg) {
+    if (con.colors >= 16) return (short)(fg == 7 && bg == 0 ? 0 : 1 + bg * 16 + fg);
+    return (short)((bg * 8 + (fg & 7)) ^ 7);
+}
+
 void draw_cell(int row, int col, uint8_t ch, uint8_t attr, bool mono_adapter) {
     attr_t a = A_NORMAL;
     short pair = 0;
@@ -411,11 +418,11 @@ void draw_cell(int row, int col, uint8_t ch, uint8_t attr, bool mono_adapter) {
             a |= A_UNDERLINE;
         if (attr & 0x08) a |= A_BOLD;
         if (attr & 0x80) a |= A_BLINK;
-        if (con.colors) pair = (short)(con.colors >= 16 && (attr & 0x08) ? 1 + 15 : 1 + 7);
+        if (con.colors) pair = color_pair(con.colors >= 16 && (attr & 0x08) ? 15 : 7, 0);
     } else if (con.colors) {
         HostCellStyle st = host_attr_style(attr, con.colors);
         int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
-        pair = (short)(con.colors >= 16 ? 1 + bg * 16 + fg : 1 + bg * 8 + (fg & 7));
+        pair = color_pair(fg, bg);
         if (st.bold) a |= A_BOLD;
         if (st.blink) a |= A_BLINK;
     } else {
@@ -751,18 +758,15 @@ bool host_console_open(const HostConsoleSpec& spec, char* err, size_t err_size) 
     intrflush(stdscr, FALSE);
     leaveok(stdscr, FALSE);
     if (has_colors() && start_color() == OK) {
-        if (COLORS >= 16 && COLOR_PAIRS >= 129) {
-            con.colors = 16;
-            for (int bg = 0; bg < 8; bg++)
-                for (int fg = 0; fg < 16; fg++)
-                    init_pair((short)(1 + bg * 16 + fg), (short)(pc_to_curses[fg & 7] + (fg & 8)),
+        assume_default_colors(COLOR_WHITE, COLOR_BLACK);  // pair 0: the PC's attribute 07h
+        con.colors = COLORS >= 16 && COLOR_PAIRS >= 129 ? 16 : COLOR_PAIRS >= 64 ? 8 : 0;
+        for (int bg = 0; con.colors && bg < 8; bg++)
+            for (int fg = 0; fg < con.colors; fg++) {
+                short pair = color_pair(fg, bg);
+                if (pair)
+                    init_pair(pair, (short)(pc_to_curses[fg & 7] + (con.colors >= 16 ? fg & 8 : 0)),
                               pc_to_curses[bg]);
-        } else if (COLOR_PAIRS >= 65) {
-            con.colors = 8;
-            for (int bg = 0; bg < 8; bg++)
-                for (int fg = 0; fg < 8; fg++)
-                    init_pair((short)(1 + bg * 8 + fg), pc_to_curses[fg], pc_to_curses[bg]);
-        }
+            }
     }
     keep_restore_sequence();
     werase(stdscr);
