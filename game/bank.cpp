@@ -100,8 +100,6 @@ bool parse_index_line(char* line, char** name, char** number) {
     return true;
 }
 
-bool save_installed;
-
 }  // namespace
 
 void game_upcase(const char* source, char* target) {
@@ -175,8 +173,8 @@ void game_read_account(void) {
     join_path(game.account_path, game.config.bank_dir, game.config.bank_dir_long, name);
     game.balance = 0;
     if (game.account_path[0]) game.balance = (int16_t)read_number_file(game.account_path, PC_SH_COMPAT);
-    if (game.balance > 0 && !save_installed) {
-        save_installed = true;
+    if (game.balance > 0 && !game.save_installed) {
+        game.save_installed = true;
         pc_atexit(game_save_balance);
     }
 }

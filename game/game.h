@@ -55,6 +55,8 @@ struct GameState {
     bool split;
     char last_key;
     IndexEntry entry;                   // the caller's line of the index
+    bool farewell_installed;            // each exit handler is installed once
+    bool save_installed;
 };
 extern GameState game;
 

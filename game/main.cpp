@@ -13,8 +13,6 @@ GameState game;
 
 namespace {
 
-bool farewell_installed;
-
 void put(int16_t fg, int16_t bg, const char* text) {
     door_set_color(fg, bg);
     door_printf("%s", text);
@@ -94,8 +92,8 @@ int game_main(int argc, char** argv) {
     std::snprintf(door_info.door_name, sizeof door_info.door_name, "%s", "QV Zuzuv Ezuz Ver 1.0");
     ansi_gate();
     if (door_info.ansi == 0) door_info.ansi = 1;
-    if (!farewell_installed) {
-        farewell_installed = true;
+    if (!game.farewell_installed) {
+        game.farewell_installed = true;
         pc_atexit(game_farewell);
     }
     game_seed_random();

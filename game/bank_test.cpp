@@ -1,0 +1,335 @@
+// Tests of the time bank store on a scratch drive C: qvbjcfg.dat, USERFILE.NDX (fields,
+// first match, malformed lines), MAXLIMIT.DAT, the account file and its safe rewrite.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "door/door.h"
+#include "game/game.h"
+#include "tests/testpc.h"
+
+namespace {
+
+const std::string SEP = "\xb3";
+
+std::string index_line(const std::string& name, const std::string& number) {
+    return name + SEP + "555-0100" + SEP + "1 Quay Street" + SEP + number + SEP + "12/01/26" + SEP;
+}
+
+struct BankTest : ::testing::Test {
+    std::string dir;
+    std::string old_cwd;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/qvbj-bank-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        char cwd[4096];
+        old_cwd = getcwd(cwd, sizeof cwd) ? cwd : "/";
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        TpOptions o;
+        o.drive_c = dir;
+        tp_boot(o);
+        door_info = DoorInfo();
+        std::strcpy(door_info.user_name, "John Smith");
+        game = GameState();
+        if (!dos_works()) GTEST_SKIP() << "the PC's DOS files are not built yet";
+    }
+    void TearDown() override {
+        pc_sys_reset();
+        if (chdir(old_cwd.c_str()) != 0) std::abort();
+        std::string cmd = "rm -rf '" + dir + "'";
+        if (std::system(cmd.c_str()) != 0) std::abort();
+    }
+
+    PcSyscalls saved_sys = pc_sys;
+    void pc_sys_reset() { pc_sys = saved_sys; }
+
+    void write(const std::string& rel, const std::string& bytes) {
+        std::string p = dir + "/" + rel;
+        size_t slash = p.rfind('/');
+        std::string cmd = "mkdir -p '" + p.substr(0, slash) + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        std::ofstream f(p, std::ios::binary);
+        f << bytes;
+    }
+    std::string read(const std::string& rel) {
+        std::ifstream f(dir + "/" + rel, std::ios::binary);
+        if (!f) return "<missing>";
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }
+    bool dos_works() {
+        write("probe.txt", "x\r\n");
+        FILE* f = pc_fsopen("C:\\PROBE.TXT", "rt", PC_SH_DENYNO);
+        if (!f) return false;
+        std::fclose(f);
+        unlink((dir + "/probe.txt").c_str());
+        return true;
+    }
+    void config(const std::string& bank) {
+        write("qvbjcfg.dat", bank + "\r\n" + bank + "\r\n25\r\n1\r\n");
+        game_read_config();
+    }
+};
+
+TEST_F(BankTest, ConfigurationFile) {
+    const std::string d49 = "C:\\" + std::string(45, 'D') + "\\";  // 49 characters
+    const std::string d50 = "C:\\" + std::string(46, 'D') + "\\";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string index_dir, bank_dir;
+        int16_t max_bet, min_bet;
+        bool index_long, bank_long;
+    } cases[] = {
+        {"plain", "C:\\TB\\\r\nC:\\BANK\\\r\n25\r\n2\r\n", "C:\\TB\\", "C:\\BANK\\", 25, 2, false, false},
+        {"bare line feeds", "C:\\TB\\\nC:\\BANK\\\n10\n3\n", "C:\\TB\\", "C:\\BANK\\", 10, 3, false, false},
+        {"blank ends a folder", "C:\\TB\\ index\r\nC:\\BANK\\\tbank\r\n 30 minutes\r\n  +4\r\n", "C:\\TB\\", "C:\\BANK\\",
+         30, 4, false, false},
+        {"byte from 128 ends a folder", "C:\\T\xe9" "B\\\r\nC:\\B\x7f\r\n5\r\n5\r\n", "C:\\T", "C:\\B\x7f", 5, 5, false,
+         false},
+        {"min 0 becomes 1", "A\\\r\nB\\\r\n25\r\n0\r\n", "A\\", "B\\", 25, 1, false, false},
+        {"lines 3 and 4 missing", "A\\\r\nB\\\r\n", "A\\", "B\\", 0, 1, false, false},
+        {"words for numbers", "A\\\r\nB\\\r\nlots\r\nfew\r\n", "A\\", "B\\", 0, 1, false, false},
+        {"16-bit numbers", "A\\\r\nB\\\r\n65561\r\n-1\r\n", "A\\", "B\\", 25, -1, false, false},
+        {"empty lines: current folder", "\r\n\r\n25\r\n1\r\n", "", "", 25, 1, false, false},
+        {"49 characters fit", d49 + "\r\n" + d49 + "\r\n1\r\n1\r\n", d49, d49, 1, 1, false, false},
+        {"50 characters are refused", d50 + "\r\n" + d49 + "\r\n1\r\n1\r\n", "", d49, 1, 1, true, false},
+        // A line longer than the 126 characters read is one line: its rest is not line 2.
+        {"long line", std::string(300, 'X') + "\r\nB\\\r\n7\r\n8\r\n", "", "B\\", 7, 8, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("qvbjcfg.dat", c.text);
+        game = GameState();
+        game_read_config();
+        EXPECT_EQ(game.config.index_dir, c.index_dir);
+        EXPECT_EQ(game.config.bank_dir, c.bank_dir);
+        EXPECT_EQ(game.config.max_bet, c.max_bet);
+        EXPECT_EQ(game.config.min_bet, c.min_bet);
+        EXPECT_EQ(game.config.index_dir_long, c.index_long);
+        EXPECT_EQ(game.config.bank_dir_long, c.bank_long);
+    }
+    unlink((dir + "/qvbjcfg.dat").c_str());
+    game = GameState();
+    std::strcpy(game.config.index_dir, "junk");
+    game_read_config();
+    EXPECT_STREQ(game.config.index_dir, "");
+    EXPECT_STREQ(game.config.bank_dir, "");
+    EXPECT_EQ(game.config.max_bet, 0);
+    EXPECT_EQ(game.config.min_bet, 1);
+}
+
+TEST_F(BankTest, IndexSearch) {
+    const std::string long_name(41, 'Q');
+    const std::string too_long_caller = std::string(40, 'Q') + "Q";
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        const char* caller;
+        bool found;
+        int16_t account;
+    } cases[] = {
+        {"upper-case field", {index_line("JOHN SMITH", "17")}, "John Smith", true, 17},
+        {"mixed case field", {index_line("john Smith", "17")}, "JOHN SMITH", true, 17},
+        {"two blanks", {index_line("JOHN SMITH", "17")}, "John  Smith", false, 0},
+        {"trailing blank", {index_line("JOHN SMITH", "17")}, "John Smith ", false, 0},
+        {"blank in the field", {index_line("JOHN SMITH ", "17")}, "John Smith", false, 0},
+        {"first match wins", {index_line("MARY JONES", "3"), index_line("JOHN SMITH", "17"), index_line("JOHN SMITH", "99")},
+         "John Smith", true, 17},
+        {"number with text", {index_line("JOHN SMITH", " 17 (old)")}, "John Smith", true, 17},
+        {"malformed lines neither match nor stop the search",
+         {"JOHN SMITH", "JOHN SMITH" + SEP + "x" + SEP + "y" + SEP + "5", "JOHN SMITH" + SEP + SEP + "y" + SEP + "5" + SEP + "z" + SEP,
+          "JOHN SMITH" + SEP + "x" + SEP + "y" + SEP + "" + SEP + "z" + SEP, index_line("JOHN SMITH", "abc"),
+          std::string("JOHN SMITH\0X", 12) + SEP + "a" + SEP + "b" + SEP + "4" + SEP + "c" + SEP, "",
+          index_line("JOHN SMITH", "8") + std::string(300, 'x'), index_line("JOHN SMITH", "23")},
+         "John Smith", true, 23},
+        {"NUL hides no tail", {std::string("JOHN\0 SMITH", 11) + SEP + "a" + SEP + "b" + SEP + "4" + SEP + "c" + SEP}, "John",
+         false, 0},
+        {"name of 41 characters", {index_line(long_name, "6")}, long_name.c_str(), false, 0},
+        {"caller's name too long for any line", {index_line(std::string(40, 'Q'), "6")}, too_long_caller.c_str(),
+         false, 0},
+        {"not in the index", {index_line("MARY JONES", "3")}, "John Smith", false, 0},
+        {"empty index", {}, "John Smith", false, 0},
+        {"negative account", {index_line("JOHN SMITH", "-4")}, "John Smith", true, -4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        for (const std::string& l : c.lines) text += l + "\r\n";
+        write("TB/USERFILE.NDX", text);
+        game = GameState();
+        std::strcpy(game.config.index_dir, "C:\\tb\\");
+        door_copy_field(door_info.user_name, c.caller);
+        bool found = false;
+        EXPECT_EQ(tp_run([&] { found = game_find_account(); }), 256);
+        EXPECT_EQ(found, c.found);
+        if (c.found) {
+            EXPECT_EQ(game.entry.account_no, c.account);
+        }
+    }
+}
+
+TEST_F(BankTest, MissingIndexEndsTheProgram) {
+    std::strcpy(game.config.index_dir, "C:\\NOWHERE\\");
+    EXPECT_EQ(tp_run([] { game_find_account(); }), 0);
+    EXPECT_EQ(tp_console_out, "Cannot find USERFILE.NDX!\n");
+    // A folder that was too long for the field is not searched elsewhere.
+    write("USERFILE.NDX", index_line("JOHN SMITH", "17") + "\r\n");
+    tp_console_out.clear();
+    game = GameState();
+    game.config.index_dir_long = true;
+    EXPECT_EQ(tp_run([] { game_find_account(); }), 0);
+    EXPECT_EQ(tp_console_out, "Cannot find USERFILE.NDX!\n");
+    // The index in the current folder when the configuration names none.
+    tp_console_out.clear();
+    game = GameState();
+    bool found = false;
+    EXPECT_EQ(tp_run([&] { found = game_find_account(); }), 256);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(game.entry.account_no, 17);
+}
+
+TEST_F(BankTest, AccountAndLimitFiles) {
+    struct Case {
+        const char* name;
+        const char* account_text;  // nullptr: no file
+        const char* limit_text;
+        int16_t balance, limit;
+        bool handler;
+    } cases[] = {
+        {"plain", "250\r\n", "500\r\n", 250, 500, true},
+        {"text after the number", "250 minutes saved\r\n", "0\r\n", 250, 0, true},
+        {"no line end", "42", nullptr, 42, 0, true},
+        {"empty", "", "x\r\n", 0, 0, false},
+        {"not a number", "lots\r\n", "300", 0, 300, false},
+        {"zero", "0\r\n", "300", 0, 300, false},
+        {"negative", "-7\r\n", "300", -7, 300, false},
+        {"missing", nullptr, "300", 0, 300, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink((dir + "/bank/17.DAT").c_str());
+        unlink((dir + "/bank/MAXLIMIT.DAT").c_str());
+        if (c.account_text) write("bank/17.DAT", c.account_text);
+        if (c.limit_text) write("bank/MAXLIMIT.DAT", c.limit_text);
+        tp_boot(TpOptions{.drive_c = dir});
+        game = GameState();
+        std::strcpy(game.config.bank_dir, "C:\\BANK\\");
+        game.entry.account_no = 17;
+        game_read_account();
+        EXPECT_STREQ(game.account_path, "C:\\BANK\\17.dat");
+        EXPECT_EQ(game.balance, c.balance);
+        EXPECT_EQ(game.bank_limit, c.limit);
+        EXPECT_EQ(game.save_installed, c.handler);
+    }
+}
+
+TEST_F(BankTest, PathsThroughTheDriveTranslation) {
+    write("Bank/17.DAT", "120\r\n");
+    write("Bank/MAXLIMIT.dat", "400\r\n");
+    for (const char* bank : {"C:\\BANK\\", "/bank/", "c:/BANK\\", "\\BANK\\"}) {
+        SCOPED_TRACE(bank);
+        game = GameState();
+        std::strcpy(game.config.bank_dir, bank);
+        game.entry.account_no = 17;
+        game_read_account();
+        EXPECT_EQ(game.balance, 120);
+        EXPECT_EQ(game.bank_limit, 400);
+    }
+}
+
+TEST_F(BankTest, PathsLongerThanTheLimitsAreRefused) {
+    // 44 characters of folder: "17.dat" makes 50, one too many; "MAXLIMIT.DAT" too.
+    std::string folder = "C:\\" + std::string(40, 'B') + "\\";  // 44 characters
+    write(std::string(40, 'B') + "/17.DAT", "120\r\n");
+    write(std::string(40, 'B') + "/1.DAT", "90\r\n");
+    write(std::string(40, 'B') + "/MAXLIMIT.DAT", "400\r\n");
+    write("17.DAT", "5\r\n");  // what a cut name might have found instead
+    std::strcpy(game.config.bank_dir, folder.c_str());
+    game.entry.account_no = 1;  // "1.dat": 49 characters, fits
+    game_read_account();
+    EXPECT_EQ(game.balance, 90);
+    EXPECT_EQ(game.bank_limit, 0);  // its path would be 56 characters
+    EXPECT_EQ(std::strlen(game.account_path), 49u);
+    game = GameState();
+    std::strcpy(game.config.bank_dir, folder.c_str());
+    game.entry.account_no = 17;
+    game_read_account();
+    EXPECT_STREQ(game.account_path, "");
+    EXPECT_EQ(game.balance, 0);
+    EXPECT_FALSE(game.save_installed);
+    game_write_balance();  // nothing to write to
+    EXPECT_EQ(read(std::string(40, 'B') + "/17.DAT"), "120\r\n");
+    EXPECT_EQ(read("17.DAT"), "5\r\n");
+}
+
+TEST_F(BankTest, BalanceIsWrittenAsOneLine) {
+    write("BANK/17.DAT", "250 minutes saved\r\nsecond line\r\n");
+    std::strcpy(game.config.bank_dir, "C:\\BANK\\");
+    game.entry.account_no = 17;
+    game_read_account();
+    ASSERT_EQ(game.balance, 250);
+    for (int16_t b : {(int16_t)0, (int16_t)7, (int16_t)32767, (int16_t)-3}) {
+        game.balance = b;
+        game_write_balance();
+        EXPECT_EQ(read("BANK/17.DAT"), std::to_string(b) + "\r\n");
+    }
+}
+
+int fail_errno;
+long failing_write(int, const void*, size_t) {
+    errno = fail_errno;
+    return -1;
+}
+int failing_rename(const char*, const char*) {
+    errno = EIO;
+    return -1;
+}
+int failing_fsync(int) {
+    errno = EIO;
+    return -1;
+}
+
+TEST_F(BankTest, FailedRewriteKeepsTheOldBalance) {
+    write("BANK/17.DAT", "250\r\n");
+    std::strcpy(game.config.bank_dir, "C:\\BANK\\");
+    game.entry.account_no = 17;
+    game_read_account();
+    game.balance = 12;
+    fail_errno = ENOSPC;
+    pc_sys.write = failing_write;
+    game_write_balance();
+    EXPECT_EQ(read("BANK/17.DAT"), "250\r\n");
+    pc_sys_reset();
+    pc_sys.rename = failing_rename;
+    game_write_balance();
+    EXPECT_EQ(read("BANK/17.DAT"), "250\r\n");
+    pc_sys_reset();
+    pc_sys.fsync = failing_fsync;
+    game_write_balance();
+    EXPECT_EQ(read("BANK/17.DAT"), "250\r\n");
+    pc_sys_reset();
+    // Only the account file is left in the folder: no temporary file stays behind.
+    std::string listing;
+    FILE* p = popen(("ls -A '" + dir + "/BANK'").c_str(), "r");
+    char buf[256];
+    while (p && std::fgets(buf, sizeof buf, p)) listing += buf;
+    if (p) pclose(p);
+    EXPECT_EQ(listing, "17.DAT\n");
+    game_write_balance();
+    EXPECT_EQ(read("BANK/17.DAT"), "12\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,661 @@
+// Tests of the game's logic on the test machine: the generator and the deck, whole rounds
+// with arranged decks (settlement, naturals, splits, Charlies, the dealer's draw, the
+// limit clamp, the stake prompt), and the table and card images on the local screen.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "door/door.h"
+#include "game/game.h"
+#include "screen/screen.h"
+#include "tests/testpc.h"
+
+namespace {
+
+// Cards written as "10H", "AS", "KD", "7C".
+Card card(const std::string& s) {
+    std::string r = s.substr(0, s.size() - 1);
+    char su = s.back();
+    int16_t rank = r == "J" ? 11 : r == "Q" ? 12 : r == "K" ? 13 : r == "A" ? 14 : (int16_t)std::stoi(r);
+    int16_t suit = su == 'H' ? 1 : su == 'D' ? 2 : su == 'C' ? 3 : 4;
+    return Card{rank, suit};
+}
+
+int key_of(Card c) { return c.suit * 16 + c.rank; }
+
+// Counts every card of the pack wherever it is: the undealt deck, the hands, the pile.
+std::map<int, int> census() {
+    std::map<int, int> n;
+    for (int i = game.deck.next_card; i <= game.deck.deck_size; i++) n[key_of(game.deck.cards[i])]++;
+    for (Hand* h : {&game.dealer, &game.hand1, &game.hand2})
+        for (int s = 1; s < h->next_slot; s++) n[key_of(h->cards[s])]++;
+    for (int i = 1; i <= game.discards.discard_count; i++) n[key_of(game.discards.cards[i])]++;
+    return n;
+}
+
+void expect_whole_pack() {
+    std::map<int, int> n = census();
+    EXPECT_EQ(n.size(), 52u);
+    for (auto& [k, count] : n) {
+        EXPECT_EQ(count, 1) << "card " << k;
+        EXPECT_TRUE(k % 16 >= 2 && k % 16 <= 14 && k / 16 >= 1 && k / 16 <= 4) << "card " << k;
+    }
+}
+
+// The local screen is there when the door's output reaches video memory.
+bool local_screen_works() {
+    door_info.ansi = 1;
+    door_goto_xy(1, 1);
+    door_printf("@");
+    bool ok = tp_char(1, 1) == '@';
+    door_clear_screen();
+    return ok;
+}
+
+// Local keys reach door_getch.
+bool local_keys_work() {
+    tp_keys("q");
+    if (!door_key_pressed()) return false;
+    return door_getch() == 'q';
+}
+
+// A fresh machine with the local screen set up, a local caller, and a game with a
+// balance of 100 and bets from 1 to 25.
+void boot_game() {
+    tp_boot();
+    scr_init();
+    door_info = DoorInfo();
+    std::strcpy(door_info.user_name, "John Smith");
+    std::strcpy(door_info.user_first_name, "John");
+    std::strcpy(door_info.bbs_name, "Test Harbour");
+    std::strcpy(door_info.sysop_name, "Sam Sysop");
+    door_info.ansi = 1;
+    door_info.minutes_left = 600;
+    game = GameState();
+    game.config.max_bet = 25;
+    game.config.min_bet = 1;
+    game.balance = 100;
+}
+
+#define NEED_SCREEN_AND_KEYS()                                       \
+    if (!local_screen_works() || !local_keys_work())                 \
+    GTEST_SKIP() << "the local screen or keyboard is not built yet"
+
+struct GameTest : ::testing::Test {
+    void SetUp() override { boot_game(); }
+};
+
+// ---------------------------------------------------------------------------------------
+// Generator and deck
+// ---------------------------------------------------------------------------------------
+
+TEST_F(GameTest, GeneratorFigures) {
+    game_srand(1);
+    EXPECT_EQ(game_rand(), 346);
+    EXPECT_EQ(game_rand(), 130);
+    game_srand(1);
+    EXPECT_EQ(game_random_index(52), 35);
+    // The state wraps at 32 bits and only bits 16 to 30 come out.
+    game_srand(0xFFFF);
+    for (int i = 0; i < 10000; i++) {
+        int16_t r = game_rand();
+        ASSERT_GE(r, 0);
+        ASSERT_LE(r, 32767);
+    }
+    for (int n : {1, 2, 13, 52}) {
+        for (int i = 0; i < 200; i++) {
+            int16_t k = game_random_index((int16_t)n);
+            ASSERT_GE(k, 1);
+            ASSERT_LE(k, n);
+        }
+    }
+    EXPECT_EQ(game_random_index(0), 1);
+}
+
+TEST_F(GameTest, StartUpDeckHoldsTheWholePackOnce) {
+    game_srand(1234);
+    game_init_deck();
+    EXPECT_EQ(game.discards.cards[1].rank, 2);
+    EXPECT_EQ(game.discards.cards[13].rank, 14);
+    EXPECT_EQ(game.discards.cards[14].suit, 2);
+    EXPECT_EQ(game.discards.cards[52].suit, 4);
+    game_shuffle();
+    EXPECT_EQ(game.deck.deck_size, 52);
+    EXPECT_EQ(game.deck.next_card, 1);
+    EXPECT_EQ(game.discards.discard_count, 0);
+    for (int i = 1; i <= 52; i++) EXPECT_EQ(game.discards.cards[i].rank, 0);
+    expect_whole_pack();
+    // Not the fresh order.
+    int same = 0;
+    for (int i = 1; i <= 52; i++) same += game.deck.cards[i].rank == (i - 1) % 13 + 2;
+    EXPECT_LT(same, 20);
+}
+
+// Deals rounds as the game does (discard at the start of each round from the second on)
+// and checks that the 52 cards stay whole across many reshuffles of the pile.
+TEST_F(GameTest, PackStaysWholeAcrossReshuffles) {
+    game_srand(7);
+    game_init_deck();
+    game_shuffle();
+    int shuffles = 0;
+    for (int round = 1; round <= 200; round++) {
+        game.round_no++;
+        if (game.round_no >= 2) {
+            game_discard_hand(&game.hand1);
+            if (game.split) game_discard_hand(&game.hand2);
+            game_discard_hand(&game.dealer);
+        }
+        for (Hand* h : {&game.dealer, &game.hand1, &game.hand2}) {
+            *h = Hand();
+            h->next_slot = 1;
+        }
+        game.split = round % 3 == 0;
+        int16_t before = game.deck.deck_size;
+        for (int c = 0; c < 2 + round % 4; c++) game_deal(1);
+        if (game.split)
+            for (int c = 0; c < 1 + round % 5; c++) game_deal(2);
+        for (int c = 0; c < 2 + round % 3; c++) game_deal(0);
+        if (game.deck.deck_size != before || game.deck.next_card < 10) shuffles += game.round_no >= 2;
+        expect_whole_pack();
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(shuffles, 10);
+}
+
+TEST_F(GameTest, ReshuffleTakesOnlyThePile) {
+    // Round 3: 41 cards in the pile, 11 on the table, the deck used up.
+    game_init_deck();
+    std::vector<Card> all(game.discards.cards + 1, game.discards.cards + 53);
+    game.round_no = 3;
+    for (Hand* h : {&game.dealer, &game.hand1, &game.hand2}) {
+        *h = Hand();
+        h->next_slot = 1;
+    }
+    int i = 0;
+    for (int s = 1; s <= 4; s++) game.hand1.cards[s] = all[i++];
+    game.hand1.next_slot = 5;
+    for (int s = 1; s <= 4; s++) game.hand2.cards[s] = all[i++];
+    game.hand2.next_slot = 5;
+    for (int s = 1; s <= 3; s++) game.dealer.cards[s] = all[i++];
+    game.dealer.next_slot = 4;
+    std::memset(game.discards.cards, 0, sizeof game.discards.cards);
+    game.discards.discard_count = 0;
+    for (; i < 52; i++) game.discards.cards[++game.discards.discard_count] = all[i];
+    ASSERT_EQ(game.discards.discard_count, 41);
+    std::memset(game.deck.cards, 0, sizeof game.deck.cards);
+    game.deck.deck_size = 52;
+    game.deck.next_card = 53;
+    game_srand(99);
+    bool local = local_screen_works();
+    game_shuffle();
+    EXPECT_EQ(game.deck.deck_size, 41);
+    EXPECT_EQ(game.deck.next_card, 1);
+    EXPECT_EQ(game.discards.discard_count, 0);
+    std::map<int, int> held;
+    for (int k = 0; k < 11; k++) held[key_of(all[k])]++;
+    for (int k = 1; k <= 41; k++) EXPECT_EQ(held.count(key_of(game.deck.cards[k])), 0u);
+    EXPECT_EQ(game.deck.cards[42].rank, 0);
+    expect_whole_pack();
+    if (local) {
+        // The message was blanked after the shuffle (it shows during it: see RoundScreen).
+        EXPECT_EQ(tp_row(21).substr(29, 21), std::string(21, ' '));
+    }
+
+    // A pile of one card gives a deck of one card.
+    game.discards.cards[1] = card("QS");
+    game.discards.discard_count = 1;
+    game_shuffle();
+    EXPECT_EQ(game.deck.deck_size, 1);
+    EXPECT_EQ(game.deck.cards[1].rank, 12);
+    EXPECT_EQ(game.deck.cards[2].rank, 0);
+}
+
+TEST_F(GameTest, BonusIsSinglePrecisionCutTowardZero) {
+    struct Case {
+        int16_t balance, bet, want;
+    } cases[] = {
+        {97, 3, 104},   // stake 3 taken off 100: gains 7, the half minute is dropped
+        {96, 4, 106},   // stake 4: gains 10
+        {0, 1, 2},
+        {0, 25, 62},
+        {32000, 25, 32062},
+        {20000, 20000, 32767},  // the most the balance can hold, not a wrap to a loss
+    };
+    for (const Case& c : cases) {
+        game.balance = c.balance;
+        game_pay_bonus(c.bet);
+        EXPECT_EQ(game.balance, c.want) << c.balance << " + bonus on " << c.bet;
+    }
+}
+
+TEST_F(GameTest, UpcaseChangesOnlyLettersAndNeverOverruns) {
+    char out[60];
+    std::memset(out, 'Z', sizeof out);
+    game_upcase("john smith-\xe9 o'neil 3", out);
+    EXPECT_STREQ(out, "JOHN SMITH-\xe9 O'NEIL 3");
+    std::memset(out, 'Z', sizeof out);
+    std::string longer(80, 'a');
+    game_upcase(longer.c_str(), out);
+    EXPECT_EQ(std::string(out), std::string(49, 'A'));
+    EXPECT_EQ(out[50], 'Z');
+}
+
+// ---------------------------------------------------------------------------------------
+// Whole rounds with arranged decks
+// ---------------------------------------------------------------------------------------
+
+// Puts the given cards on top of the deck, in dealing order, and the rest of the pack
+// under them in fresh order, so the pack stays whole.
+void arrange(const std::vector<std::string>& top) {
+    game_init_deck();
+    std::vector<Card> rest(game.discards.cards + 1, game.discards.cards + 53);
+    int pos = 1;
+    for (const std::string& s : top) {
+        Card c = card(s);
+        auto it = std::find_if(rest.begin(), rest.end(), [&](Card r) { return r.rank == c.rank && r.suit == c.suit; });
+        ASSERT_NE(it, rest.end()) << s << " used twice";
+        rest.erase(it);
+        game.deck.cards[pos++] = c;
+    }
+    for (Card c : rest) game.deck.cards[pos++] = c;
+    std::memset(game.discards.cards, 0, sizeof game.discards.cards);
+    game.discards.discard_count = 0;
+    game.deck.deck_size = 52;
+    game.deck.next_card = 1;
+}
+
+// The caller at the keyboard: types one key each time the program polls with nothing
+// waiting (so every key's effect shows before the next), starting each step's keys once its
+// text shows on the local screen. Every distinct screen seen at a poll is kept, in order.
+struct TypeStep {
+    std::string after;
+    std::string keys;
+};
+std::vector<TypeStep> typing;
+size_t type_step, type_pos;
+std::vector<std::string> screens;
+
+void typist(void*) {
+    std::string s = tp_screen();
+    if (screens.empty() || screens.back() != s) screens.push_back(s);
+    while (type_step < typing.size()) {
+        const TypeStep& t = typing[type_step];
+        if (type_pos == 0 && s.find(t.after) == std::string::npos) return;
+        if (type_pos < t.keys.size()) {
+            unsigned char k = (unsigned char)t.keys[type_pos++];
+            pc_kbd_push(k == 13 ? (uint16_t)TP_ENTER : (uint16_t)k);
+            if (type_pos == t.keys.size()) {
+                type_step++;
+                type_pos = 0;
+            }
+            return;
+        }
+        type_step++;
+        type_pos = 0;
+    }
+}
+
+void start_typist() {
+    typing.clear();
+    type_step = type_pos = 0;
+    screens.clear();
+    pc_add_device(PcDeviceHooks{typist, nullptr, nullptr, nullptr});
+}
+
+void type_after(const std::string& after, const std::string& keys) { typing.push_back(TypeStep{after, keys}); }
+
+struct Round {
+    const char* name;
+    std::vector<std::string> cards;
+    const char* bet;
+    const char* keys;          // after the deal: split answer, hits and stands
+    int16_t balance_after;     // from 100
+    const char* row22_left;    // what columns 1-39 of row 22 show at the pause
+    const char* row22_right;   // columns 40-80
+    bool dealer_shown;         // the hole card was turned
+};
+
+std::string trim(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+// Plays one round with an arranged deck, then stakes 0.
+int play_one(const Round& r) {
+    arrange(r.cards);
+    start_typist();
+    type_after("Place your bet", std::string(r.bet) + "\r");
+    std::string keys = r.keys;
+    for (char k : keys) type_after(k == 'Y' || k == 'N' ? "split your hand" : "tand ?", std::string(1, k));
+    type_after("< Press SPACE to continue >", " ");
+    type_after("Place your bet", "0\r");
+    return tp_run(game_play);
+}
+
+// The screen at the end-of-round pause.
+std::string pause_screen() {
+    for (const std::string& s : screens)
+        if (s.find("< Press SPACE to continue >") != std::string::npos) return s;
+    return "";
+}
+
+std::string row_of(const std::string& screen, int row) { return screen.substr((size_t)(row - 1) * 81, 80); }
+
+TEST_F(GameTest, SettlementTable) {
+    NEED_SCREEN_AND_KEYS();
+    const Round rounds[] = {
+        // Dealer over 21.
+        {"dealer busts", {"10H", "10D", "8C", "6S", "10S"}, "10", "S", 110,
+         "Dealer is BUSTED... Player One WINS!", "", true},
+        {"dealer busts, both split hands win", {"8H", "10D", "8D", "6S", "10C", "2S", "10S", "9C"}, "10", "YSHS", 120,
+         "Dealer is BUSTED... Player One WINS!", "Dealer is BUSTED... Hand Two WINS!", true},
+        // Rule 1: the dealer's natural takes the stake; the caller gets no turn.
+        {"dealer natural", {"10H", "AS", "8C", "KD"}, "10", "", 90, "Dealer's has a Zuzuv Ezuz!", "", true},
+        // Rule 2: the dealer's five-card Charlie.
+        {"dealer charlie", {"10H", "2S", "9C", "3D", "2H", "3C", "4D"}, "10", "S", 90,
+         "Dealer's WINS with a 5 Card Charlie!", "", true},
+        {"dealer charlie overwrites a bust", {"8H", "2S", "8D", "3D", "10C", "9S", "10S", "2H", "3C", "4D"}, "10",
+         "YHS", 80, "Dealer's WINS with a 5 Card Charlie!", "Dealer's WINS with a 5 Card Charlie!", true},
+        // Rules 3 to 5 for hand 1 and hand 2.
+        {"hand loses", {"10H", "10S", "7C", "9D"}, "10", "S", 90, "Your hand loses!", "", true},
+        {"hand wins", {"10H", "10S", "9C", "7D"}, "10", "S", 110, "Your hand WINS!", "", true},
+        {"tie", {"10H", "10S", "8C", "8D"}, "10", "S", 100, "TIE hand... Stand Off!", "", true},
+        {"split: win and tie", {"8H", "10S", "8D", "7C", "10C", "9S"}, "10", "YSS", 110, "Your hand WINS!",
+         "TIE hand... Stand Off!", true},
+        {"split: loss and a three-card 21 wins", {"8H", "10S", "8D", "9C", "10C", "3S", "10D"}, "10", "YSHS", 100,
+         "Your hand loses!", "Hand Two WINS!", true},
+        {"split: hand 2 loses", {"8H", "10S", "8D", "9C", "JC", "QD"}, "10", "YSS", 80, "Your hand loses!",
+         "Hand 2 loses!", true},
+        // A bust loses the stake and the dealer does not play.
+        {"bust", {"10H", "10S", "6C", "7D", "10C"}, "10", "H", 90, "Hand is BUSTED!", "", false},
+        // Naturals.
+        {"natural, stake 3", {"AH", "10S", "KC", "7D"}, "3", "", 104, "You got a BLACKJACK!", "", false},
+        {"natural on both sides", {"AH", "AS", "KC", "QD"}, "4", "", 106, "You got a BLACKJACK!", "", false},
+        {"aces split into two blackjacks", {"AS", "10H", "AC", "7D", "KD", "QS"}, "10", "Y", 130,
+         "You get a BLACKJACK!", "Hand 2 is a BLACKJACK!", false},
+        // A five-card Charlie is paid at once, whatever the dealer holds.
+        {"charlie", {"2S", "10H", "3D", "9C", "2H", "4C", "5D"}, "10", "HHH", 115, "You've got a 5 Card Charlie!!!", "",
+         false},
+        // Dealer's soft 17 stands; A-5 then a ten is 16 and draws again.
+        {"dealer soft 17 stands", {"10H", "AC", "8C", "6D"}, "10", "S", 110, "Your hand WINS!", "", true},
+        {"dealer hard 16 draws", {"10H", "AC", "8C", "5D", "10S", "3H"}, "10", "S", 90, "Your hand loses!", "", true},
+        // A total of 21 does not stop the hitting.
+        {"three-card 21 may still hit", {"5H", "10S", "6C", "9D", "10H", "2C"}, "10", "HH", 90, "Hand is BUSTED!", "",
+         false},
+    };
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(r.name);
+        boot_game();
+        int code = play_one(r);
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(game.balance, r.balance_after);
+        std::string s = pause_screen();
+        ASSERT_FALSE(s.empty());
+        std::string row22 = row_of(s, 22);
+        EXPECT_EQ(trim(row22.substr(0, 39)), r.row22_left);
+        EXPECT_EQ(trim(row22.substr(39)), r.row22_right);
+        // The hole card is the back (dark shade) until the dealer plays.
+        EXPECT_EQ(row_of(s, 3)[0] == '\xb2', !r.dealer_shown);
+        EXPECT_NE(row_of(s, 23).find("Bank : " + std::to_string(r.balance_after) + " minutes."), std::string::npos);
+        expect_whole_pack();
+    }
+}
+
+TEST_F(GameTest, DealerTotalsAndHandsOnTheTable) {
+    NEED_SCREEN_AND_KEYS();
+    Round r{"", {"10H", "AC", "8C", "5D", "10S", "3H"}, "10", "S", 90, "", "", true};
+    EXPECT_EQ(play_one(r), 0);
+    std::string s = pause_screen();
+    EXPECT_EQ(trim(row_of(s, 2)), "Dealer: 19");
+    EXPECT_EQ(row_of(s, 11).substr(0, 25), "Player 1: 18  Bet: 10    ");
+    // Dealer's cards side by side at columns 1, 11, 21, 31.
+    EXPECT_EQ(row_of(s, 3).substr(0, 40), std::string("A\x05       ") + " " + "5\x04       " + " " + "10\x06      " +
+                                                " " + "3\x03       ");
+    EXPECT_EQ(game.dealer.next_slot, 5);
+    EXPECT_EQ(game.dealer.points[1], 1);  // the ace was lowered when the ten came
+}
+
+TEST_F(GameTest, LimitClampToFull) {
+    NEED_SCREEN_AND_KEYS();
+    // Balance 95 and a limit of 100: the largest bet is 5; a natural would carry the
+    // balance to 102, the clamp makes it 100 and the game ends FULL.
+    game.balance = 95;
+    game.bank_limit = 100;
+    game.config.max_bet = 0;
+    arrange({"AH", "10S", "KC", "7D"});
+    start_typist();
+    type_after("Place your bet (1 to 5) ? ", "5\r");
+    type_after("< Press SPACE to continue >", " ");
+    EXPECT_EQ(tp_run(game_play), 256);  // game_play returned: the loop ended
+    EXPECT_EQ(game.balance, 100);
+    EXPECT_NE(tp_row(1).find("Your Test Harbour TIME BANK account is FULL!"), std::string::npos);
+    EXPECT_NE(tp_row(2).find("You cannot WIN anymore time than you already have..."), std::string::npos);
+    EXPECT_EQ(tp_attr(1, 1), 0x0C);
+    EXPECT_NE(row_of(pause_screen(), 23).find("Bank Limit : 100 minutes."), std::string::npos);
+}
+
+TEST_F(GameTest, EndChecks) {
+    NEED_SCREEN_AND_KEYS();
+    struct Case {
+        int16_t balance, min_bet, limit;
+        const char* bet;
+        std::vector<std::string> cards;
+        const char* row1;
+        const char* row2;
+    } cases[] = {
+        {10, 1, 0, "10", {"10H", "10S", "7C", "9D"}, "You've lost all your time in the TIME BANK!", ""},
+        {14, 5, 0, "10", {"10H", "10S", "7C", "9D"}, "Your Test Harbour TIME BANK has less than 5 minutes in it!",
+         "You cannot PLAY until you deposit more time..."},
+        {90, 1, 100, "10", {"10H", "10S", "9C", "7D"}, "Your Test Harbour TIME BANK account is FULL!",
+         "You cannot WIN anymore time than you already have..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row1);
+        boot_game();
+        game.balance = c.balance;
+        game.config.max_bet = 0;
+        game.config.min_bet = c.min_bet;
+        game.bank_limit = c.limit;
+        arrange(c.cards);
+        start_typist();
+        type_after("Place your bet", std::string(c.bet) + "\r");
+        type_after("tand ?", "S");
+        type_after("< Press SPACE to continue >", " ");
+        EXPECT_EQ(tp_run(game_play), 256);
+        EXPECT_EQ(trim(tp_row(1)), c.row1);
+        EXPECT_EQ(trim(tp_row(2)), c.row2);
+    }
+}
+
+TEST_F(GameTest, BetsOutsideTheRangeAreAskedAgain) {
+    NEED_SCREEN_AND_KEYS();
+    game.balance = 100;
+    game.config.min_bet = 2;
+    arrange({"10H", "10S", "8C", "8D"});
+    start_typist();
+    type_after("Place your bet (2 to 25) ? ", "30\r");
+    type_after("Place your bet (2 to 25) ?         ", "1\r");
+    type_after("Place your bet (2 to 25) ?         ", "-3\r");
+    type_after("Place your bet (2 to 25) ?         ", "12345678\r");
+    type_after("Place your bet (2 to 25) ?         ", "7\r");
+    type_after("tand ?", "s");  // lower case works
+    type_after("< Press SPACE to continue >", "x ");  // only the space bar continues
+    type_after("Place your bet", "abc\r");  // text reads as 0: the end
+    EXPECT_EQ(tp_run(game_play), 0);
+    EXPECT_EQ(game.balance, 100);  // the tie returned the stake of 7
+    // Row 13 went: prompt, "30" typed, blanked field, "1", blank, "-3", blank,
+    // "12345678", blank, "7", and the prompt was printed once only each round.
+    std::vector<std::string> fields;
+    for (const std::string& s : screens) {
+        std::string r13 = row_of(s, 13);
+        if (r13.rfind("Place your bet (2 to 25) ? ", 0) != 0) continue;
+        std::string f = trim(r13.substr(28, 8));
+        if (fields.empty() || fields.back() != f) fields.push_back(f);
+    }
+    std::vector<std::string> typed;
+    for (const std::string& f : fields)
+        if (!f.empty()) typed.push_back(f);
+    EXPECT_EQ(typed.back(), "abc");
+    EXPECT_TRUE(std::find(typed.begin(), typed.end(), "30") != typed.end());
+    EXPECT_TRUE(std::find(typed.begin(), typed.end(), "12345678") != typed.end());
+    // Between any two entries the field was blank again.
+    int blanks_seen = 0;
+    for (size_t i = 1; i + 1 < fields.size(); i++) blanks_seen += fields[i].empty();
+    EXPECT_GE(blanks_seen, 4);
+    EXPECT_EQ(trim(tp_row(1)), "Thank you for playing!");
+    EXPECT_EQ(tp_attr(1, 1), 0x0F);
+}
+
+TEST_F(GameTest, SplitOfferOnlyForEqualRanksAndEnoughBalance) {
+    NEED_SCREEN_AND_KEYS();
+    struct Case {
+        std::vector<std::string> cards;
+        int16_t balance;
+        bool offered;
+    } cases[] = {
+        {{"KH", "10S", "QC", "7D"}, 100, false},   // king and queen: different ranks
+        {{"8H", "10S", "8C", "7D"}, 100, true},
+        {{"8H", "10S", "8C", "7D"}, 19, false},    // 9 left after the stake of 10
+        {{"8H", "10S", "8C", "7D"}, 20, true},
+    };
+    for (const Case& c : cases) {
+        boot_game();
+        game.balance = c.balance;
+        arrange(c.cards);
+        start_typist();
+        type_after("Place your bet", "10\r");
+        if (c.offered) type_after("split your hand", "n");
+        type_after("tand ?", "S");
+        type_after("< Press SPACE to continue >", " ");
+        type_after("Place your bet", "0\r");
+            tp_run(game_play);
+        bool seen = false;
+        for (const std::string& s : screens) seen |= s.find("Do you wish to split your hand (Y/N)? ") != std::string::npos;
+        EXPECT_EQ(seen, c.offered) << c.cards[0] << c.cards[2] << " balance " << c.balance;
+        EXPECT_FALSE(game.split);
+    }
+}
+
+TEST_F(GameTest, SplitOfAcesRestoresTheFirstAce) {
+    NEED_SCREEN_AND_KEYS();
+    arrange({"AS", "10H", "AC", "7D", "5D", "6S"});
+    start_typist();
+    type_after("Place your bet", "10\r");
+    type_after("split your hand", "y");
+    type_after("tand ?", "S");
+    type_after("tand ?", "S");
+    type_after("< Press SPACE to continue >", " ");
+    type_after("Place your bet", "0\r");
+    tp_run(game_play);
+    EXPECT_TRUE(game.split);
+    EXPECT_EQ(game.hand1.total, 16);  // A (11) and 5
+    EXPECT_EQ(game.hand2.total, 17);  // A (11) and 6
+    EXPECT_EQ(game.hand1.points[1], 11);
+    // 100 - 10 - 10; dealer 17 beats 16 and ties 17.
+    EXPECT_EQ(game.balance, 90);
+}
+
+// ---------------------------------------------------------------------------------------
+// Table and cards
+// ---------------------------------------------------------------------------------------
+
+struct CardImage {
+    const char* card;
+    const char* rows[7];
+    uint8_t attr;
+};
+
+const CardImage images[] = {
+    {"10H",
+     {"10\x03      ", "   \x03 \x03   ", "   \x03 \x03   ", "   \x03 \x03   ", "   \x03 \x03   ", "   \x03 \x03   ",
+      "      \x03" "10"},
+     0x74},
+    {"AS", {"A\x06       ", "         ", "         ", "    \x06    ", "         ", "         ", "       \x06" "A"}, 0x70},
+    {"KD",
+     {"K\x04       ", "   \xc9\xcd\xbb   ", "   \xba \xba   ", "   \xba \xba   ", "   \xba \xba   ", "   \xc8\xcd\xbc   ",
+      "       \x04K"},
+     0x74},
+    {"7C",
+     {"7\x05       ", "   \x05 \x05   ", "         ", "   \x05\x05\x05   ", "         ", "   \x05 \x05   ",
+      "       \x05" "7"},
+     0x70},
+};
+
+TEST_F(GameTest, CardImagesOnTheLocalScreen) {
+    if (!local_screen_works()) GTEST_SKIP() << "the local screen is not built yet";
+    for (const CardImage& im : images) {
+        SCOPED_TRACE(im.card);
+        door_clear_screen();
+        game.dealer.cards[2] = card(im.card);
+        game_draw_card(0, 2);  // dealer slot 2: columns 11 to 19, rows 3 to 9
+        for (int i = 0; i < 7; i++) {
+            EXPECT_EQ(tp_row(3 + i).substr(10, 9), std::string(im.rows[i], 9)) << "card row " << i + 1;
+            for (int c = 11; c <= 19; c++) EXPECT_EQ(tp_attr(3 + i, c), im.attr);
+        }
+        EXPECT_EQ(tp_row(3)[9], ' ');
+        EXPECT_EQ(tp_row(3)[19], ' ');
+    }
+}
+
+TEST_F(GameTest, OverlappingCardsAndEdgeStrips) {
+    if (!local_screen_works()) GTEST_SKIP() << "the local screen is not built yet";
+    const char* five[] = {"2H", "3S", "4D", "5C", "6H"};
+    for (int s = 1; s <= 5; s++) {
+        game.hand1.cards[s] = card(five[s - 1]);
+        game.hand2.cards[s] = card(five[5 - s]);
+        game_draw_card(1, (int16_t)s);
+        game_draw_card(2, (int16_t)s);
+    }
+    for (int row = 12; row <= 18; row++) {
+        for (int col : {4, 8, 12, 16, 43, 47, 51, 55}) {
+            EXPECT_EQ(tp_char(row, col), 0xDD) << row << "," << col;
+            EXPECT_EQ(tp_attr(row, col), 0x07);
+        }
+    }
+    EXPECT_EQ(tp_row(12).substr(0, 25), std::string("2\x03 \xdd") + "3\x06 \xdd" + "4\x04 \xdd" + "5\x05 \xdd" + "6\x03       ");
+    EXPECT_EQ(tp_row(18).substr(16, 9), "       \x03" "6");
+    EXPECT_EQ(tp_attr(12, 25), 0x74);
+    EXPECT_EQ(tp_row(12).substr(39, 25), std::string("6\x03 \xdd") + "5\x05 \xdd" + "4\x04 \xdd" + "3\x06 \xdd" + "2\x03       ");
+}
+
+TEST_F(GameTest, TableLayout) {
+    if (!local_screen_works()) GTEST_SKIP() << "the local screen is not built yet";
+    game.balance = 120;
+    game.bank_limit = 0;
+    game_draw_table();
+    EXPECT_EQ(tp_row(1), std::string(26, ' ') + "(QV) Zuzuv Ezuz version 1.0" + std::string(27, ' '));
+    EXPECT_EQ(tp_attr(1, 27), 0x09);
+    EXPECT_EQ(trim(tp_row(2)), "Dealer:");
+    EXPECT_EQ(tp_attr(2, 1), 0x0B);
+    EXPECT_EQ(trim(tp_row(11)), "Player 1:");
+    EXPECT_EQ(tp_row(23), "Bank : 120 minutes.            " + std::string(8, ' ') + "Bank Limit : No Limit         " +
+                               std::string(11, ' '));
+    EXPECT_EQ(tp_attr(23, 1), 0x01);
+    game.bank_limit = 500;
+    game.balance = 7;
+    game_draw_table();
+    EXPECT_EQ(tp_row(23).substr(0, 69), "Bank : 7 minutes.            " + std::string(10, ' ') +
+                                            "Bank Limit : 500 minutes.     ");
+    game.balance = 12345;
+    game_show_balance();
+    EXPECT_EQ(tp_row(23).substr(0, 31), "Bank : 12345 minutes.          ");
+    game.hand1.total = 21;
+    game.hand2.total = 4;
+    game.dealer.total = 17;
+    for (int16_t w : {0, 1, 2}) game_show_total(w);
+    EXPECT_EQ(tp_row(2).substr(0, 10), "Dealer: 17");
+    EXPECT_EQ(tp_row(11).substr(10, 2), "21");
+    EXPECT_EQ(tp_row(11)[47], '4');
+    EXPECT_EQ(tp_attr(11, 11), 0x0F);
+    game_draw_back();
+    for (int r = 3; r <= 9; r++) {
+        EXPECT_EQ(tp_row(r).substr(0, 9), std::string(9, '\xb2'));
+        EXPECT_EQ(tp_attr(r, 1), 0x47);
+    }
+}
+
+}  // namespace

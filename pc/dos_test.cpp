@@ -1,0 +1,234 @@
+// Tests of the int 21h services.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "tests/testpc.h"
+
+namespace {
+const uint16_t SEG = 0x3000;
+
+void put_mem(uint16_t off, const std::string& s) {
+    for (size_t i = 0; i < s.size(); i++) pc_pokeb(SEG, (uint16_t)(off + i), (uint8_t)s[i]);
+}
+
+PcRegs call(uint8_t ah, uint8_t al = 0) {
+    PcRegs r{};
+    r.h.ah = ah;
+    r.h.al = al;
+    r.x.ds = SEG;
+    return r;
+}
+
+TEST(Dos, ConsoleOutput) {
+    tp_boot();
+    PcRegs r = call(0x02);
+    r.h.dl = 'A';
+    pc_int(0x21, &r);
+    put_mem(0, "Hello$World");
+    r = call(0x09);
+    pc_int(0x21, &r);
+    put_mem(0x100, std::string("bin\0ary", 7));
+    r = call(0x40);
+    r.x.bx = 1;
+    r.x.cx = 7;
+    r.x.dx = 0x100;
+    pc_int(0x21, &r);
+    EXPECT_EQ(r.x.cflag, 0);
+    EXPECT_EQ(r.x.ax, 7);
+    EXPECT_EQ(tp_console_out, std::string("AHellobin\0ary", 13));
+    r = call(0x40);
+    r.x.bx = 5;
+    r.x.cx = 1;
+    pc_int(0x21, &r);
+    EXPECT_EQ(r.x.cflag, 1);
+    EXPECT_EQ(r.x.ax, 6);
+    // A write that runs past the end of its segment wraps inside it, as a real-mode
+    // pointer does, and never leaves memory.
+    tp_console_out.clear();
+    pc_pokeb(0xFFFF, 0xFFFF, 'x');
+    pc_pokeb(0xFFFF, 0x0000, 'y');
+    r = call(0x40);
+    r.x.ds = 0xFFFF;
+    r.x.dx = 0xFFFF;
+    r.x.bx = 2;
+    r.x.cx = 0xFFFF;
+    pc_int(0x21, &r);
+    EXPECT_EQ(tp_console_out.size(), 0xFFFFu);
+    EXPECT_EQ(tp_console_out.substr(0, 2), "xy");
+    // A string without '$' stops after one segment.
+    tp_console_out.clear();
+    std::memset(MK_FP(0x4000, 0), 'z', 0x10000);
+    r = call(0x09);
+    r.x.ds = 0x4000;
+    pc_int(0x21, &r);
+    EXPECT_EQ(tp_console_out.size(), 0x10000u);
+}
+
+TEST(Dos, BufferedLineInput) {
+    tp_boot();
+    tp_console_in = {"c:\\door.cfg", "much too long a line"};
+    pc_pokeb(SEG, 0, 20);
+    PcRegs r = call(0x0A);
+    pc_int(0x21, &r);
+    EXPECT_EQ(pc_peekb(SEG, 1), 11);
+    EXPECT_EQ(std::string((const char*)MK_FP(SEG, 2), 12), "c:\\door.cfg\r");
+    pc_pokeb(SEG, 0, 5);
+    pc_int(0x21, &r);
+    EXPECT_EQ(pc_peekb(SEG, 1), 4);
+    EXPECT_EQ(std::string((const char*)MK_FP(SEG, 2), 5), "much\r");
+}
+
+TEST(Dos, TimeAndDate) {
+    TpOptions o;
+    o.clock_start = 23 * 3600 + 59 * 60 + 58;
+    tp_boot(o);
+    tp_advance(1500000);
+    PcRegs r = call(0x2C);
+    pc_int(0x21, &r);
+    EXPECT_EQ(r.h.ch, 23);
+    EXPECT_EQ(r.h.cl, 59);
+    EXPECT_EQ(r.h.dh, 59);
+    EXPECT_EQ(r.h.dl, 50);
+    // Set a date, then let midnight pass.
+    r = call(0x2B);
+    r.x.cx = 2024;
+    r.h.dh = 2;
+    r.h.dl = 28;
+    pc_int(0x21, &r);
+    EXPECT_EQ(r.h.al, 0);
+    tp_advance(600000);
+    r = call(0x2A);
+    pc_int(0x21, &r);
+    EXPECT_EQ(r.x.cx, 2024);
+    EXPECT_EQ(r.h.dh, 2);
+    EXPECT_EQ(r.h.dl, 29);
+    EXPECT_EQ(r.h.al, 4) << "29 February 2024 was a Thursday";
+    r = call(0x2C);
+    pc_int(0x21, &r);
+    EXPECT_EQ(r.h.ch + r.h.cl + r.h.dh, 0);
+    struct Bad {
+        uint16_t y;
+        uint8_t m, d;
+    } bad[] = {{2023, 2, 29}, {1979, 12, 31}, {2100, 1, 1}, {2024, 13, 1}, {2024, 4, 31}, {2024, 1, 0}, {0x4445, 0x53, 0x51}};
+    for (const Bad& b : bad) {
+        r = call(0x2B, 0x01);
+        r.x.cx = b.y;
+        r.h.dh = b.m;
+        r.h.dl = b.d;
+        pc_int(0x21, &r);
+        EXPECT_EQ(r.h.al, 0xFF) << b.y << "-" << (int)b.m << "-" << (int)b.d;
+    }
+    r = call(0x2A);
+    pc_int(0x21, &r);
+    EXPECT_EQ(r.h.dl, 29) << "refused dates change nothing";
+}
+
+TEST(Dos, VersionAndDesqviewCheck) {
+    struct Case {
+        PcMultitasker mt;
+        uint8_t major, minor, desq_al;
+    } cases[] = {{PC_MT_NONE, 5, 0, 0xFF},
+                 {PC_MT_DESQVIEW, 5, 0, 0x00},
+                 {PC_MT_WINDOWS, 5, 0, 0xFF},
+                 {PC_MT_OS2, 20, 0, 0xFF},
+                 {PC_MT_OS2_WARP, 20, 30, 0xFF}};
+    for (const Case& c : cases) {
+        TpOptions o;
+        o.multitasker = c.mt;
+        tp_boot(o);
+        PcRegs r = call(0x30);
+        pc_int(0x21, &r);
+        EXPECT_EQ(r.h.al, c.major);
+        EXPECT_EQ(r.h.ah, c.minor);
+        r = call(0x2B, 0x01);
+        r.x.cx = 0x4445;
+        r.x.dx = 0x5351;
+        pc_int(0x21, &r);
+        EXPECT_EQ(r.h.al, c.desq_al) << c.mt;
+    }
+}
+
+TEST(Dos, Vectors) {
+    tp_boot();
+    PcRegs r = call(0x25, 0x0C);
+    r.x.ds = 0x1234;
+    r.x.dx = 0x5678;
+    pc_int(0x21, &r);
+    EXPECT_EQ(pc_getvect(0x0C), (PcFarPtr{0x5678, 0x1234}));
+    r = call(0x35, 0x0C);
+    pc_int(0x21, &r);
+    EXPECT_EQ(r.x.es, 0x1234);
+    EXPECT_EQ(r.x.bx, 0x5678);
+}
+
+std::string shell_dir;
+int shell_result;
+int fake_shell() {
+    char buf[PC_PATH_MAX];
+    shell_dir = getcwd(buf, sizeof buf) ? buf : "?";
+    if (chdir("/") != 0) return -1;  // what a sysop does in the shell stays there
+    return shell_result;
+}
+
+TEST(Dos, ExecRunsTheShellInTheCurrentDirectory) {
+    char tmpl[] = "/tmp/qvbj-dos-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = std::string(tmpl) + "/Door";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    char before[PC_PATH_MAX];
+    ASSERT_NE(getcwd(before, sizeof before), nullptr);
+    TpOptions o;
+    o.drive_c = tmpl;
+    tp_boot(o);
+    pc_console.run_shell = fake_shell;
+    put_mem(0, std::string("\\DOOR\0", 6));
+    PcRegs r = call(0x3B);
+    pc_int(0x21, &r);
+    ASSERT_EQ(r.x.cflag, 0);
+    put_mem(0, std::string("C:\\DOS\\COMMAND.COM\0", 19));
+    shell_result = 3;
+    r = call(0x4B, 0x00);
+    pc_int(0x21, &r);
+    EXPECT_EQ(r.x.cflag, 0);
+    EXPECT_EQ(r.x.ax, 3);
+    EXPECT_EQ(shell_dir, dir);
+    char after[PC_PATH_MAX];
+    ASSERT_NE(getcwd(after, sizeof after), nullptr);
+    EXPECT_STREQ(after, before) << "the process's own directory is back";
+    r = call(0x4D);
+    pc_int(0x21, &r);
+    EXPECT_EQ(r.x.ax, 3);
+    shell_result = -1;  // the shell could not be started
+    r = call(0x4B, 0x00);
+    pc_int(0x21, &r);
+    EXPECT_EQ(r.x.cflag, 1);
+    put_mem(0, std::string("C:\\GAMES\\OTHER.EXE\0", 19));
+    r = call(0x4B, 0x00);
+    pc_int(0x21, &r);
+    EXPECT_EQ(r.x.cflag, 1);
+    EXPECT_EQ(r.x.ax, 2);
+    rmdir(dir.c_str());
+    rmdir(tmpl);
+}
+
+TEST(Dos, TerminateRunsExitHandlers) {
+    tp_boot();
+    static int ran;
+    ran = 0;
+    pc_atexit([] { ran++; });
+    int code = tp_run([] {
+        PcRegs r = call(0x4C, 7);
+        pc_int(0x21, &r);
+    });
+    EXPECT_EQ(code, 7);
+    EXPECT_EQ(ran, 1);
+    PcRegs r = call(0x99);
+    pc_int(0x21, &r);
+    EXPECT_EQ(r.x.cflag, 1);
+    EXPECT_EQ(r.x.ax, 1);
+}
+}  // namespace

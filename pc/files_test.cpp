@@ -1,0 +1,358 @@
+// Tests of DOS names on the host, text mode, sharing modes and safe replacement, in a
+// scratch folder mapped as drive C:.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pc/pc.h"
+#include "tests/testpc.h"
+
+namespace {
+class Files : public ::testing::Test {
+  protected:
+    std::string root;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/qvbj-files-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        TpOptions o;
+        o.drive_c = root;
+        tp_boot(o);
+        saved_sys = pc_sys;
+    }
+    void TearDown() override {
+        pc_sys = saved_sys;
+        std::string cmd = "rm -rf '" + root + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+
+    void mkdir_(const std::string& rel) { ASSERT_EQ(::mkdir((root + "/" + rel).c_str(), 0755), 0) << rel; }
+    void put(const std::string& rel, const std::string& data) {
+        std::ofstream f(root + "/" + rel, std::ios::binary);
+        f << data;
+    }
+    std::string get(const std::string& rel) {
+        std::ifstream f(root + "/" + rel, std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    std::vector<std::string> names() {
+        std::vector<std::string> v;
+        DIR* d = opendir(root.c_str());
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.' || (e->d_name[1] && e->d_name[1] != '.')) v.push_back(e->d_name);
+        closedir(d);
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+    // The host path of a DOS name, or "-" when it does not translate.
+    std::string host(const char* dos, bool create = false) {
+        char buf[PC_PATH_MAX];
+        if (!pc_dos_to_host(dos, buf, sizeof buf, create)) return "-";
+        std::string s = buf;
+        return s.compare(0, root.size(), root) == 0 ? s.substr(root.size()) : s;
+    }
+    std::string read_all(FILE* f) {
+        std::string s;
+        int c;
+        while ((c = std::fgetc(f)) != EOF) s += (char)c;
+        return s;
+    }
+    PcSyscalls saved_sys;
+};
+
+TEST_F(Files, Translation) {
+    mkdir_("BBS");
+    mkdir_("BBS/Node1");
+    put("BBS/Node1/door.sys", "x");
+    put("Foo.txt", "a");
+    put("FOO.TXT", "b");
+    struct Case {
+        const char* dos;
+        bool create;
+        const char* want;
+    } cases[] = {
+        {"C:\\BBS\\NODE1\\DOOR.SYS", false, "/BBS/Node1/door.sys"},
+        {"c:/bbs/node1\\DOOR.SYS", false, "/BBS/Node1/door.sys"},
+        {"\\bbs\\node1\\door.sys", false, "/BBS/Node1/door.sys"},
+        {"C:\\BBS\\\\.\\NODE1\\..\\NODE1\\DOOR.SYS", false, "/BBS/Node1/door.sys"},
+        {"C:\\..\\..\\BBS", false, "/BBS"},          // ".." stops at the drive's root
+        {"C:\\", false, ""},
+        {"FOO.TXT", false, "/FOO.TXT"},              // the exact name first
+        {"Foo.txt", false, "/Foo.txt"},
+        {"foo.TXT", false, "/FOO.TXT"},              // otherwise the smallest match
+        {"C:\\BBS\\NODE1\\NEW.DAT", false, "-"},
+        {"C:\\BBS\\NODE1\\NEW.DAT", true, "/BBS/Node1/NEW.DAT"},  // created as given
+        {"C:\\BBS\\NODE1\\Door.Sys", true, "/BBS/Node1/door.sys"}, // but an existing one wins
+        {"C:\\BBS\\NODE2\\NEW.DAT", true, "-"},      // a missing folder is never created
+        {"C:\\BBS\\NODE1\\DOOR.SYS\\X", true, "-"},
+        {"D:\\BBS", false, "-"},                     // no folder behind D:
+        {"", false, "-"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(host(c.dos, c.create), c.want) << c.dos;
+    char buf[PC_PATH_MAX];
+    EXPECT_FALSE(pc_dos_to_host(nullptr, buf, sizeof buf, false));
+    EXPECT_FALSE(pc_dos_to_host("C:\\BBS", buf, 4, false)) << "a result that does not fit";
+    std::string longname = "C:\\" + std::string(PC_PATH_MAX + 10, 'A');
+    EXPECT_FALSE(pc_dos_to_host(longname.c_str(), buf, sizeof buf, true));
+    std::string deep = "C:";
+    while (deep.size() < PC_PATH_MAX - 10) deep += "\\BBS\\..";
+    deep += "\\BBS";
+    EXPECT_EQ(host(deep.c_str()), "/BBS");
+    EXPECT_EQ(pc_file_exists("c:\\bbs\\node1\\door.sys"), 1);
+    EXPECT_EQ(pc_file_exists("c:\\bbs\\node1\\doors.sys"), 0);
+}
+
+TEST_F(Files, CurrentDirectoryAndDrives) {
+    mkdir_("BBS");
+    mkdir_("BBS/Doors");
+    put("BBS/Doors/qvbjcfg.dat", "cfg");
+    mkdir_("other");
+    // Map D: (with a trailing slash, as a sysop may write it) and start DOS again.
+    snprintf(pc_config.drive[3], PC_PATH_MAX, "%s/other/", root.c_str());
+    dos_init();
+    PcRegs r{};
+    const uint16_t seg = 0x2000;
+    auto set_str = [&](const char* s) {
+        for (size_t i = 0; i <= strlen(s); i++) pc_pokeb(seg, (uint16_t)i, (uint8_t)s[i]);
+        r = PcRegs{};
+        r.x.ds = seg;
+        r.x.dx = 0;
+    };
+    auto getdir = [&](int drive) {
+        r = PcRegs{};
+        r.h.ah = 0x47;
+        r.h.dl = (uint8_t)drive;
+        r.x.ds = seg;
+        r.x.si = 0x100;
+        pc_int(0x21, &r);
+        if (r.x.cflag) return std::string("error");
+        return std::string((const char*)MK_FP(seg, 0x100));
+    };
+    // Host's working directory is not under the scratch folder: both drives at the root.
+    EXPECT_EQ(getdir(0), "");
+    set_str("bbs\\doors");
+    r.h.ah = 0x3B;
+    pc_int(0x21, &r);
+    EXPECT_EQ(r.x.cflag, 0);
+    EXPECT_EQ(getdir(0), "BBS\\Doors");
+    EXPECT_EQ(getdir(3), "BBS\\Doors");
+    EXPECT_EQ(host("QVBJCFG.DAT"), "/BBS/Doors/qvbjcfg.dat") << "relative names start at the current directory";
+    EXPECT_EQ(host("..\\DOORS\\QVBJCFG.DAT"), "/BBS/Doors/qvbjcfg.dat");
+    set_str("\\nowhere");
+    r.h.ah = 0x3B;
+    pc_int(0x21, &r);
+    EXPECT_EQ(r.x.cflag, 1);
+    EXPECT_EQ(r.x.ax, 3);
+    EXPECT_EQ(getdir(0), "BBS\\Doors") << "a failed change leaves the directory";
+    set_str("D:\\");
+    r.h.ah = 0x3B;
+    pc_int(0x21, &r);
+    EXPECT_EQ(r.x.cflag, 0) << "the root of another drive";
+    // Select D:, then an unmapped drive (ignored).
+    r = PcRegs{};
+    r.h.ah = 0x0E;
+    r.h.dl = 3;
+    pc_int(0x21, &r);
+    r = PcRegs{};
+    r.h.ah = 0x19;
+    pc_int(0x21, &r);
+    EXPECT_EQ(r.h.al, 3);
+    r = PcRegs{};
+    r.h.ah = 0x0E;
+    r.h.dl = 7;
+    pc_int(0x21, &r);
+    r.h.ah = 0x19;
+    pc_int(0x21, &r);
+    EXPECT_EQ(r.h.al, 3);
+    EXPECT_EQ(getdir(8), "error");
+    EXPECT_EQ(host("C:QVBJCFG.DAT"), "/BBS/Doors/qvbjcfg.dat") << "C: keeps its own directory";
+    EXPECT_EQ(host("\\"), "/other");
+}
+
+TEST_F(Files, StartsInTheHostsWorkingDirectory) {
+    mkdir_("bbs");
+    mkdir_("bbs/doors");
+    mkdir_("bbs/doors/qvbj");
+    char saved[PC_PATH_MAX];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir((root + "/bbs/doors/qvbj").c_str()), 0);
+    snprintf(pc_config.drive[3], PC_PATH_MAX, "%s/bbs", root.c_str());
+    dos_init();
+    ASSERT_EQ(chdir(saved), 0);
+    PcRegs r{};
+    r.h.ah = 0x19;
+    pc_int(0x21, &r);
+    EXPECT_EQ(r.h.al, 3) << "the drive whose folder holds the working directory most closely";
+    r = PcRegs{};
+    r.h.ah = 0x47;
+    r.x.ds = 0x2000;
+    pc_int(0x21, &r);
+    EXPECT_EQ(std::string((const char*)MK_FP(0x2000, 0)), "doors\\qvbj");
+    r = PcRegs{};
+    r.h.ah = 0x47;
+    r.h.dl = 3;  // C:
+    r.x.ds = 0x2000;
+    pc_int(0x21, &r);
+    EXPECT_EQ(std::string((const char*)MK_FP(0x2000, 0)), "bbs\\doors\\qvbj");
+    EXPECT_EQ(host("X.DAT", true), "/bbs/doors/qvbj/X.DAT");
+}
+
+TEST_F(Files, TextModeReading) {
+    put("t.txt", std::string("one\r\ntwo\rthree\n\r\r\nend\x1a" "after"));
+    FILE* f = pc_fopen("C:\\T.TXT", "r");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(read_all(f), "one\ntwothree\n\nend");
+    EXPECT_EQ(std::fgetc(f), EOF);
+    std::fclose(f);
+    f = pc_fopen("C:\\T.TXT", "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(read_all(f), std::string("one\r\ntwo\rthree\n\r\r\nend\x1a" "after"));
+    std::fclose(f);
+    // A buffer's worth of nothing but CRs is not the end of the file.
+    put("cr.txt", std::string(20000, '\r') + "x");
+    f = pc_fopen("CR.TXT", "rt");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(read_all(f), "x");
+    std::fclose(f);
+}
+
+TEST_F(Files, TextModeWritingAndAppend) {
+    FILE* f = pc_fopen("C:\\OUT.DAT", "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "120\n");
+    std::fclose(f);
+    EXPECT_EQ(get("OUT.DAT"), "120\r\n");
+    f = pc_fopen("c:\\out.dat", "a");
+    ASSERT_NE(f, nullptr);
+    std::string big(5000, '\n');
+    std::fwrite(big.data(), 1, big.size(), f);
+    std::fclose(f);
+    std::string want = "120\r\n";
+    for (int i = 0; i < 5000; i++) want += "\r\n";
+    EXPECT_EQ(get("OUT.DAT"), want);
+    f = pc_fopen("OUT.DAT", "wb");
+    std::fputs("a\nb", f);
+    std::fclose(f);
+    EXPECT_EQ(get("OUT.DAT"), "a\nb");
+    EXPECT_EQ(names(), std::vector<std::string>{"OUT.DAT"});
+}
+
+TEST_F(Files, BadModesAndNames) {
+    put("a.txt", "a");
+    for (const char* m : {"", "x", "rr", "rtb", "r++", "wq"}) EXPECT_EQ(pc_fsopen("A.TXT", m, PC_SH_DENYNO), nullptr) << m;
+    EXPECT_EQ(pc_fsopen("A.TXT", nullptr, PC_SH_DENYNO), nullptr);
+    EXPECT_EQ(pc_fsopen("A.TXT", "r", 0x50), nullptr);
+    EXPECT_EQ(pc_fsopen(nullptr, "r", PC_SH_DENYNO), nullptr);
+    EXPECT_EQ(pc_fopen("C:\\", "r"), nullptr) << "a folder is not a file";
+    EXPECT_EQ(pc_fopen("MISSING.TXT", "r"), nullptr);
+    FILE* f = pc_fsopen("A.TXT", "r+b", PC_SH_DENYNO);
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+}
+
+TEST_F(Files, SharingModes) {
+    put("ndx", "index");
+    FILE* a = pc_fsopen("NDX", "r", PC_SH_DENYWR);
+    ASSERT_NE(a, nullptr);
+    FILE* b = pc_fsopen("NDX", "r", PC_SH_DENYWR);
+    EXPECT_NE(b, nullptr) << "two readers that deny writing";
+    if (b) std::fclose(b);
+    b = pc_fsopen("NDX", "r", PC_SH_DENYNO);
+    EXPECT_NE(b, nullptr);
+    if (b) std::fclose(b);
+    errno = 0;
+    EXPECT_EQ(pc_fsopen("NDX", "w", PC_SH_DENYNO), nullptr) << "a writer while writing is denied";
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(get("ndx"), "index") << "the refused open did not empty the file";
+    EXPECT_EQ(pc_fsopen("NDX", "r+", PC_SH_DENYWR), nullptr);
+    EXPECT_EQ(pc_fsopen("NDX", "r", PC_SH_DENYRW), nullptr);
+    std::fclose(a);
+    a = pc_fsopen("NDX", "w", PC_SH_DENYNO);
+    ASSERT_NE(a, nullptr) << "free again";
+    std::fclose(a);
+    a = pc_fsopen("NDX", "r", PC_SH_DENYRW);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(pc_fsopen("NDX", "r", PC_SH_DENYWR), nullptr);
+    EXPECT_EQ(pc_fsopen("NDX", "a", PC_SH_COMPAT), nullptr);
+    std::fclose(a);
+}
+
+// ---- safe replacement with failing system calls -----------------------------------------
+int fail_write_after;  // writes that succeed before the next one fails
+long short_write(int fd, const void* b, size_t n) { return ::write(fd, b, n > 3 ? 3 : n); }
+long failing_write(int fd, const void* b, size_t n) {
+    if (fail_write_after-- <= 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::write(fd, b, n > 4 ? 4 : n);
+}
+int failing_fsync(int) {
+    errno = EIO;
+    return -1;
+}
+int failing_close(int fd) {
+    ::close(fd);
+    errno = EIO;
+    return -1;
+}
+int failing_rename(const char*, const char*) {
+    errno = EXDEV;
+    return -1;
+}
+
+TEST_F(Files, ReplaceWritesWholeFile) {
+    put("acct.dat", "100\r\n");
+    pc_sys.write = short_write;  // short writes are carried on
+    EXPECT_TRUE(pc_file_replace("C:\\ACCT.DAT", "123456789\r\n", 11));
+    EXPECT_EQ(get("acct.dat"), "123456789\r\n");
+    EXPECT_TRUE(pc_file_replace("C:\\NEW.DAT", "", 0));
+    EXPECT_EQ(names(), (std::vector<std::string>{"NEW.DAT", "acct.dat"}));
+    EXPECT_FALSE(pc_file_replace("C:\\NODIR\\X.DAT", "1", 1));
+}
+
+TEST_F(Files, ReplaceFailureLeavesOldFile) {
+    struct Case {
+        const char* what;
+        void (*arm)();
+    } cases[] = {
+        {"write at once", [] { fail_write_after = 0, pc_sys.write = failing_write; }},
+        {"write midway", [] { fail_write_after = 2, pc_sys.write = failing_write; }},
+        {"fsync", [] { pc_sys.fsync = failing_fsync; }},
+        {"close", [] { pc_sys.close = failing_close; }},
+        {"rename", [] { pc_sys.rename = failing_rename; }},
+    };
+    for (const Case& c : cases) {
+        put("acct.dat", "100\r\n");
+        pc_sys = saved_sys;
+        c.arm();
+        EXPECT_FALSE(pc_file_replace("ACCT.DAT", "999999999999\r\n", 14)) << c.what;
+        pc_sys = saved_sys;
+        EXPECT_EQ(get("acct.dat"), "100\r\n") << c.what;
+        EXPECT_EQ(names(), std::vector<std::string>{"acct.dat"}) << c.what << ": no temporary left";
+    }
+}
+
+TEST_F(Files, StreamWriteErrorsReachTheCaller) {
+    pc_sys.write = failing_write;
+    fail_write_after = 0;
+    FILE* f = pc_fopen("OUT.DAT", "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("balance\n", f);
+    EXPECT_NE(std::fclose(f), 0);
+}
+}  // namespace
