@@ -519,15 +519,11 @@ TEST(HostBinary, LocalCallOnATerminalEndsCleanlyOnSigterm) {
     ASSERT_GT(p.pid, 0);
     termios before;
     ASSERT_EQ(tcgetattr(p.slave, &before), 0);
-    bool at_prompt = pty_wait_for(p, "Please enter your name", 5000);
-    if (at_prompt) {
-        kill(p.pid, SIGTERM);
-        EXPECT_EQ(pty_wait_exit(p, 3000), 0);
-    } else {
-        int code = pty_wait_exit(p, 5000);
-        if (p.out.find("\x1b[?1049h") == std::string::npos) GTEST_SKIP() << "the door did not start";
-        EXPECT_GE(code, 0);  // it ended by itself without a prompt (door not built yet)
-    }
+    // The logon prompt shows once the screen is drawn; give the door the time to get there
+    // either way, then end it as a BBS would.
+    pty_wait_for(p, "Please enter your name", 3000);
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(pty_wait_exit(p, 3000), 0);
     // The terminal is as it was: alternate screen left, cursor shown, modes restored.
     EXPECT_NE(p.out.find("\x1b[?1049h"), std::string::npos);
     size_t leave = p.out.rfind("\x1b[?1049l");
