@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -538,4 +539,63 @@ TEST(HostBinary, LocalCallOnATerminalEndsCleanlyOnSigterm) {
     close(p.slave);
     unlink(cfg.c_str());
     rmdir(dir);
+}
+
+// ---- the clock and the idle wait ----------------------------------------------------------
+#include <chrono>
+#include <thread>
+
+#include "host/clock.h"
+#include "tests/testpc.h"
+
+namespace {
+int wait_fd = -1;
+int test_poll_fd(void*) { return wait_fd; }
+
+double wall_ms_of(const std::function<void()>& fn) {
+    auto t0 = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+}  // namespace
+
+TEST(HostClock, WaitEndsOnInputAndRunsAtTheClockSpeed) {
+    tp_boot();  // a machine with devices; the wait under test is called directly
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    wait_fd = p[0];
+    pc_add_device(PcDeviceHooks{nullptr, nullptr, test_poll_fd, nullptr});
+
+    host_clock_start(1);
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        (void)!write(p[1], "x", 1);
+    });
+    double ms = wall_ms_of([] { host_wait(5000000); });  // 5 s, cut short by the byte
+    writer.join();
+    EXPECT_LT(ms, 2000);
+    EXPECT_GE(ms, 20);
+
+    // A machine running 100 times faster sleeps a hundredth of the wall time.
+    char c;
+    (void)!read(p[0], &c, 1);
+    host_clock_start(100);
+    ms = wall_ms_of([] { host_wait(2000000); });  // 2 s of machine time
+    EXPECT_LT(ms, 1000);
+    EXPECT_GE(host_clock_us(), 1500000u);
+
+    // A descriptor that hung up does not turn later waits into a busy loop.
+    host_clock_start(1);
+    close(p[1]);
+    host_wait(100000);
+    ms = wall_ms_of([] { host_wait(100000); });
+    EXPECT_GE(ms, 50);
+    close(p[0]);
+    wait_fd = -1;
+}
+
+TEST(HostClock, LocalTimeOfDay) {
+    long t = host_local_time_of_day();
+    EXPECT_GE(t, 0);
+    EXPECT_LT(t, 86400);
 }
