@@ -590,11 +590,14 @@ size_t curses_read_line(char* buf, size_t size) {
             teletype('\\');
             teletype('\r');
             teletype('\n');
-        } else if (ascii >= 0x20 && ascii != 0x7F && ascii != 0xE0 && len + 1 < size) {
-            buf[len++] = (char)ascii;
-            teletype(ascii);
-        } else if (ascii >= 0x20 && ascii != 0xE0 && len + 1 >= size) {
-            beep();  // the line is full
+        } else if (ascii >= 0x20 && ascii != 0x7F && !(ascii == 0xE0 && key >> 8)) {
+            // (E0h with a scan code is a grey key of the enhanced keyboard, not alpha)
+            if (len + 1 < size) {
+                buf[len++] = (char)ascii;
+                teletype(ascii);
+            } else {
+                beep();  // the line is full
+            }
         }
     }
     buf[len] = 0;
