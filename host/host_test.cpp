@@ -369,6 +369,31 @@ TEST(HostKeys, IncompleteSequencesWaitForMore) {
     EXPECT_EQ(key, 0x1A00);
 }
 
+// Arbitrary bytes from the terminal: every call takes at least one byte once the escape
+// delay has passed, and never more than it was given.
+TEST(HostKeys, ArbitraryBytesAlwaysMakeProgress) {
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (uint8_t)(seed >> 16); };
+    const uint8_t alphabet[] = {0x1B, '[', 'O', ';', '1', '2', '~', 'A', 'P', 0xC3, 0xE2, 0x94, 0x80, 0xFF, 'd', 0x7F, '\r'};
+    for (int round = 0; round < 20000; round++) {
+        uint8_t buf[24];
+        size_t n = 1 + next() % sizeof buf;
+        for (size_t i = 0; i < n; i++) buf[i] = next() & 1 ? alphabet[next() % sizeof alphabet] : next();
+        for (size_t at = 0; at < n;) {
+            uint16_t key;
+            size_t partial = host_key_decode(buf + at, n - at, false, &key);
+            ASSERT_LE(partial, n - at);
+            size_t used = host_key_decode(buf + at, n - at, true, &key);
+            ASSERT_GE(used, 1u);
+            ASSERT_LE(used, n - at);
+            if (partial) {
+                ASSERT_EQ(partial, used);  // more time never changes a whole key
+            }
+            at += used;
+        }
+    }
+}
+
 // ---- the headless DOS console -----------------------------------------------------------
 namespace {
 [[noreturn]] void child_exit(int code) { _exit(code); }
