@@ -550,10 +550,13 @@ void con_write(const char* s, size_t n) {
     }
     transcript_add(s, n);
     for (size_t i = 0; i < n; i++) {
-        if (s[i] == 7)
+        if (s[i] == 7) {
             beep();
-        else
-            teletype((uint8_t)s[i]);
+            continue;
+        }
+        // The door's text-mode stdout ends lines with CR LF, as DOS's C library writes them.
+        if (s[i] == '\n') teletype('\r');
+        teletype((uint8_t)s[i]);
     }
 }
 
