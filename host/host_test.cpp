@@ -624,3 +624,60 @@ TEST(HostClock, LocalTimeOfDay) {
     EXPECT_GE(t, 0);
     EXPECT_LT(t, 86400);
 }
+
+// ---- the ncurses console on a pseudo-terminal ---------------------------------------------
+namespace {
+std::string drain(int fd) {
+    std::string out;
+    char buf[8192];
+    for (;;) {
+        pollfd f{fd, POLLIN, 0};
+        if (poll(&f, 1, 50) <= 0) break;
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, (size_t)n);
+    }
+    return out;
+}
+}  // namespace
+
+// Video memory reaches the terminal as glyphs only: control bytes in cells are drawn as
+// their code page 437 pictures, and a flush sends only the cells that changed.
+TEST(HostConsole, DrawsVideoMemoryAsGlyphsAndOnlyWhatChanged) {
+    int master, slave;
+    winsize ws{25, 80, 0, 0};
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    setenv("TERM", "xterm-256color", 1);
+    tp_boot();
+    HostConsoleSpec spec;
+    spec.in_fd = spec.out_fd = slave;
+    char err[128];
+    ASSERT_TRUE(host_console_open(spec, err, sizeof err)) << err;
+    host_console_attach();
+    uint8_t* vm = MK_FP(0xB800, 0);
+    for (int i = 0; i < 2000; i++) vm[i * 2] = ' ', vm[i * 2 + 1] = 0x07;
+    const char evil[] = "\x1b]0;owned\x07\x1b[?1049l\r\n\b";
+    for (int i = 0; evil[i]; i++) vm[i * 2] = (uint8_t)evil[i];
+    vm[160] = 0x03;  // a heart in yellow on red, blinking
+    vm[161] = 0xCE;
+    pc_flush();
+    std::string first = drain(master);
+    EXPECT_NE(first.find("\xe2\x86\x90]0;owned\xe2\x80\xa2"), std::string::npos);  // ← ]0;owned •
+    EXPECT_NE(first.find("\xe2\x99\xa5"), std::string::npos);                       // ♥
+    EXPECT_EQ(first.find("\x1b]"), std::string::npos);
+    EXPECT_EQ(first.find('\a'), std::string::npos);
+    // blink, bright yellow (a real 16th-colour), red background, then the glyph
+    EXPECT_NE(first.find("5m\x1b[93m\x1b[41m\xe2\x99\xa5"), std::string::npos);
+
+    pc_flush();
+    EXPECT_LT(drain(master).size(), 16u);  // nothing changed, (almost) nothing sent
+    vm[2 * (10 * 80 + 40)] = 0xDB;
+    pc_flush();
+    std::string one = drain(master);
+    EXPECT_NE(one.find("\xe2\x96\x88"), std::string::npos);  // █
+    EXPECT_LT(one.size(), 64u);
+
+    host_console_close(0);
+    close(master);
+    close(slave);
+}
