@@ -360,6 +360,7 @@ namespace {
 enum { ROWS = 25, COLS_PC = 80, CELLS = ROWS * COLS_PC, IN_MAX = 64, TRANSCRIPT_MAX = 8192 };
 constexpr uint64_t ESC_DELAY_US = 25000;  // a lone ESC is Esc after this long
 constexpr uint64_t RENDER_US = 20000;     // busy output is drawn at most this often
+constexpr uint64_t READ_US = 1000;        // the terminal is read at most this often
 
 struct Console {
     bool curses;                     // ncurses runs on the terminal
@@ -377,6 +378,7 @@ struct Console {
     uint8_t in[IN_MAX];              // terminal bytes not yet a whole key
     size_t in_len;
     uint64_t in_time;                // when bytes last arrived
+    uint64_t last_read;              // when the terminal was last looked at
     char transcript[TRANSCRIPT_MAX]; // DOS output, for the end of a failed start
     size_t transcript_len;
     bool stdin_eof;
@@ -493,6 +495,11 @@ void lose_terminal() {
 
 // Takes the terminal's bytes without blocking and pushes the keys they make.
 void take_keys() {
+    // A busy door may ask for keys thousands of times a second; the terminal is looked at
+    // at most once a millisecond.
+    uint64_t now = wall_us();
+    if (now - con.last_read < READ_US && con.in_len == 0) return;
+    con.last_read = now;
     pollfd p{con.spec.in_fd, POLLIN, 0};
     if (con.in_len < IN_MAX && poll(&p, 1, 0) > 0) {
         if (p.revents & POLLIN) {
@@ -529,7 +536,10 @@ void con_pump(void*) {
     if (!con.lost && wall_us() - con.last_render >= RENDER_US) render();
 }
 
-void con_flush(void*) { render(); }
+void con_flush(void*) {
+    render();
+    con.last_read = 0;  // a wait follows: the pump after it looks at the terminal at once
+}
 
 int con_poll_fd(void*) { return con.curses && !con.lost ? con.spec.in_fd : -1; }
 
