@@ -36,6 +36,7 @@ void on_quit_signal(int) {
         // Still attaching links (a listening port may wait for its call): nothing of the
         // door has run, so there is nothing to save.
         host_link_hangup_all();
+        host_console_emergency_restore();
         _exit(1);
     }
     if (local_call) {

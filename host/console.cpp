@@ -89,15 +89,15 @@ void write_all(int fd, const char* s, size_t n) {
     }
 }
 
-// DOS text (code page 437) as UTF-8 on a host descriptor. Control bytes that a log or a
-// cooked terminal understands are kept; BEL is kept only when `bell`.
-void write_cp437(int fd, const char* s, size_t n, bool bell) {
+// DOS text (code page 437) as UTF-8 on a cooked terminal: line ends, tabs and backspaces
+// are kept, other control bytes (the BELs that already rang) are left out.
+void write_cp437(int fd, const char* s, size_t n) {
     char buf[512];
     size_t len = 0;
     for (size_t i = 0; i < n; i++) {
         uint8_t b = (uint8_t)s[i];
         if (len + 4 > sizeof buf) write_all(fd, buf, len), len = 0;
-        if (b == '\n' || b == '\r' || b == '\t' || b == '\b' || (b == 7 && bell))
+        if (b == '\n' || b == '\r' || b == '\t' || b == '\b')
             buf[len++] = (char)b;
         else if (b >= 0x20)
             len += utf8_put(host_cp437_unicode(b), buf + len);
@@ -274,8 +274,6 @@ uint16_t keypad_key(uint8_t f) {
     return 0;
 }
 
-enum { SEQ_MAX = 16 };  // a longer control sequence is no key of ours and is dropped
-
 // CSI (ESC [) or SS3 (ESC O) sequence starting at s[0] == ESC; see host_key_decode.
 size_t decode_sequence(const uint8_t* s, size_t n, bool final, uint16_t* key) {
     bool ss3 = s[1] == 'O';
@@ -287,7 +285,7 @@ size_t decode_sequence(const uint8_t* s, size_t n, bool final, uint16_t* key) {
         return i + 2;
     }
     int params[2] = {0, 0}, np = 0;
-    for (; i < n && i < SEQ_MAX; i++) {
+    for (; i < n; i++) {
         uint8_t b = s[i];
         if (b >= '0' && b <= '9') {
             if (np == 0) np = 1;
@@ -307,7 +305,6 @@ size_t decode_sequence(const uint8_t* s, size_t n, bool final, uint16_t* key) {
             return i;  // broken off: drop what came so far, the byte starts afresh
         }
     }
-    if (i >= SEQ_MAX) return i;
     return final ? n : 0;
 }
 }  // namespace
@@ -363,6 +360,7 @@ namespace {
 enum { ROWS = 25, COLS_PC = 80, CELLS = ROWS * COLS_PC, IN_MAX = 64, TRANSCRIPT_MAX = 8192 };
 constexpr uint64_t ESC_DELAY_US = 25000;  // a lone ESC is Esc after this long
 constexpr uint64_t RENDER_US = 20000;     // busy output is drawn at most this often
+constexpr uint64_t READ_US = 1000;        // the terminal is read at most this often
 
 struct Console {
     bool curses;                     // ncurses runs on the terminal
@@ -380,6 +378,7 @@ struct Console {
     uint8_t in[IN_MAX];              // terminal bytes not yet a whole key
     size_t in_len;
     uint64_t in_time;                // when bytes last arrived
+    uint64_t last_read;              // when the terminal was last looked at
     char transcript[TRANSCRIPT_MAX]; // DOS output, for the end of a failed start
     size_t transcript_len;
     bool stdin_eof;
@@ -400,6 +399,13 @@ void transcript_add(const char* s, size_t n) {
     con.transcript_len += n;
 }
 
+// The colour pair of a PC foreground (0-15) and background (0-7). Pair 0 is light grey on
+// black; with 8 colours the 64 pairs a terminal like xterm offers hold every combination.
+short color_pair(int fg, int bg) {
+    if (con.colors >= 16) return (short)(fg == 7 && bg == 0 ? 0 : 1 + bg * 16 + fg);
+    return (short)((bg * 8 + (fg & 7)) ^ 7);
+}
+
 void draw_cell(int row, int col, uint8_t ch, uint8_t attr, bool mono_adapter) {
     attr_t a = A_NORMAL;
     short pair = 0;
@@ -414,11 +420,11 @@ void draw_cell(int row, int col, uint8_t ch, uint8_t attr, bool mono_adapter) {
             a |= A_UNDERLINE;
         if (attr & 0x08) a |= A_BOLD;
         if (attr & 0x80) a |= A_BLINK;
-        if (con.colors) pair = (short)(con.colors >= 16 && (attr & 0x08) ? 1 + 15 : 1 + 7);
+        if (con.colors) pair = color_pair(con.colors >= 16 && (attr & 0x08) ? 15 : 7, 0);
     } else if (con.colors) {
         HostCellStyle st = host_attr_style(attr, con.colors);
         int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
-        pair = (short)(con.colors >= 16 ? 1 + bg * 16 + fg : 1 + bg * 8 + (fg & 7));
+        pair = color_pair(fg, bg);
         if (st.bold) a |= A_BOLD;
         if (st.blink) a |= A_BLINK;
     } else {
@@ -489,6 +495,11 @@ void lose_terminal() {
 
 // Takes the terminal's bytes without blocking and pushes the keys they make.
 void take_keys() {
+    // A busy door may ask for keys thousands of times a second; the terminal is looked at
+    // at most once a millisecond.
+    uint64_t now = wall_us();
+    if (now - con.last_read < READ_US && con.in_len == 0) return;
+    con.last_read = now;
     pollfd p{con.spec.in_fd, POLLIN, 0};
     if (con.in_len < IN_MAX && poll(&p, 1, 0) > 0) {
         if (p.revents & POLLIN) {
@@ -525,7 +536,10 @@ void con_pump(void*) {
     if (!con.lost && wall_us() - con.last_render >= RENDER_US) render();
 }
 
-void con_flush(void*) { render(); }
+void con_flush(void*) {
+    render();
+    con.last_read = 0;  // a wait follows: the pump after it looks at the terminal at once
+}
 
 int con_poll_fd(void*) { return con.curses && !con.lost ? con.spec.in_fd : -1; }
 
@@ -541,15 +555,18 @@ void teletype(uint8_t ch) {
 
 void con_write(const char* s, size_t n) {
     if (!con.curses || con.lost) {
-        write_cp437(STDERR_FILENO, s, n, true);
+        write_all(STDERR_FILENO, s, n);  // a BBS's log gets DOS's bytes as they are
         return;
     }
     transcript_add(s, n);
     for (size_t i = 0; i < n; i++) {
-        if (s[i] == 7)
+        if (s[i] == 7) {
             beep();
-        else
-            teletype((uint8_t)s[i]);
+            continue;
+        }
+        // The door's text-mode stdout ends lines with CR LF, as DOS's C library writes them.
+        if (s[i] == '\n') teletype('\r');
+        teletype((uint8_t)s[i]);
     }
 }
 
@@ -586,11 +603,14 @@ size_t curses_read_line(char* buf, size_t size) {
             teletype('\\');
             teletype('\r');
             teletype('\n');
-        } else if (ascii >= 0x20 && ascii != 0x7F && ascii != 0xE0 && len + 1 < size) {
-            buf[len++] = (char)ascii;
-            teletype(ascii);
-        } else if (ascii >= 0x20 && ascii != 0xE0 && len + 1 >= size) {
-            beep();  // the line is full
+        } else if (ascii >= 0x20 && ascii != 0x7F && !(ascii == 0xE0 && key >> 8)) {
+            // (E0h with a scan code is a grey key of the enhanced keyboard, not alpha)
+            if (len + 1 < size) {
+                buf[len++] = (char)ascii;
+                teletype(ascii);
+            } else {
+                beep();  // the line is full
+            }
         }
     }
     buf[len] = 0;
@@ -754,18 +774,15 @@ bool host_console_open(const HostConsoleSpec& spec, char* err, size_t err_size) 
     intrflush(stdscr, FALSE);
     leaveok(stdscr, FALSE);
     if (has_colors() && start_color() == OK) {
-        if (COLORS >= 16 && COLOR_PAIRS >= 129) {
-            con.colors = 16;
-            for (int bg = 0; bg < 8; bg++)
-                for (int fg = 0; fg < 16; fg++)
-                    init_pair((short)(1 + bg * 16 + fg), (short)(pc_to_curses[fg & 7] + (fg & 8)),
+        assume_default_colors(COLOR_WHITE, COLOR_BLACK);  // pair 0: the PC's attribute 07h
+        con.colors = COLORS >= 16 && COLOR_PAIRS >= 129 ? 16 : COLOR_PAIRS >= 64 ? 8 : 0;
+        for (int bg = 0; con.colors && bg < 8; bg++)
+            for (int fg = 0; fg < con.colors; fg++) {
+                short pair = color_pair(fg, bg);
+                if (pair)
+                    init_pair(pair, (short)(pc_to_curses[fg & 7] + (con.colors >= 16 ? fg & 8 : 0)),
                               pc_to_curses[bg]);
-        } else if (COLOR_PAIRS >= 65) {
-            con.colors = 8;
-            for (int bg = 0; bg < 8; bg++)
-                for (int fg = 0; fg < 8; fg++)
-                    init_pair((short)(1 + bg * 8 + fg), pc_to_curses[fg], pc_to_curses[bg]);
-        }
+            }
     }
     keep_restore_sequence();
     werase(stdscr);
@@ -808,7 +825,7 @@ void host_console_close(int exit_code) {
     if (!con.lost && con.saved_tio_ok) tcsetattr(con.spec.in_fd, TCSANOW, &con.saved_tio);
     // The failure's messages vanished with the screen: show them where the sysop looks.
     if (exit_code == 1 && !con.lost && con.transcript_len)
-        write_cp437(con.spec.out_fd, con.transcript, con.transcript_len, false);
+        write_cp437(con.spec.out_fd, con.transcript, con.transcript_len);
     if (con.spec.own_fds) {
         close(con.spec.in_fd);
         if (con.spec.out_fd != con.spec.in_fd) close(con.spec.out_fd);

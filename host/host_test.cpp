@@ -1,0 +1,683 @@
+// Tests of the Linux host: the DOORPC_ settings (parsed in-process and through the built
+// binary's exit), the code page 437 and attribute tables, the terminal key decoder, the
+// headless DOS console, and the binary's terminal and signal handling on a pty.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <ncurses.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/console.h"
+#include "host/settings.h"
+
+extern char** environ;
+
+namespace {
+// Removes every DOORPC_ variable so that each case starts from the defaults.
+void clear_doorpc_env() {
+    std::vector<std::string> names;
+    for (char** e = environ; *e; e++)
+        if (std::strncmp(*e, "DOORPC_", 7) == 0) names.emplace_back(*e, std::strchr(*e, '=') - *e);
+    for (const std::string& n : names) unsetenv(n.c_str());
+}
+
+struct Parsed {
+    bool ok;
+    std::string err;
+    HostSettings hs;
+    PcConfig cfg;
+};
+
+Parsed parse_with(const std::vector<std::pair<const char*, const char*>>& vars) {
+    clear_doorpc_env();
+    for (auto& v : vars) setenv(v.first, v.second, 1);
+    Parsed p;
+    char err[512] = "";
+    p.ok = host_settings_read(&p.hs, &p.cfg, err, sizeof err);
+    p.err = err;
+    clear_doorpc_env();
+    return p;
+}
+
+bool link_parser_present() {
+    HostLinkSpec s;
+    char err[64];
+    return host_link_parse("stdio", &s, err, sizeof err);
+}
+}  // namespace
+
+TEST(HostSettings, Defaults) {
+    Parsed p = parse_with({});
+    ASSERT_TRUE(p.ok) << p.err;
+    EXPECT_EQ(p.hs.com[0].kind, HostLinkSpec::STDIO);
+    for (int i = 1; i < 4; i++) EXPECT_EQ(p.hs.com[i].kind, HostLinkSpec::NONE) << "COM" << i + 1;
+    EXPECT_EQ(p.hs.console, HOST_CONSOLE_AUTO);
+    EXPECT_FALSE(p.cfg.fossil);
+    EXPECT_EQ(p.cfg.adapter, PC_ADAPTER_VGA);
+    EXPECT_EQ(p.cfg.multitasker, PC_MT_NONE);
+    EXPECT_STREQ(p.cfg.drive[2], "/");
+    EXPECT_STREQ(p.cfg.drive[3], "");
+    EXPECT_EQ(p.cfg.clock_speed, 1.0);
+    EXPECT_EQ(p.cfg.clock_start, -1);
+}
+
+TEST(HostSettings, GoodValues) {
+    Parsed p = parse_with({{"DOORPC_FOSSIL", "1"},
+                           {"DOORPC_CONSOLE", "none"},
+                           {"DOORPC_MULTITASKER", "os2-warp"},
+                           {"DOORPC_ADAPTER", "mda"},
+                           {"DOORPC_DRIVE_D", "/tmp"},
+                           {"DOORPC_DRIVE_C", "/usr"},
+                           {"DOORPC_CLOCK_SPEED", "2.5"},
+                           {"DOORPC_CLOCK_START", "23:59:30"},
+                           {"DOORPC_COM3", ""}});  // empty: the default
+    ASSERT_TRUE(p.ok) << p.err;
+    EXPECT_TRUE(p.cfg.fossil);
+    EXPECT_EQ(p.hs.console, HOST_CONSOLE_NONE);
+    EXPECT_EQ(p.cfg.multitasker, PC_MT_OS2_WARP);
+    EXPECT_EQ(p.cfg.adapter, PC_ADAPTER_MDA);
+    EXPECT_STREQ(p.cfg.drive[3], "/tmp");
+    EXPECT_STREQ(p.cfg.drive[2], "/usr");
+    EXPECT_DOUBLE_EQ(p.cfg.clock_speed, 2.5);
+    EXPECT_EQ(p.cfg.clock_start, 23 * 3600 + 59 * 60 + 30);
+    EXPECT_EQ(p.hs.com[2].kind, HostLinkSpec::NONE);
+
+    EXPECT_TRUE(parse_with({{"DOORPC_CLOCK_SPEED", "1000"}}).ok);
+    EXPECT_TRUE(parse_with({{"DOORPC_CLOCK_SPEED", "1"}}).ok);
+    EXPECT_EQ(parse_with({{"DOORPC_CLOCK_START", "0:00:00"}}).cfg.clock_start, 0);
+    for (const char* mt : {"none", "desqview", "windows", "os2"})
+        EXPECT_TRUE(parse_with({{"DOORPC_MULTITASKER", mt}}).ok) << mt;
+}
+
+TEST(HostSettings, ConsoleDevicePath) {
+    int master, slave;
+    char name[128];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    Parsed p = parse_with({{"DOORPC_CONSOLE", name}});
+    EXPECT_TRUE(p.ok) << p.err;
+    EXPECT_EQ(p.hs.console, HOST_CONSOLE_PATH);
+    EXPECT_STREQ(p.hs.console_path, name);
+    close(slave);
+    close(master);
+}
+
+// Each bad value ends with one line naming the variable, the value and what is accepted.
+TEST(HostSettings, BadValues) {
+    struct Case {
+        const char* var;
+        const char* value;
+        const char* accepted;  // a part of the accepted values' description
+    };
+    const Case cases[] = {
+        {"DOORPC_FOSSIL", "yes", "0 or 1"},
+        {"DOORPC_FOSSIL", "2", "0 or 1"},
+        {"DOORPC_CONSOLE", "auto2", "auto, none, tty"},
+        {"DOORPC_CONSOLE", "/dev/null", "terminal device"},
+        {"DOORPC_CONSOLE", "/no/such/tty", "terminal device"},
+        {"DOORPC_CONSOLE", "TTY", "auto, none, tty"},
+        {"DOORPC_MULTITASKER", "os2warp", "os2-warp"},
+        {"DOORPC_MULTITASKER", "DESQview", "desqview"},
+        {"DOORPC_ADAPTER", "xga", "vga, ega, cga or mda"},
+        {"DOORPC_DRIVE_C", "/no/such/folder", "existing folder"},
+        {"DOORPC_DRIVE_Z", "/etc/passwd", "existing folder"},
+        {"DOORPC_CLOCK_SPEED", "0", "1 to 1000"},
+        {"DOORPC_CLOCK_SPEED", "0.5", "1 to 1000"},
+        {"DOORPC_CLOCK_SPEED", "1000.5", "1 to 1000"},
+        {"DOORPC_CLOCK_SPEED", "1e3", "1 to 1000"},
+        {"DOORPC_CLOCK_SPEED", "-2", "1 to 1000"},
+        {"DOORPC_CLOCK_SPEED", "fast", "1 to 1000"},
+        {"DOORPC_CLOCK_SPEED", ".", "1 to 1000"},
+        {"DOORPC_CLOCK_START", "24:00:00", "HH:MM:SS"},
+        {"DOORPC_CLOCK_START", "12:60:00", "HH:MM:SS"},
+        {"DOORPC_CLOCK_START", "12:00", "HH:MM:SS"},
+        {"DOORPC_CLOCK_START", "12:00:00x", "HH:MM:SS"},
+        {"DOORPC_CLOCK_START", "123:00:00", "HH:MM:SS"},
+        {"DOORPC_COM2", "carrier-pigeon", ""},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse_with({{c.var, c.value}});
+        EXPECT_FALSE(p.ok) << c.var << "=" << c.value;
+        EXPECT_NE(p.err.find(std::string(c.var) + "=" + c.value), std::string::npos) << p.err;
+        EXPECT_NE(p.err.find(c.accepted), std::string::npos) << p.err;
+        EXPECT_EQ(p.err.find('\n'), std::string::npos) << p.err;
+    }
+}
+
+TEST(HostSettings, MisspeltSettingIsRefused) {
+    Parsed p = parse_with({{"DOORPC_COM", "stdio"}});
+    EXPECT_FALSE(p.ok);
+    EXPECT_NE(p.err.find("DOORPC_COM:"), std::string::npos) << p.err;
+    EXPECT_FALSE(parse_with({{"DOORPC_DRIVE_CC", "/"}}).ok);
+    EXPECT_FALSE(parse_with({{"DOORPC_clock_speed", "2"}}).ok);
+}
+
+TEST(HostSettings, ComIrq) {
+    if (!link_parser_present()) GTEST_SKIP() << "the link parser is not built yet";
+    Parsed p = parse_with({{"DOORPC_COM2", "stdio,irq=5"}, {"DOORPC_COM1", "none"}});
+    ASSERT_TRUE(p.ok) << p.err;
+    EXPECT_EQ(p.hs.com[0].kind, HostLinkSpec::NONE);
+    EXPECT_EQ(p.hs.com[1].kind, HostLinkSpec::STDIO);
+    EXPECT_EQ(p.cfg.com_irq[1], 5);
+    EXPECT_EQ(p.cfg.com_irq[0], 4);  // the standard line stays where none is given
+}
+
+// ---- the built binary ---------------------------------------------------------------------
+namespace {
+const char* binary() {
+    const char* b = std::getenv("QVBJ_BINARY");
+    return b && *b ? b : nullptr;
+}
+
+struct ChildRun {
+    int code = -1;
+    std::string err;
+};
+
+// Runs the binary with extra environment and stdin from /dev/null; collects stderr.
+ChildRun run_binary(const std::vector<std::string>& env, const std::vector<std::string>& args) {
+    int pipefd[2];
+    if (pipe(pipefd) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        clear_doorpc_env();
+        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(pipefd[1], 2);
+        std::vector<char*> av{const_cast<char*>(binary())};
+        for (const std::string& a : args) av.push_back(const_cast<char*>(a.c_str()));
+        av.push_back(nullptr);
+        execv(binary(), av.data());
+        _exit(127);
+    }
+    close(pipefd[1]);
+    ChildRun r;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) r.err.append(buf, (size_t)n);
+    close(pipefd[0]);
+    int st;
+    waitpid(pid, &st, 0);
+    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+}  // namespace
+
+TEST(HostBinary, BadSettingEndsBeforeTheDoor) {
+    if (!binary()) GTEST_SKIP() << "QVBJ_BINARY not set";
+    for (const char* e : {"DOORPC_ADAPTER=hercules", "DOORPC_CLOCK_SPEED=5000", "DOORPC_DRIVE_C=/nonexistent"}) {
+        ChildRun r = run_binary({e}, {"DOOR.CFG", "LOCAL"});
+        EXPECT_EQ(r.code, 1) << e;
+        // One line, naming the variable and its value; nothing of the door ran.
+        EXPECT_NE(r.err.find(e), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        EXPECT_EQ(r.err.find("\xfe"), std::string::npos) << r.err;
+    }
+    ChildRun r = run_binary({"DOORPC_CONSOLE=tty"}, {"DOOR.CFG", "LOCAL"});  // stdin is no terminal
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("DOORPC_CONSOLE=tty"), std::string::npos) << r.err;
+}
+
+// ---- tables ---------------------------------------------------------------------------------
+TEST(HostCp437, GlyphsThatMatter) {
+    const struct {
+        uint8_t ch;
+        uint32_t u;
+    } glyphs[] = {
+        {0x00, 0x0020}, {0x03, 0x2665}, {0x04, 0x2666}, {0x05, 0x2663}, {0x06, 0x2660},  // suits
+        {0x07, 0x2022}, {0x1B, 0x2190}, {0x0D, 0x266A}, {0x0A, 0x25D9}, {'A', 'A'},
+        {'~', '~'},     {0x7F, 0x2302}, {0xB0, 0x2591}, {0xB1, 0x2592}, {0xB2, 0x2593},  // shades
+        {0xB3, 0x2502}, {0xC4, 0x2500}, {0xDA, 0x250C}, {0xBF, 0x2510}, {0xC0, 0x2514},  // lines
+        {0xD9, 0x2518}, {0xC9, 0x2554}, {0xBB, 0x2557}, {0xC8, 0x255A}, {0xBC, 0x255D},
+        {0xCD, 0x2550}, {0xBA, 0x2551}, {0xDB, 0x2588}, {0xDC, 0x2584}, {0xDD, 0x258C},  // blocks
+        {0xDE, 0x2590}, {0xDF, 0x2580}, {0xFE, 0x25A0}, {0xFA, 0x00B7}, {0x9C, 0x00A3},
+        {0xE1, 0x00DF}, {0x81, 0x00FC}, {0xFF, 0x00A0},
+    };
+    for (auto g : glyphs) EXPECT_EQ(host_cp437_unicode(g.ch), g.u) << std::hex << (int)g.ch;
+}
+
+TEST(HostCp437, EveryGlyphIsDistinctAndMapsBack) {
+    for (int b = 1; b < 256; b++)
+        EXPECT_EQ(host_unicode_cp437(host_cp437_unicode((uint8_t)b)), b) << std::hex << b;
+    EXPECT_EQ(host_unicode_cp437(0x20AC), -1);  // the euro sign is not in the code page
+}
+
+TEST(HostAttr, ColoursBlinkAndBright) {
+    const struct {
+        uint8_t attr;
+        int colors;
+        short fg, bg;
+        bool bold, blink;
+    } cases[] = {
+        {0x07, 16, COLOR_WHITE, COLOR_BLACK, false, false},     // light grey on black
+        {0x0F, 16, COLOR_WHITE + 8, COLOR_BLACK, false, false}, // white: a real bright colour
+        {0x0F, 8, COLOR_WHITE, COLOR_BLACK, true, false},       // ... or bold on 8 colours
+        {0x1E, 16, COLOR_YELLOW + 8, COLOR_BLUE, false, false}, // yellow on blue
+        {0x1E, 8, COLOR_YELLOW, COLOR_BLUE, true, false},
+        {0x06, 8, COLOR_YELLOW, COLOR_BLACK, false, false},     // brown
+        {0x70, 16, COLOR_BLACK, COLOR_WHITE, false, false},     // the status bar
+        {0x4F, 16, COLOR_WHITE + 8, COLOR_RED, false, false},
+        {0x8C, 16, COLOR_RED + 8, COLOR_BLACK, false, true},    // blinking light red
+        {0x9A, 8, COLOR_GREEN, COLOR_BLUE, true, true},
+        {0x01, 16, COLOR_BLUE, COLOR_BLACK, false, false},
+        {0x04, 16, COLOR_RED, COLOR_BLACK, false, false},
+        {0x03, 16, COLOR_CYAN, COLOR_BLACK, false, false},
+        {0x05, 16, COLOR_MAGENTA, COLOR_BLACK, false, false},
+        {0xF0, 16, COLOR_BLACK, COLOR_WHITE, false, true},      // bit 7 blinks, bg stays grey
+    };
+    for (auto c : cases) {
+        HostCellStyle st = host_attr_style(c.attr, c.colors);
+        EXPECT_EQ(st.fg, c.fg) << std::hex << (int)c.attr << " " << c.colors;
+        EXPECT_EQ(st.bg, c.bg) << std::hex << (int)c.attr << " " << c.colors;
+        EXPECT_EQ(st.bold, c.bold) << std::hex << (int)c.attr << " " << c.colors;
+        EXPECT_EQ(st.blink, c.blink) << std::hex << (int)c.attr << " " << c.colors;
+    }
+}
+
+// ---- keys -----------------------------------------------------------------------------------
+namespace {
+// Decodes a whole byte string (with the escape delay passed at the end) into key words.
+std::vector<uint16_t> keys_of(const std::string& bytes) {
+    std::vector<uint16_t> out;
+    const uint8_t* s = (const uint8_t*)bytes.data();
+    size_t n = bytes.size(), at = 0;
+    while (at < n) {
+        uint16_t key;
+        size_t used = host_key_decode(s + at, n - at, true, &key);
+        if (used == 0) break;  // cannot happen with final set
+        if (key) out.push_back(key);
+        at += used;
+    }
+    return out;
+}
+}  // namespace
+
+TEST(HostKeys, TerminalSequencesToBiosKeyWords) {
+    const struct {
+        const char* bytes;
+        uint16_t key;
+    } cases[] = {
+        {"a", 0x1E61}, {"A", 0x1E41}, {"z", 0x2C7A}, {"0", 0x0B30}, {"9", 0x0A39}, {" ", 0x3920},
+        {"\r", 0x1C0D}, {"\x1b", 0x011B}, {"\x7f", 0x0E08}, {"\b", 0x0E08}, {"\t", 0x0F09},
+        {"\x03", 0x2E03}, {"\x04", 0x2004}, {"-", 0x0C2D}, {"/", 0x352F}, {"?", 0x353F},
+        // F1-F10: xterm, vt220 and the linux console
+        {"\x1bOP", 0x3B00}, {"\x1bOQ", 0x3C00}, {"\x1bOR", 0x3D00}, {"\x1bOS", 0x3E00},
+        {"\x1b[11~", 0x3B00}, {"\x1b[[A", 0x3B00}, {"\x1b[[E", 0x3F00}, {"\x1b[15~", 0x3F00},
+        {"\x1b[17~", 0x4000}, {"\x1b[18~", 0x4100}, {"\x1b[19~", 0x4200}, {"\x1b[20~", 0x4300},
+        {"\x1b[21~", 0x4400}, {"\x1b[23~", 0x8500}, {"\x1b[24~", 0x8600},
+        {"\x1b[20;2~", 0x5C00}, {"\x1b[1;5P", 0x5E00}, {"\x1b[21;3~", 0x7100},  // Shift/Ctrl/Alt
+        // cursor and editing keys, normal and application mode
+        {"\x1b[A", 0x4800}, {"\x1bOA", 0x4800}, {"\x1b[B", 0x5000}, {"\x1b[D", 0x4B00},
+        {"\x1b[C", 0x4D00}, {"\x1b[H", 0x4700}, {"\x1bOH", 0x4700}, {"\x1b[1~", 0x4700},
+        {"\x1b[7~", 0x4700}, {"\x1b[F", 0x4F00}, {"\x1b[4~", 0x4F00}, {"\x1b[8~", 0x4F00},
+        {"\x1b[5~", 0x4900}, {"\x1b[6~", 0x5100}, {"\x1b[2~", 0x5200}, {"\x1b[3~", 0x5300},
+        {"\x1b[1;5D", 0x7300}, {"\x1b[1;5C", 0x7400}, {"\x1b[Z", 0x0F00},
+        {"\x1bOM", 0x1C0D}, {"\x1bOp", 0x0B30}, {"\x1bOk", 0x0D2B},  // keypad
+        // Alt+letters and digits, by ESC prefix
+        {"\x1b" "d", 0x2000}, {"\x1b" "D", 0x2000}, {"\x1bx", 0x2D00}, {"\x1b" "1", 0x7800},
+        {"\x1b" "0", 0x8100}, {"\x1b\x7f", 0x0E00},
+        // the code page's characters typed as UTF-8
+        {"\xc3\xa9", 0x0082}, {"\xc2\xa3", 0x009C},
+    };
+    for (auto c : cases) {
+        std::vector<uint16_t> k = keys_of(c.bytes);
+        ASSERT_EQ(k.size(), 1u) << "bytes: " << testing::PrintToString(std::string(c.bytes));
+        EXPECT_EQ(k[0], c.key) << std::hex << "bytes: " << testing::PrintToString(std::string(c.bytes))
+                               << " got " << k[0];
+    }
+}
+
+TEST(HostKeys, StreamsAndBrokenSequences) {
+    // Several keys back to back, as a fast typist or a paste delivers them.
+    EXPECT_EQ(keys_of("ab\x1b[A\r\x1b[20~"),
+              (std::vector<uint16_t>{0x1E61, 0x3062, 0x4800, 0x1C0D, 0x4300}));
+    EXPECT_EQ(keys_of("\x1b\x1b"), (std::vector<uint16_t>{0x011B, 0x011B}));
+    // Unknown sequences vanish whole: nothing of them is typed.
+    EXPECT_EQ(keys_of("\x1b[99~x"), (std::vector<uint16_t>{0x2D78}));
+    EXPECT_EQ(keys_of("\x1b[200~"), (std::vector<uint16_t>{}));
+    EXPECT_EQ(keys_of("\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13q" "a"), (std::vector<uint16_t>{0x1E61}));
+    // A sequence broken off by a control byte drops what came before it.
+    EXPECT_EQ(keys_of("\x1b[1\r"), (std::vector<uint16_t>{0x1C0D}));
+    // Bytes that are neither ASCII nor UTF-8, and characters outside the code page.
+    EXPECT_EQ(keys_of("\xff\x80" "a"), (std::vector<uint16_t>{0x1E61}));
+    EXPECT_EQ(keys_of("\xe2\x82\xac" "b"), (std::vector<uint16_t>{0x3062}));  // euro sign
+}
+
+TEST(HostKeys, IncompleteSequencesWaitForMore) {
+    uint16_t key = 1;
+    for (const char* part : {"\x1b", "\x1b[", "\x1b[2", "\x1b[20", "\x1bO", "\xc3", "\xe2\x94"}) {
+        size_t n = std::strlen(part);
+        EXPECT_EQ(host_key_decode((const uint8_t*)part, n, false, &key), 0u)
+            << testing::PrintToString(std::string(part));
+    }
+    // After the escape delay a lone ESC is the Esc key, ESC [ is Alt+[.
+    EXPECT_EQ(host_key_decode((const uint8_t*)"\x1b", 1, true, &key), 1u);
+    EXPECT_EQ(key, 0x011B);
+    EXPECT_EQ(host_key_decode((const uint8_t*)"\x1b[", 2, true, &key), 2u);
+    EXPECT_EQ(key, 0x1A00);
+}
+
+// Arbitrary bytes from the terminal: every call takes at least one byte once the escape
+// delay has passed, and never more than it was given.
+TEST(HostKeys, ArbitraryBytesAlwaysMakeProgress) {
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (uint8_t)(seed >> 16); };
+    const uint8_t alphabet[] = {0x1B, '[', 'O', ';', '1', '2', '~', 'A', 'P', 0xC3, 0xE2, 0x94, 0x80, 0xFF, 'd', 0x7F, '\r'};
+    for (int round = 0; round < 20000; round++) {
+        uint8_t buf[24];
+        size_t n = 1 + next() % sizeof buf;
+        for (size_t i = 0; i < n; i++) buf[i] = next() & 1 ? alphabet[next() % sizeof alphabet] : next();
+        for (size_t at = 0; at < n;) {
+            uint16_t key;
+            size_t partial = host_key_decode(buf + at, n - at, false, &key);
+            ASSERT_LE(partial, n - at);
+            size_t used = host_key_decode(buf + at, n - at, true, &key);
+            ASSERT_GE(used, 1u);
+            ASSERT_LE(used, n - at);
+            if (partial) {
+                ASSERT_EQ(partial, used);  // more time never changes a whole key
+            }
+            at += used;
+        }
+    }
+}
+
+// ---- the headless DOS console -----------------------------------------------------------
+namespace {
+[[noreturn]] void child_exit(int code) { _exit(code); }
+
+// Runs fn in a child with stdin fed from `input` and stderr captured.
+ChildRun run_headless(const std::string& input, bool stdin_is_line, void (*fn)()) {
+    int in[2], err[2];
+    if (pipe(in) != 0 || pipe(err) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(err[1], 2);
+        close(in[1]);
+        HostConsoleSpec spec;
+        spec.stdin_is_line = stdin_is_line;
+        char e[128];
+        host_console_open(spec, e, sizeof e);
+        host_console_bind();
+        pc_host.exit = child_exit;
+        fn();
+        _exit(99);
+    }
+    close(in[0]);
+    close(err[1]);
+    (void)!write(in[1], input.data(), input.size());
+    close(in[1]);
+    ChildRun r;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(err[0], buf, sizeof buf)) > 0) r.err.append(buf, (size_t)n);
+    close(err[0]);
+    int st;
+    waitpid(pid, &st, 0);
+    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+void read_two_lines() {
+    char line[8];
+    size_t n = pc_console.read_line(line, sizeof line);
+    pc_console.write(line, n);  // shows up on stderr between brackets
+    pc_console.write("|", 1);
+    n = pc_console.read_line(line, sizeof line);
+    pc_console.write(line, n);
+    pc_console.write("|", 1);
+    n = pc_console.read_line(line, sizeof line);  // end of input: ends the program
+    _exit(98);
+}
+}  // namespace
+
+TEST(HostHeadless, DosOutputGoesToStderrAsIs) {
+    ChildRun r = run_headless("", false, [] {
+        pc_console.write("\xfe ERROR: Unable to open file: X!\a\a\n", 34);
+        _exit(0);
+    });
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, std::string("\xfe ERROR: Unable to open file: X!\a\a\n", 34));
+}
+
+TEST(HostHeadless, LinesFromStdinThenEndOfInputEndsTheProgram) {
+    // CR LF and LF both end a line; a line too long for the buffer is cut, never overrun.
+    ChildRun r = run_headless("Bob\r\nA very long name\n", false, read_two_lines);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.substr(0, 12), "Bob|A very |");
+    // A prompt that repeats on an empty answer cannot loop on an empty stdin.
+    r = run_headless("", false, read_two_lines);
+    EXPECT_EQ(r.code, 1);
+    // stdin carries the caller's line: the sysop's console has no input at all.
+    r = run_headless("Mallory\n", true, read_two_lines);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.find("Mallory"), std::string::npos);
+}
+
+// ---- the binary on a terminal -------------------------------------------------------------
+namespace {
+struct PtyRun {
+    pid_t pid = -1;
+    int master = -1;
+    int slave = -1;  // kept open so the terminal's modes can be read after the exit
+    std::string out;
+};
+
+PtyRun start_on_pty(const std::vector<std::string>& env, const std::vector<std::string>& args) {
+    PtyRun p;
+    winsize ws{25, 80, 0, 0};
+    char name[128];
+    if (openpty(&p.master, &p.slave, name, nullptr, &ws) != 0) return p;
+    p.pid = fork();
+    if (p.pid == 0) {
+        setsid();
+        int fd = open(name, O_RDWR);
+        ioctl(fd, TIOCSCTTY, 0);
+        dup2(fd, 0);
+        dup2(fd, 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        clear_doorpc_env();
+        setenv("TERM", "xterm", 1);
+        setenv("LC_ALL", "C.UTF-8", 1);
+        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> av{const_cast<char*>(binary())};
+        for (const std::string& a : args) av.push_back(const_cast<char*>(a.c_str()));
+        av.push_back(nullptr);
+        execv(binary(), av.data());
+        _exit(127);
+    }
+    return p;
+}
+
+// Reads the terminal's output until `what` shows up or ms pass.
+bool pty_wait_for(PtyRun& p, const std::string& what, int ms) {
+    for (int waited = 0; waited < ms; waited += 10) {
+        if (p.out.find(what) != std::string::npos) return true;
+        pollfd f{p.master, POLLIN, 0};
+        if (poll(&f, 1, 10) > 0) {
+            char buf[4096];
+            ssize_t n = read(p.master, buf, sizeof buf);
+            if (n > 0) p.out.append(buf, (size_t)n);
+        }
+    }
+    return p.out.find(what) != std::string::npos;
+}
+
+// Waits up to ms for the child's end; returns its exit code, or -1 when it went on running.
+int pty_wait_exit(PtyRun& p, int ms) {
+    for (int waited = 0; waited < ms; waited += 10) {
+        pty_wait_for(p, "\x01never", 10);
+        int st;
+        if (waitpid(p.pid, &st, WNOHANG) == p.pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    kill(p.pid, SIGKILL);
+    waitpid(p.pid, nullptr, 0);
+    return -1;
+}
+}  // namespace
+
+// A local call on the sysop's terminal: the screen is taken over and given back with the
+// terminal's modes as they were, and SIGTERM at a key wait ends the door as F9 does.
+TEST(HostBinary, LocalCallOnATerminalEndsCleanlyOnSigterm) {
+    if (!binary()) GTEST_SKIP() << "QVBJ_BINARY not set";
+    char dir[] = "/tmp/qvbj-host-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string cfg = std::string(dir) + "/door.cfg";
+    FILE* f = std::fopen(cfg.c_str(), "w");
+    std::fputs("GAP\r\nC:\\\r\nTest BBS\r\nSysop\r\n0\r\n", f);
+    std::fclose(f);
+    PtyRun p = start_on_pty({"DOORPC_DRIVE_C=" + std::string(dir), "DOORPC_CONSOLE=tty"},
+                            {"C:\\DOOR.CFG", "LOCAL"});
+    ASSERT_GT(p.pid, 0);
+    termios before;
+    ASSERT_EQ(tcgetattr(p.slave, &before), 0);
+    // The logon prompt shows once the screen is drawn; give the door the time to get there
+    // either way, then end it as a BBS would.
+    pty_wait_for(p, "Please enter your name", 3000);
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(pty_wait_exit(p, 3000), 0);
+    // The terminal is as it was: alternate screen left, cursor shown, modes restored.
+    EXPECT_NE(p.out.find("\x1b[?1049h"), std::string::npos);
+    size_t leave = p.out.rfind("\x1b[?1049l");
+    EXPECT_NE(leave, std::string::npos);
+    EXPECT_NE(p.out.rfind("\x1b[?12l\x1b[?25h"), std::string::npos);
+    termios after;
+    ASSERT_EQ(tcgetattr(p.slave, &after), 0);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), before.c_lflag & (ICANON | ECHO | ISIG));
+    EXPECT_EQ(after.c_iflag & (ICRNL | IXON), before.c_iflag & (ICRNL | IXON));
+    EXPECT_EQ(after.c_oflag & OPOST, before.c_oflag & OPOST);
+    close(p.master);
+    close(p.slave);
+    unlink(cfg.c_str());
+    rmdir(dir);
+}
+
+// ---- the clock and the idle wait ----------------------------------------------------------
+#include <chrono>
+#include <thread>
+
+#include "host/clock.h"
+#include "tests/testpc.h"
+
+namespace {
+int wait_fd = -1;
+int test_poll_fd(void*) { return wait_fd; }
+
+double wall_ms_of(const std::function<void()>& fn) {
+    auto t0 = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+}  // namespace
+
+TEST(HostClock, WaitEndsOnInputAndRunsAtTheClockSpeed) {
+    tp_boot();  // a machine with devices; the wait under test is called directly
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    wait_fd = p[0];
+    pc_add_device(PcDeviceHooks{nullptr, nullptr, test_poll_fd, nullptr});
+
+    host_clock_start(1);
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        (void)!write(p[1], "x", 1);
+    });
+    double ms = wall_ms_of([] { host_wait(5000000); });  // 5 s, cut short by the byte
+    writer.join();
+    EXPECT_LT(ms, 2000);
+    EXPECT_GE(ms, 20);
+
+    // A machine running 100 times faster sleeps a hundredth of the wall time.
+    char c;
+    (void)!read(p[0], &c, 1);
+    host_clock_start(100);
+    ms = wall_ms_of([] { host_wait(2000000); });  // 2 s of machine time
+    EXPECT_LT(ms, 1000);
+    EXPECT_GE(host_clock_us(), 1500000u);
+
+    // A descriptor that hung up does not turn later waits into a busy loop.
+    host_clock_start(1);
+    close(p[1]);
+    host_wait(100000);
+    ms = wall_ms_of([] { host_wait(100000); });
+    EXPECT_GE(ms, 50);
+    close(p[0]);
+    wait_fd = -1;
+}
+
+TEST(HostClock, LocalTimeOfDay) {
+    long t = host_local_time_of_day();
+    EXPECT_GE(t, 0);
+    EXPECT_LT(t, 86400);
+}
+
+// ---- the ncurses console on a pseudo-terminal ---------------------------------------------
+namespace {
+std::string drain(int fd) {
+    std::string out;
+    char buf[8192];
+    for (;;) {
+        pollfd f{fd, POLLIN, 0};
+        if (poll(&f, 1, 50) <= 0) break;
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, (size_t)n);
+    }
+    return out;
+}
+}  // namespace
+
+// Video memory reaches the terminal as glyphs only: control bytes in cells are drawn as
+// their code page 437 pictures, and a flush sends only the cells that changed.
+TEST(HostConsole, DrawsVideoMemoryAsGlyphsAndOnlyWhatChanged) {
+    int master, slave;
+    winsize ws{25, 80, 0, 0};
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    setenv("TERM", "xterm-256color", 1);
+    tp_boot();
+    HostConsoleSpec spec;
+    spec.in_fd = spec.out_fd = slave;
+    char err[128];
+    ASSERT_TRUE(host_console_open(spec, err, sizeof err)) << err;
+    host_console_attach();
+    uint8_t* vm = MK_FP(0xB800, 0);
+    for (int i = 0; i < 2000; i++) vm[i * 2] = ' ', vm[i * 2 + 1] = 0x07;
+    const char evil[] = "\x1b]0;owned\x07\x1b[?1049l\r\n\b";
+    for (int i = 0; evil[i]; i++) vm[i * 2] = (uint8_t)evil[i];
+    vm[160] = 0x03;  // a heart in yellow on red, blinking
+    vm[161] = 0xCE;
+    pc_flush();
+    std::string first = drain(master);
+    EXPECT_NE(first.find("\xe2\x86\x90]0;owned\xe2\x80\xa2"), std::string::npos);  // ← ]0;owned •
+    EXPECT_NE(first.find("\xe2\x99\xa5"), std::string::npos);                       // ♥
+    EXPECT_EQ(first.find("\x1b]"), std::string::npos);
+    EXPECT_EQ(first.find('\a'), std::string::npos);
+    // blink, bright yellow (a real 16th-colour), red background, then the glyph
+    EXPECT_NE(first.find("5m\x1b[93m\x1b[41m\xe2\x99\xa5"), std::string::npos);
+
+    pc_flush();
+    EXPECT_LT(drain(master).size(), 16u);  // nothing changed, (almost) nothing sent
+    vm[2 * (10 * 80 + 40)] = 0xDB;
+    pc_flush();
+    std::string one = drain(master);
+    EXPECT_NE(one.find("\xe2\x96\x88"), std::string::npos);  // █
+    EXPECT_LT(one.size(), 64u);
+
+    host_console_close(0);
+    close(master);
+    close(slave);
+}
