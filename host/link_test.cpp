@@ -1,0 +1,727 @@
+// The caller's links on real loopback sockets, socket pairs, pipes and pseudo-terminals:
+// bytes both ways, carrier, DTR hang-up, raw terminals, telnet, slow callers, parsing.
+#include "host/link.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "host/link_impl.h"
+
+namespace {
+
+std::string all_bytes() {
+    std::string s;
+    for (int b = 0; b < 256; b++) s.push_back((char)b);
+    return s;
+}
+
+std::string S(std::initializer_list<int> bytes) {
+    std::string s;
+    for (int b : bytes) s.push_back((char)b);
+    return s;
+}
+
+// Reads from the link until `want` bytes came, carrier went, or `ms` passed.
+std::string line_read(const PcLine& ln, size_t want, int ms = 2000) {
+    std::string s;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (s.size() < want && std::chrono::steady_clock::now() < end) {
+        uint8_t buf[700];
+        size_t n = ln.ops->read(ln.p, buf, sizeof buf);
+        if (n) {
+            s.append((const char*)buf, n);
+            continue;
+        }
+        int fd = ln.ops->poll_fd(ln.p);
+        if (fd < 0) break;
+        pollfd pf = {fd, POLLIN, 0};
+        poll(&pf, 1, 50);
+    }
+    return s;
+}
+
+// Reads from a raw descriptor until `want` bytes came, end of input, or two seconds passed.
+std::string fd_read(int fd, size_t want, int ms = 2000) {
+    std::string s;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (s.size() < want && std::chrono::steady_clock::now() < end) {
+        pollfd pf = {fd, POLLIN, 0};
+        if (poll(&pf, 1, 20) <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        s.append(buf, (size_t)n);
+    }
+    return s;
+}
+
+void fd_write(int fd, const std::string& s) { ASSERT_EQ(write(fd, s.data(), s.size()), (ssize_t)s.size()); }
+
+void line_send(const PcLine& ln, const std::string& s) {
+    ln.ops->write(ln.p, (const uint8_t*)s.data(), s.size());
+    ln.ops->flush(ln.p);
+}
+
+bool carrier(const PcLine& ln) { return ln.ops->status(ln.p) & PC_LINE_DCD; }
+
+PcLine open_link(const char* value) {
+    HostLinkSpec spec;
+    char err[200] = "";
+    EXPECT_TRUE(host_link_parse(value, &spec, err, sizeof err)) << value << ": " << err;
+    PcLine ln{};
+    EXPECT_TRUE(host_link_open(spec, &ln, err, sizeof err)) << value << ": " << err;
+    return ln;
+}
+
+class Link : public ::testing::Test {
+protected:
+    void TearDown() override {
+        host_link_close_all();
+        link_stdio_in = 0;
+        link_stdio_out = 1;
+    }
+};
+
+// Bytes both ways, every value, and carrier while the peer is there.
+void check_both_ways(const PcLine& ln, int peer) {
+    ASSERT_NE(ln.ops, nullptr);
+    EXPECT_EQ(ln.ops->status(ln.p), unsigned(PC_LINE_CTS | PC_LINE_DSR | PC_LINE_DCD));
+    std::string bytes = all_bytes() + all_bytes();
+    fd_write(peer, bytes);
+    EXPECT_EQ(line_read(ln, bytes.size()), bytes);
+    line_send(ln, bytes);
+    EXPECT_EQ(fd_read(peer, bytes.size()), bytes);
+}
+
+// ---------------------------------------------------------------------------------------
+
+TEST(LinkParse, Table) {
+    struct Good {
+        const char* value;
+        HostLinkSpec::Kind kind;
+        const char* host;
+        const char* port;
+        int fd, irq;
+        bool telnet;
+    } good[] = {
+        {"stdio", HostLinkSpec::STDIO, "", "", -1, 0, false},
+        {"STDIO,telnet", HostLinkSpec::STDIO, "", "", -1, 0, true},
+        {"none", HostLinkSpec::NONE, "", "", -1, 0, false},
+        {"none,irq=5", HostLinkSpec::NONE, "", "", -1, 5, false},
+        {"fd:0", HostLinkSpec::FD, "", "", 0, 0, false},
+        {"fd:17,irq=15,telnet", HostLinkSpec::FD, "", "", 17, 15, true},
+        {"tcp:bbs.example.net:2323", HostLinkSpec::TCP, "bbs.example.net", "2323", -1, 0, false},
+        {"tcp:127.0.0.1:23,telnet", HostLinkSpec::TCP, "127.0.0.1", "23", -1, 0, true},
+        {"tcp:[::1]:23", HostLinkSpec::TCP, "::1", "23", -1, 0, false},
+        {"tcp:::1:23", HostLinkSpec::TCP, "::1", "23", -1, 0, false},
+        {"listen:2323", HostLinkSpec::LISTEN, "", "2323", -1, 0, false},
+        {"listen:0", HostLinkSpec::LISTEN, "", "0", -1, 0, false},
+        {"listen:127.0.0.1:2323,telnet,irq=1", HostLinkSpec::LISTEN, "127.0.0.1", "2323", -1, 1, true},
+        {"listen:[::]:65535", HostLinkSpec::LISTEN, "::", "65535", -1, 0, false},
+        {"tty:/dev/ttyS0,irq=4", HostLinkSpec::TTY, "", "", -1, 4, false},
+    };
+    for (const Good& g : good) {
+        SCOPED_TRACE(g.value);
+        HostLinkSpec spec;
+        char err[200] = "";
+        ASSERT_TRUE(host_link_parse(g.value, &spec, err, sizeof err)) << err;
+        EXPECT_EQ(spec.kind, g.kind);
+        EXPECT_STREQ(spec.host, g.host);
+        EXPECT_STREQ(spec.port, g.port);
+        if (g.kind == HostLinkSpec::FD) {
+            EXPECT_EQ(spec.fd, g.fd);
+        }
+        EXPECT_EQ(spec.irq, g.irq);
+        EXPECT_EQ(spec.telnet, g.telnet);
+    }
+    HostLinkSpec tty;
+    ASSERT_TRUE(host_link_parse("tty:/dev/ttyUSB0,telnet", &tty, nullptr, 0));
+    EXPECT_STREQ(tty.path, "/dev/ttyUSB0");
+
+    const char* bad[] = {
+        "", "std", "stdio2", "stdio,", "stdio,telnett", "stdio,irq=0", "stdio,irq=16", "stdio,irq=",
+        "stdio,irq=x", "stdio,irq=-1", "fd:", "fd:-1", "fd:x", "fd:1x", "fd:99999999999", "tcp:",
+        "tcp:host", "tcp:host:", "tcp::23", "tcp:host:0", "tcp:host:65536", "tcp:host:telnet",
+        "tcp:[::1:23", "listen:", "listen:x", "listen::23", "listen:1.2.3.4:", "tty:", "serial:/dev/ttyS0",
+    };
+    for (const char* b : bad) {
+        SCOPED_TRACE(b);
+        HostLinkSpec spec;
+        spec.kind = HostLinkSpec::TTY;
+        char err[200] = "";
+        EXPECT_FALSE(host_link_parse(b, &spec, err, sizeof err));
+        EXPECT_STREQ(err,
+                     "expected stdio, fd:N, tcp:HOST:PORT, listen:[ADDR:]PORT, tty:PATH or none, "
+                     "optionally followed by ,telnet and ,irq=N (N 1-15)");
+        EXPECT_EQ(spec.kind, HostLinkSpec::TTY);  // untouched
+    }
+}
+
+TEST_F(Link, NoneGivesNullLine) {
+    PcLine ln = open_link("none");
+    EXPECT_EQ(ln.ops, nullptr);
+    EXPECT_EQ(ln.p, nullptr);
+}
+
+TEST_F(Link, FdMustBeOpenForReadingAndWriting) {
+    HostLinkSpec spec;
+    char err[200];
+    PcLine ln;
+    ASSERT_TRUE(host_link_parse("fd:987", &spec, err, sizeof err));
+    EXPECT_FALSE(host_link_open(spec, &ln, err, sizeof err));
+    EXPECT_STREQ(err, "descriptor 987 is not open");
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    spec.fd = p[0];
+    EXPECT_FALSE(host_link_open(spec, &ln, err, sizeof err));
+    EXPECT_NE(strstr(err, "reading and writing"), nullptr) << err;
+    close(p[0]);
+    close(p[1]);
+}
+
+TEST_F(Link, TcpConnectsOut) {
+    int srv = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(srv, (sockaddr*)&a, sizeof a), 0);
+    ASSERT_EQ(listen(srv, 1), 0);
+    socklen_t len = sizeof a;
+    getsockname(srv, (sockaddr*)&a, &len);
+    std::string value = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    PcLine ln = open_link(value.c_str());
+    int peer = accept(srv, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    close(srv);
+    check_both_ways(ln, peer);
+    // The caller hangs up: end of input drops carrier for good.
+    close(peer);
+    EXPECT_EQ(line_read(ln, 1), "");
+    EXPECT_FALSE(carrier(ln));
+    EXPECT_EQ(ln.ops->poll_fd(ln.p), -1);
+    line_send(ln, "gone");  // nowhere to go, and no SIGPIPE
+}
+
+TEST_F(Link, TcpRefusedIsReported) {
+    // A port just released by the kernel: nobody listens there.
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, (sockaddr*)&a, sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, (sockaddr*)&a, &len);
+    close(s);
+    HostLinkSpec spec;
+    char err[200];
+    std::string value = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    ASSERT_TRUE(host_link_parse(value.c_str(), &spec, err, sizeof err));
+    PcLine ln;
+    EXPECT_FALSE(host_link_open(spec, &ln, err, sizeof err));
+    EXPECT_NE(strstr(err, "cannot connect"), nullptr) << err;
+}
+
+// Opens a listen: link in a thread and calls it; returns the caller's socket.
+int call_listener(const char* value, PcLine* ln) {
+    std::thread t([&] { *ln = open_link(value); });
+    int port = 0;
+    for (int i = 0; i < 400 && (port = host_link_listen_port()) == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int c = -1;
+    if (port) {
+        c = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons((uint16_t)port);
+        if (connect(c, (sockaddr*)&a, sizeof a) != 0) {
+            close(c);
+            c = -1;
+        }
+    }
+    t.join();
+    return c;
+}
+
+TEST_F(Link, ListenAcceptsOneCall) {
+    PcLine ln{};
+    int c = call_listener("listen:0", &ln);
+    ASSERT_GE(c, 0);
+    EXPECT_EQ(host_link_listen_port(), 0);  // the listening socket is gone
+    check_both_ways(ln, c);
+    shutdown(c, SHUT_WR);
+    EXPECT_EQ(line_read(ln, 1), "");
+    EXPECT_FALSE(carrier(ln));
+    close(c);
+}
+
+TEST_F(Link, ListenOnLoopbackAddress) {
+    PcLine ln{};
+    int c = call_listener("listen:127.0.0.1:0", &ln);
+    ASSERT_GE(c, 0);
+    check_both_ways(ln, c);
+    close(c);
+}
+
+TEST_F(Link, WriteToVanishedCallerDropsCarrier) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    std::string value = "fd:" + std::to_string(sv[0]);
+    PcLine ln = open_link(value.c_str());
+    close(sv[1]);
+    line_send(ln, "hello");  // EPIPE, not a signal
+    EXPECT_FALSE(carrier(ln));
+    EXPECT_EQ(ln.ops->status(ln.p) & PC_LINE_CTS, unsigned(PC_LINE_CTS));
+}
+
+TEST_F(Link, DtrDropClosesStream) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    std::string value = "fd:" + std::to_string(sv[0]);
+    PcLine ln = open_link(value.c_str());
+    // The machine boots with the modem control register clear: that is no hang-up.
+    ln.ops->control(ln.p, 0);
+    ln.ops->control(ln.p, PC_LINE_RTS);
+    EXPECT_TRUE(carrier(ln));
+    ln.ops->control(ln.p, PC_LINE_DTR | PC_LINE_RTS);
+    ln.ops->control(ln.p, PC_LINE_DTR);  // RTS alone changes nothing on a stream
+    EXPECT_TRUE(carrier(ln));
+    ln.ops->write(ln.p, (const uint8_t*)"bye", 3);  // gathered, not yet flushed
+    ln.ops->control(ln.p, 0);
+    EXPECT_FALSE(carrier(ln));
+    EXPECT_EQ(ln.ops->poll_fd(ln.p), -1);
+    EXPECT_EQ(fd_read(sv[1], 100), "bye");  // sent before the line closed, then end of input
+    EXPECT_EQ(fcntl(sv[0], F_GETFD), -1);   // our descriptor is closed
+    ln.ops->control(ln.p, PC_LINE_DTR);     // raising it again brings nothing back
+    EXPECT_FALSE(carrier(ln));
+    close(sv[1]);
+}
+
+TEST_F(Link, SlowCallerLosesNothing) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int small = 4096;
+    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::string value = "fd:" + std::to_string(sv[0]);
+    PcLine ln = open_link(value.c_str());
+    std::string sent;
+    for (int i = 0; i < 300000; i++) sent.push_back((char)(i * 7 + i / 256));
+    std::string got;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the writer finds it full
+        while (got.size() < sent.size()) {
+            pollfd pf = {sv[1], POLLIN, 0};
+            if (poll(&pf, 1, 2000) <= 0) break;  // nothing more is coming
+            char buf[1500];
+            ssize_t n = read(sv[1], buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, (size_t)n);
+            if (got.size() % 20 < 3) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    // The door writes byte by byte and in pieces, as the UART hands them over.
+    size_t i = 0;
+    for (; i < 5000; i++) ln.ops->write(ln.p, (const uint8_t*)&sent[i], 1);
+    ln.ops->write(ln.p, (const uint8_t*)sent.data() + i, sent.size() - i);
+    ln.ops->flush(ln.p);
+    reader.join();
+    EXPECT_TRUE(carrier(ln));
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent);
+    close(sv[1]);
+}
+
+TEST_F(Link, CallerThatTakesNothingIsDropped) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int small = 4096;
+    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    std::string value = "fd:" + std::to_string(sv[0]);
+    PcLine ln = open_link(value.c_str());
+    link_stall_ms = 100;
+    std::string lots(100000, 'z');
+    auto start = std::chrono::steady_clock::now();
+    line_send(ln, lots);
+    link_stall_ms = LINK_STALL_MS;
+    EXPECT_FALSE(carrier(ln));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    close(sv[1]);
+}
+
+TEST_F(Link, OutputIsGatheredUntilFlush) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    std::string value = "fd:" + std::to_string(sv[0]);
+    PcLine ln = open_link(value.c_str());
+    for (char c : std::string("gathered")) ln.ops->write(ln.p, (const uint8_t*)&c, 1);
+    EXPECT_EQ(fd_read(sv[1], 1, 50), "");
+    ln.ops->flush(ln.p);
+    EXPECT_EQ(fd_read(sv[1], 8), "gathered");
+    close(sv[1]);
+}
+
+TEST_F(Link, TelnetOnStream) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    std::string value = "fd:" + std::to_string(sv[0]) + ",telnet";
+    PcLine ln = open_link(value.c_str());
+    const int IAC = 255;
+    // Our requests arrive at once.
+    EXPECT_EQ(fd_read(sv[1], 15), S({IAC, 251, 1, IAC, 251, 3, IAC, 253, 3, IAC, 251, 0, IAC, 253, 0}));
+    // A client's answers and Enter, split across writes (IAC alone at the end of one).
+    fd_write(sv[1], S({IAC, 253, 1, IAC, 251, 3, IAC, 253, 3, IAC, 251, 0, IAC, 253, 0, IAC}));
+    EXPECT_EQ(line_read(ln, 1, 50), "");
+    fd_write(sv[1], S({251, 31, 'h', 'i', '\r'}));
+    EXPECT_EQ(line_read(ln, 3), "hi\r");
+    fd_write(sv[1], S({'\n', 'x', '\r', 0, IAC, IAC}));
+    EXPECT_EQ(line_read(ln, 3), S({'x', '\r', 255}));
+    // The refusal of NAWS goes out with the next flush, 255 is doubled, CR is bare in binary.
+    line_send(ln, S({'a', 255, '\r', '\n'}));
+    EXPECT_EQ(fd_read(sv[1], 8), S({IAC, 254, 31, 'a', 255, 255, '\r', '\n'}));
+    // All 256 values through telnet both ways.
+    std::string wire;
+    for (char c : all_bytes()) {
+        wire.push_back(c);
+        if ((uint8_t)c == 255) wire.push_back(c);
+    }
+    fd_write(sv[1], wire);
+    EXPECT_EQ(line_read(ln, 256), all_bytes());
+    line_send(ln, all_bytes());
+    EXPECT_EQ(fd_read(sv[1], wire.size()), wire);
+    close(sv[1]);
+}
+
+TEST_F(Link, StdioOnPipesKeepsTheirFlags) {
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    link_stdio_in = in[0];
+    link_stdio_out = out[1];
+    int in_fl = fcntl(in[0], F_GETFL), out_fl = fcntl(out[1], F_GETFL);
+    PcLine ln = open_link("stdio");
+    fd_write(in[1], all_bytes());
+    EXPECT_EQ(line_read(ln, 256), all_bytes());
+    line_send(ln, all_bytes());
+    EXPECT_EQ(fd_read(out[0], 256), all_bytes());
+    EXPECT_EQ(line_read(ln, 1, 50), "");
+    EXPECT_TRUE(carrier(ln));  // nothing waiting is not the end
+    host_link_close_all();
+    EXPECT_EQ(fcntl(in[0], F_GETFL), in_fl);
+    EXPECT_EQ(fcntl(out[1], F_GETFL), out_fl);
+    EXPECT_GE(fcntl(in[0], F_GETFD), 0);  // stdio is not closed at exit
+    // The BBS closes its end: end of input.
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+}
+
+TEST_F(Link, StdioPipeWithoutReaderDropsCarrierNotTheProcess) {
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    link_stdio_in = in[0];
+    link_stdio_out = out[1];
+    PcLine ln = open_link("stdio");
+    close(out[0]);
+    line_send(ln, "anyone?");  // EPIPE; SIGPIPE (default: end the process) is taken away
+    EXPECT_FALSE(carrier(ln));
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+    for (int fd : {in[0], in[1], out[1]}) close(fd);
+}
+
+// The real descriptors 0 and 1, as a BBS hands a socket to a door (in a child).
+TEST_F(Link, StdioIsDescriptorsZeroAndOne) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(sv[0], 0);
+        dup2(sv[0], 1);
+        close(sv[0]);
+        close(sv[1]);
+        PcLine ln = open_link("stdio");
+        std::string got = line_read(ln, 3);
+        line_send(ln, got + "!");
+        ln.ops->control(ln.p, PC_LINE_DTR);
+        ln.ops->control(ln.p, 0);  // hang up: the socket is shut down, 0 and 1 stay taken
+        bool ok = got == "abc" && !carrier(ln) && fcntl(0, F_GETFD) >= 0 && fcntl(1, F_GETFD) >= 0;
+        _exit(ok ? 0 : 1);
+    }
+    close(sv[0]);
+    fd_write(sv[1], "abc");
+    EXPECT_EQ(fd_read(sv[1], 100), "abc!");  // then end of input: the line was closed
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    close(sv[1]);
+}
+
+TEST_F(Link, StdioEndOfInputDropsCarrier) {
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    link_stdio_in = in[0];
+    link_stdio_out = out[1];
+    PcLine ln = open_link("stdio");
+    fd_write(in[1], "k");
+    close(in[1]);
+    EXPECT_EQ(line_read(ln, 5), "k");
+    EXPECT_FALSE(carrier(ln));
+    EXPECT_EQ(ln.ops->poll_fd(ln.p), -1);
+    for (int fd : {in[0], out[0], out[1]}) close(fd);
+}
+
+// A BBS's pseudo-terminal on stdio: raw for the call, as it was afterwards.
+TEST_F(Link, StdioTerminalIsRawForTheCall) {
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios before;
+    tcgetattr(slave, &before);
+    ASSERT_TRUE(before.c_lflag & ECHO);
+    ASSERT_TRUE(before.c_iflag & ICRNL);
+    link_stdio_in = link_stdio_out = slave;
+    PcLine ln = open_link("stdio");
+    termios raw;
+    tcgetattr(slave, &raw);
+    EXPECT_FALSE(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN));
+    EXPECT_FALSE(raw.c_iflag & (ICRNL | INLCR | IGNCR | IXON | ISTRIP));
+    EXPECT_FALSE(raw.c_oflag & OPOST);
+    EXPECT_EQ(raw.c_cflag & CSIZE, (tcflag_t)CS8);
+    // The caller's CR arrives as CR, Ctrl-C and Ctrl-S as bytes, and nothing is echoed.
+    fd_write(master, S({'a', '\r', 3, 19, 17, 0, 255}));
+    EXPECT_EQ(line_read(ln, 7), S({'a', '\r', 3, 19, 17, 0, 255}));
+    EXPECT_EQ(fd_read(master, 1, 100), "");
+    // "\n" goes out as LF, not CR LF.
+    line_send(ln, "\n\r");
+    EXPECT_EQ(fd_read(master, 2), "\n\r");
+    host_link_close_all();
+    termios after;
+    tcgetattr(slave, &after);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    close(master);
+    close(slave);
+}
+
+TEST_F(Link, FdTerminalTelnetEnterAndCarrierLoss) {
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::string value = "fd:" + std::to_string(slave) + ",telnet";
+    PcLine ln = open_link(value.c_str());
+    EXPECT_EQ(fd_read(master, 15).size(), 15u);
+    fd_write(master, "y\r\n");
+    EXPECT_EQ(line_read(ln, 2), "y\r");
+    // The BBS closes its side: the read says so (EIO) and carrier is gone.
+    close(master);
+    EXPECT_EQ(line_read(ln, 1), "");
+    EXPECT_FALSE(carrier(ln));
+    host_link_close_all();  // restores what it can without complaint
+}
+
+TEST_F(Link, TtyDevice) {
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::string value = std::string("tty:") + ttyname(slave);
+    close(slave);
+    PcLine ln = open_link(value.c_str());
+    check_both_ways(ln, master);
+    // The rate the door programs reaches the device (a pseudo-terminal keeps 8N, so the
+    // format is checked on the settings themselves below).
+    ln.ops->set_format(ln.p, 38400, 8, 0, 2);
+    HostLink* l = (HostLink*)ln.p;
+    termios t;
+    ASSERT_EQ(tcgetattr(l->in_fd, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), (speed_t)B38400);
+    EXPECT_EQ(cfgetispeed(&t), (speed_t)B38400);
+    EXPECT_TRUE(t.c_cflag & CSTOPB);
+    EXPECT_TRUE(t.c_cflag & CLOCAL);
+    EXPECT_FALSE(t.c_cflag & (HUPCL | CRTSCTS));
+    EXPECT_FALSE(t.c_lflag & (ECHO | ICANON | ISIG));
+    // The other side closes: carrier drops, even before a read.
+    close(master);
+    EXPECT_FALSE(carrier(ln));
+    EXPECT_EQ(ln.ops->poll_fd(ln.p), -1);
+}
+
+TEST(LinkTtyFormat, ProgrammedFormatToTermios) {
+    termios t = {};
+    cfmakeraw(&t);
+    cfsetospeed(&t, B2400);
+    link_tty_termios(&t, 19200, 7, 1, 2);
+    EXPECT_EQ(cfgetospeed(&t), (speed_t)B19200);
+    EXPECT_EQ(cfgetispeed(&t), (speed_t)B19200);
+    EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB), (tcflag_t)(CS7 | PARENB | CSTOPB));
+    link_tty_termios(&t, 0, 5, 2, 1);  // rate 0 keeps the rate (B0 would hang up)
+    EXPECT_EQ(cfgetospeed(&t), (speed_t)B19200);
+    EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB), (tcflag_t)(CS5 | PARENB | PARODD));
+    link_tty_termios(&t, 9600, 9, 7, 3);  // nothing a UART can do: only the rate changes
+    EXPECT_EQ(cfgetospeed(&t), (speed_t)B9600);
+    EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB), (tcflag_t)(CS5 | PARENB | PARODD));
+    link_tty_termios(&t, 9600, 8, 0, 1);
+    EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB), (tcflag_t)CS8);
+    struct {
+        uint32_t baud;
+        speed_t speed;
+    } rates[] = {{1, B50},         {300, B300},       {1200, B1200},     {2400, B2400},
+                 {14000, B9600},   {16000, B19200},   {30000, B38400},   {57600, B57600},
+                 {115200, B115200}, {4000000, B921600}};
+    for (const auto& r : rates) {
+        link_tty_termios(&t, r.baud, 8, 0, 1);
+        EXPECT_EQ(cfgetospeed(&t), r.speed) << r.baud;
+    }
+}
+
+// A serial device with modem lines, played on a pseudo-terminal by a fake TIOCM* ioctl.
+int fake_lines;
+std::string fake_calls;
+int fake_modem_ioctl(int, unsigned long request, int* lines) {
+    if (request == TIOCMGET) {
+        *lines = fake_lines;
+        return 0;
+    }
+    if (request == TIOCMBIS) fake_lines |= *lines;
+    if (request == TIOCMBIC) fake_lines &= ~*lines;
+    fake_calls += request == TIOCMBIS ? "+" : "-";
+    if (*lines & TIOCM_DTR) fake_calls += "dtr";
+    if (*lines & TIOCM_RTS) fake_calls += "rts";
+    fake_calls += " ";
+    return 0;
+}
+
+TEST_F(Link, TtyModemLinesFollowTheDoor) {
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::string value = std::string("tty:") + ttyname(slave);
+    close(slave);
+    fake_lines = TIOCM_DTR | TIOCM_CTS | TIOCM_DSR | TIOCM_CD;  // as the BBS left it
+    fake_calls.clear();
+    auto real_ioctl = link_modem_ioctl;
+    link_modem_ioctl = fake_modem_ioctl;
+    PcLine ln = open_link(value.c_str());
+    EXPECT_EQ(ln.ops->status(ln.p), unsigned(PC_LINE_CTS | PC_LINE_DSR | PC_LINE_DCD));
+    fake_lines |= TIOCM_RI;
+    fake_lines &= ~TIOCM_CTS;
+    EXPECT_EQ(ln.ops->status(ln.p), unsigned(PC_LINE_RI | PC_LINE_DSR | PC_LINE_DCD));
+    fake_lines |= TIOCM_CTS;
+    // The register clear at boot leaves the lines alone; then the door opens the port.
+    ln.ops->control(ln.p, 0);
+    EXPECT_EQ(fake_calls, "");
+    ln.ops->control(ln.p, PC_LINE_DTR | PC_LINE_RTS);
+    EXPECT_EQ(fake_calls, "+dtrrts ");
+    ln.ops->control(ln.p, PC_LINE_DTR | PC_LINE_RTS);  // no change, no call
+    // The door hangs up: DTR low (after what it sent has left), the modem drops carrier.
+    line_send(ln, "+++");
+    EXPECT_EQ(fd_read(master, 3), "+++");
+    fake_calls.clear();
+    ln.ops->control(ln.p, PC_LINE_RTS);
+    EXPECT_EQ(fake_calls, "-dtr ");
+    EXPECT_FALSE(fake_lines & TIOCM_DTR);
+    EXPECT_TRUE(carrier(ln));  // a tty's carrier is its DCD line
+    fake_lines &= ~TIOCM_CD;
+    EXPECT_FALSE(carrier(ln));
+    ln.ops->control(ln.p, PC_LINE_DTR | PC_LINE_RTS);
+    ln.ops->control(ln.p, PC_LINE_DTR);  // closing the port turns RTS off
+    EXPECT_EQ(fake_calls, "-dtr +dtr -rts ");
+    fake_lines |= TIOCM_CD;
+    EXPECT_TRUE(carrier(ln));  // the line is still open: a new carrier counts
+    link_modem_ioctl = real_ioctl;
+    close(master);
+}
+
+TEST_F(Link, TtyWithoutModemLinesHangsUpByClosing) {
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::string value = std::string("tty:") + ttyname(slave);
+    close(slave);
+    PcLine ln = open_link(value.c_str());
+    ln.ops->control(ln.p, PC_LINE_DTR | PC_LINE_RTS);
+    line_send(ln, "x");
+    EXPECT_EQ(fd_read(master, 1), "x");
+    ln.ops->control(ln.p, PC_LINE_RTS);
+    EXPECT_FALSE(carrier(ln));
+    // Our side is closed: the master sees the slave go away.
+    char c;
+    EXPECT_LE(read(master, &c, 1), 0);
+    close(master);
+}
+
+TEST_F(Link, TtyOpenErrors) {
+    HostLinkSpec spec;
+    char err[200];
+    PcLine ln;
+    ASSERT_TRUE(host_link_parse("tty:/nonexistent/ttyS9", &spec, err, sizeof err));
+    EXPECT_FALSE(host_link_open(spec, &ln, err, sizeof err));
+    EXPECT_NE(strstr(err, "cannot open /nonexistent/ttyS9"), nullptr) << err;
+    ASSERT_TRUE(host_link_parse("tty:/dev/null", &spec, err, sizeof err));
+    EXPECT_FALSE(host_link_open(spec, &ln, err, sizeof err));
+    EXPECT_STREQ(err, "/dev/null is not a terminal");
+}
+
+// A hang-up signal drops carrier on every link for good. The flag is process-wide, so
+// this runs in a child.
+TEST_F(Link, HangupAllDropsCarrierEverywhere) {
+    int sv[2], sv2[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv2), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::string v1 = "fd:" + std::to_string(sv[0]), v2 = "fd:" + std::to_string(sv2[0]) + ",telnet";
+        PcLine a = open_link(v1.c_str()), b = open_link(v2.c_str());
+        int bad = 0;
+        if (!carrier(a) || !carrier(b)) bad |= 1;
+        write(sv[1], "late", 4);
+        host_link_hangup_all();
+        if (carrier(a) || carrier(b)) bad |= 2;
+        uint8_t buf[8];
+        if (a.ops->read(a.p, buf, sizeof buf) != 0) bad |= 4;
+        if (a.ops->poll_fd(a.p) != -1) bad |= 8;
+        a.ops->write(a.p, (const uint8_t*)"no", 2);
+        a.ops->flush(a.p);
+        host_link_close_all();
+        _exit(bad);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    close(sv[0]);
+    close(sv2[0]);
+    EXPECT_EQ(fd_read(sv[1], 2, 100), "");  // nothing sent after the hang-up
+    close(sv[1]);
+    close(sv2[1]);
+}
+
+TEST_F(Link, UsesStdio) {
+    HostLinkSpec spec;
+    ASSERT_TRUE(host_link_parse("stdio", &spec, nullptr, 0));
+    EXPECT_TRUE(host_link_uses_stdio(spec));
+    ASSERT_TRUE(host_link_parse("tcp:localhost:23", &spec, nullptr, 0));
+    EXPECT_FALSE(host_link_uses_stdio(spec));
+    ASSERT_TRUE(host_link_parse("none", &spec, nullptr, 0));
+    EXPECT_FALSE(host_link_uses_stdio(spec));
+}
+
+}  // namespace
