@@ -1,5 +1,6 @@
 // The sysop's status bar on rows 24-25 (the caller, the door, the connection and the times,
 // or a legend of the sysop keys) and the sysop's function keys, with the drop to DOS.
+#include <cstdarg>
 #include <cstring>
 
 #include "door/door.h"
@@ -38,9 +39,11 @@ void bar_text(int16_t row, int16_t col, const char* s) {
 }
 
 // The bar's formatted texts are built in line_buf, then cut and written.
-template <typename... Args>
-void bar_printf(int16_t row, int16_t col, const char* fmt, Args... args) {
-    std::snprintf(line_buf, sizeof line_buf, fmt, args...);
+__attribute__((format(printf, 3, 4))) void bar_printf(int16_t row, int16_t col, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(line_buf, sizeof line_buf, fmt, ap);
+    va_end(ap);
     bar_text(row, col, line_buf);
 }
 
