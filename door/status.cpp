@@ -1,5 +1,6 @@
 // The sysop's status bar on rows 24-25 (the caller, the door, the connection and the times,
 // or a legend of the sysop keys) and the sysop's function keys, with the drop to DOS.
+#include <cstdarg>
 #include <cstring>
 
 #include "door/door.h"
@@ -38,9 +39,11 @@ void bar_text(int16_t row, int16_t col, const char* s) {
 }
 
 // The bar's formatted texts are built in line_buf, then cut and written.
-template <typename... Args>
-void bar_printf(int16_t row, int16_t col, const char* fmt, Args... args) {
-    std::snprintf(line_buf, sizeof line_buf, fmt, args...);
+__attribute__((format(printf, 3, 4))) void bar_printf(int16_t row, int16_t col, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(line_buf, sizeof line_buf, fmt, ap);
+    va_end(ap);
     bar_text(row, col, line_buf);
 }
 
@@ -86,30 +89,30 @@ char* xfer(void) { return (char*)MK_FP(XFER_SEG, 0); }
 
 void dos_call(PcRegs* r) { pc_int(0x21, r); }
 
-// The current drive (0 = A) and directory as "C:\PATH" (int 21h 19h, 47h).
+// The current drive (0 = A) and directory as "C:\PATH" (int 21h 19h, 47h); the directory
+// is left empty when DOS cannot name it.
 int16_t dos_get_dir(char* dir, size_t size) {
     PcRegs r{};
     r.h.ah = 0x19;
     dos_call(&r);
     int16_t drive = r.h.al;
-    std::memset(xfer(), 0, XFER_SIZE);
+    dir[0] = 0;
+    char* path = xfer();
+    std::memset(path, 0, XFER_SIZE);
     r = PcRegs{};
     r.h.ah = 0x47;
     r.h.dl = 0;  // the default drive
     r.x.ds = XFER_SEG;
     r.x.si = 0;
     dos_call(&r);
-    char* path = xfer();
-    if (r.x.cflag) path[0] = 0;
+    if (r.x.cflag) return drive;
     path[XFER_SIZE - 1] = 0;
-    // "C:\" and the path, cut to what fits
     size_t n = std::strlen(path);
-    if (n > size - 4) n = size - 4;
+    if (n > size - 4) return drive;  // "C:\", the path and the NUL must fit
     dir[0] = (char)('A' + drive);
     dir[1] = ':';
     dir[2] = '\\';
-    std::memcpy(dir + 3, path, n);
-    dir[3 + n] = 0;
+    std::memcpy(dir + 3, path, n + 1);
     return drive;
 }
 
@@ -165,7 +168,7 @@ void drop_to_dos(void) {
     pc_console_puts("Type EXIT to return to the door.....\n");
     dos_exec_shell();
     dos_set_drive(drive);
-    dos_set_dir(dir);
+    if (dir[0]) dos_set_dir(dir);
     scr_restore(1, 1, 25, 80, shell_save);
     scr_cursor_move(row, col);
     door_clear_screen();

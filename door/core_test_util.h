@@ -1,0 +1,56 @@
+// Shared set-up for the door core's tests: a freshly booted machine with the door's
+// records as the program starts with them, in a local or a remote call.
+#pragma once
+#include <string>
+
+#include "comm/comm.h"
+#include "door/door.h"
+#include "screen/screen.h"
+#include "tests/testpc.h"
+
+// DoorInfo as the program loads it (constant-initialised, so copied before any test).
+inline const DoorInfo door_test_initial = door_info;
+
+// Boots the machine and puts the door's state back to its start: local call, cursor at
+// (1, 1), colour 7 on 0, the door clock started at the machine's start time. False while
+// the tree has no screen library yet (its placeholder leaves video memory untouched).
+inline bool door_test_boot(const TpOptions& opt = TpOptions()) {
+    comm_close();  // a port the previous test left open
+    tp_boot(opt);
+    door_info = door_test_initial;
+    ansi_len = 0;
+    ansi_saved_row = ansi_saved_col = 1;
+    help_shown = 0;
+    chat_active = 0;
+    scr_init();
+    scr_fg = 7;
+    scr_bg = 0;
+    scr_fill(1, 1, 25, 80, 32, 7);
+    scr_cursor_move(1, 1);
+    start_hour = (int16_t)(opt.clock_start / 3600);
+    start_minute = (int16_t)(opt.clock_start / 60 % 60);
+    start_second = (int16_t)(opt.clock_start % 60);
+    return tp_char(25, 80) == ' ' && tp_attr(25, 80) == 7;
+}
+#define DOOR_TEST_BOOT(...)                                                  \
+    do {                                                                     \
+        if (!door_test_boot(__VA_ARGS__)) GTEST_SKIP() << "no screen library"; \
+    } while (0)
+
+// Makes the call a remote one on COM1 with the scripted caller tp_line[0]. False while
+// the tree has no serial driver yet (its placeholder reports no carrier).
+inline bool door_test_remote(int32_t baud = 2400) {
+    door_info.baud_rate = baud;
+    door_info.com_port = 1;
+    comm_open(1);
+    comm_set_port(baud, 8, 0, 1);
+    tp_line[0].out.clear();
+    return comm_carrier() != 0;
+}
+#define DOOR_TEST_REMOTE()                                          \
+    do {                                                            \
+        if (!door_test_remote()) GTEST_SKIP() << "no serial driver"; \
+    } while (0)
+
+// Row `row` of the screen from column `col`, `n` characters.
+inline std::string door_test_text(int row, int col, int n) { return tp_row(row).substr((size_t)col - 1, (size_t)n); }

@@ -1,0 +1,137 @@
+// File display: page prompts, nonstop, stop, and DOS text-mode reading.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "door/core_test_util.h"
+
+namespace {
+const std::string PLAIN = "<N>onstop or <ENTER> for more? ";
+const std::string PLAIN_ERASE = "\r" + std::string(31, ' ') + "\r";
+const std::string STOP = "<S>top, <N>onstop or <ENTER> for more? ";
+const std::string STOP_ERASE = "\r" + std::string(39, ' ') + "\r";
+
+class DisplayTest : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override {
+        char tmpl[] = "/tmp/qvbj-display-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        if (!boot()) GTEST_SKIP() << "no screen library or serial driver";
+    }
+    // A fresh machine on the same drive C:, a remote call.
+    bool boot() {
+        TpOptions o;
+        o.drive_c = dir;
+        return door_test_boot(o) && door_test_remote();
+    }
+    void TearDown() override {
+        comm_close();
+        std::string cmd = "rm -rf '" + dir + "'";
+        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cleanup";
+    }
+    void write(const std::string& name, const std::string& text) {
+        FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    static std::string lines(int n, const char* end = "\n") {
+        std::string s;
+        for (int i = 1; i <= n; i++) s += "L" + std::to_string(i) + end;
+        return s;
+    }
+    static std::string sent(int n) {  // n lines as the caller receives them
+        std::string s;
+        for (int i = 1; i <= n; i++) s += "L" + std::to_string(i) + "\n\r";
+        return s;
+    }
+    static size_t count(const std::string& s, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) n++;
+        return n;
+    }
+};
+
+TEST_F(DisplayTest, PromptAfterExactly22Lines) {
+    write("t22.txt", lines(22));
+    tp_keys("x\r");  // x is ignored at the prompt
+    EXPECT_EQ(tp_run([] { door_display_file("C:\\T22.TXT"); }), 256);
+    EXPECT_EQ(tp_line[0].out, sent(22) + PLAIN + PLAIN_ERASE);
+}
+
+TEST_F(DisplayTest, NonstopForTheRestOfTheFileOnly) {
+    write("t50.txt", lines(50));
+    tp_keys("n");
+    tp_run([] { door_display_file("C:\\t50.txt"); });
+    EXPECT_EQ(tp_line[0].out, sent(22) + PLAIN + PLAIN_ERASE + sent(50).substr(sent(22).size()));
+    // the next listing prompts again
+    tp_line[0].out.clear();
+    tp_keys("\r\r");
+    tp_run([] { door_display_file("C:\\t50.txt"); });
+    EXPECT_EQ(count(tp_line[0].out, PLAIN), 2u);
+}
+
+TEST_F(DisplayTest, CrLfAndLfLookTheSame) {
+    write("lf.txt", lines(5));
+    write("crlf.txt", lines(5, "\r\n"));
+    tp_run([] { door_display_file("C:\\LF.TXT"); });
+    std::string lf_out = tp_line[0].out, lf_screen = tp_screen();
+    ASSERT_TRUE(boot());
+    tp_run([] { door_display_file("C:\\CRLF.TXT"); });
+    EXPECT_EQ(tp_line[0].out, lf_out);
+    EXPECT_EQ(tp_screen(), lf_screen);
+    EXPECT_EQ(lf_out, sent(5));
+}
+
+TEST_F(DisplayTest, CtrlZEndsTheFile) {
+    write("z.txt", "before\n\x1a" "after\n");
+    tp_run([] { door_display_file("C:\\Z.TXT"); });
+    EXPECT_EQ(tp_line[0].out, "before\n\r");
+}
+
+TEST_F(DisplayTest, EscapeSequencesPassThrough) {
+    write("a.ans", "\x1b[1;31mRed\x1b[0m\n");
+    tp_run([] { door_display_file("C:\\A.ANS"); });
+    EXPECT_EQ(tp_line[0].out, "\x1b[1;31mRed\x1b[0m\n\r");
+    EXPECT_EQ(tp_attr(1, 1), 0x0C);
+}
+
+TEST_F(DisplayTest, MissingFileShowsNothing) {
+    EXPECT_EQ(tp_run([] { door_display_file("C:\\NONE.TXT"); }), 256);
+    EXPECT_EQ(tp_run([] { door_display_file_stoppable("C:\\NONE.TXT"); }), 256);
+    EXPECT_EQ(tp_line[0].out, "");
+}
+
+TEST_F(DisplayTest, WaitingBlankStopsAfterTheFirstCharacter) {
+    write("t50.txt", lines(50));
+    tp_keys(" ");
+    EXPECT_EQ(tp_run([] { door_display_file_stoppable("C:\\T50.TXT"); }), 256);
+    EXPECT_EQ(tp_line[0].out, "L\n\r\x1b[0;37;40m");
+}
+
+TEST_F(DisplayTest, StoppablePrompt) {
+    write("t50.txt", lines(50));
+    tp_line[0].script.push_back({STOP, "s"});
+    tp_run([] { door_display_file_stoppable("C:\\T50.TXT"); });
+    EXPECT_EQ(tp_line[0].out, sent(22) + STOP + STOP_ERASE);
+
+    ASSERT_TRUE(boot());
+    tp_line[0].script.push_back({STOP, "N"});
+    tp_run([] { door_display_file_stoppable("C:\\T50.TXT"); });
+    EXPECT_EQ(tp_line[0].out, sent(22) + STOP + STOP_ERASE + sent(50).substr(sent(22).size()));
+}
+
+TEST_F(DisplayTest, SpaceStopsOtherKeysAreDropped) {
+    write("t50.txt", lines(50));
+    tp_line[0].script.push_back({"L3\n\r", "q"});   // dropped, the listing goes on
+    tp_line[0].script.push_back({"L5\n\r", " "});
+    tp_run([] { door_display_file_stoppable("C:\\T50.TXT"); });
+    const std::string& out = tp_line[0].out;
+    EXPECT_EQ(out.substr(0, sent(5).size()), sent(5));
+    EXPECT_EQ(out.substr(out.size() - 12), "\n\r\x1b[0;37;40m");
+    EXPECT_EQ(out.find("L7"), std::string::npos);
+}
+}  // namespace

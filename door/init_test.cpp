@@ -1,0 +1,225 @@
+// Door start-up: the command line, the door configuration file, the local logon, the
+// start-up failures and their exit codes, the door clock and the clean-up at exit.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "door/core_test_util.h"
+
+namespace {
+const uint64_t S = 1000000;
+
+class InitTest : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override {
+        char tmpl[] = "/tmp/qvbj-init-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        DOOR_TEST_BOOT();
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + dir + "'";
+        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cleanup";
+    }
+    void write(const std::string& name, const std::string& text) {
+        FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    // A CHAIN.TXT for the given rate and port, caller "Jane Doe" with an hour left.
+    void chain(int32_t baud, int port) {
+        std::string s;
+        for (int i = 1; i <= 21; i++) {
+            std::string v = "x";
+            if (i == 3) v = "Jane Doe";
+            if (i == 14) v = "1";
+            if (i == 16) v = "3600";
+            if (i == 20) v = std::to_string(baud);
+            if (i == 21) v = std::to_string(port);
+            s += v + "\r\n";
+        }
+        write("CHAIN.TXT", s);
+    }
+    // Runs door_init in a fresh process with these arguments (after the program name).
+    TpResult start(std::vector<std::string> args, std::vector<std::string> console = {}, bool fossil = false,
+                   std::function<void()> after = nullptr) {
+        std::string d = dir;
+        return tp_fork([=] {
+            TpOptions o;
+            o.drive_c = d;
+            o.fossil = fossil;
+            door_test_boot(o);
+            tp_console_in = console;
+            std::vector<std::string> store = args;
+            store.insert(store.begin(), "qvbj");
+            std::vector<char*> argv;
+            for (std::string& a : store) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            door_init((int16_t)store.size(), argv.data());
+            tp_note = std::string(door_info.user_name) + "|" + door_info.user_first_name + "|" +
+                      door_info.user_alias + "|" + door_info.drop_path + "|" + door_info.bbs_name + "|" +
+                      door_info.sysop_name + "|" + std::to_string(door_info.locked_baud) + "|" +
+                      std::to_string(door_info.irq) + "|" + std::to_string(tp_line[0].baud) + "|" + (store.size() > 1 ? store[1] : std::string());
+            if (after) after();
+        });
+    }
+    // The serial driver is in the tree (tests of the port need it).
+    static bool have_serial() {
+        bool up = door_test_boot();
+        up = door_test_remote() && up;
+        comm_close();
+        return up;
+    }
+    static std::string row(const TpResult& r, int n) { return r.screen.substr((size_t)(n - 1) * 81, 80); }
+};
+
+const char* const CFG_LOCAL = "wwiv\r\nc:\\bbs\r\nThe BBS\r\nThe Sysop\r\n0\r\n";
+
+TEST_F(InitTest, StartUpFailures) {
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* cfg;  // DOOR.CFG, or null for none
+        std::string console;
+    } cases[] = {
+        {"no argument", {}, nullptr, "\xfe ERROR: Config file name not specified on command line!\a\a\n"},
+        {"missing file", {"c:\\nofile.cfg"}, nullptr, "\xfe ERROR: Unable to open file: C:\\NOFILE.CFG!\a\a\n"},
+        {"four lines", {"c:\\door.cfg"}, "GAP\r\nC:\\BBS\r\nB\r\nS\r\n",
+         "\xfe Error reading file: C:\\DOOR.CFG!\n\a\a"},
+        {"keyword with a blank", {"c:\\door.cfg"}, "GAP \nC:\\\nB\nS\n0\n", "\xfe Invalid BBS type GAP !\a\a\n"},
+        {"unknown keyword", {"c:\\door.cfg"}, "pcboard\nC:\\\nB\nS\n0\n", "\xfe Invalid BBS type PCBOARD!\a\a\n"},
+        {"gap in lower case, path gets its backslash", {"c:\\door.cfg"}, "gap\nc:\\bbs\nB\nS\n0\n",
+         "\xfe ERROR: C:\\BBS\\DOOR.SYS not found!\a\a\n"},
+        {"path already ending in a backslash", {"c:\\door.cfg"}, "GAP\nC:\\BBS\\\nB\nS\n0\n",
+         "\xfe ERROR: C:\\BBS\\DOOR.SYS not found!\a\a\n"},
+        {"empty path is the root", {"c:\\door.cfg"}, "RBBS\n\nB\nS\n0\n", "\xfe ERROR: \\DORINFO1.DEF not found!\a\a\n"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink((dir + "/DOOR.CFG").c_str());
+        if (c.cfg) write("DOOR.CFG", c.cfg);
+        TpResult r = start(c.args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.console_out, c.console);
+        EXPECT_EQ(r.line_out, "");
+    }
+}
+
+TEST_F(InitTest, NonstandardIrq) {
+    write("DOOR.CFG", "WWIV\r\nC:\\\r\nB\r\nS\r\n0\r\n");
+    chain(0, 0);
+    for (const char* bad : {"16", "-1", "65540"}) {
+        TpResult r = start({"c:\\door.cfg", bad});
+        EXPECT_EQ(r.exit_code, 1) << bad;
+        EXPECT_EQ(r.console_out, "\xfe ERROR: Invalid Nonstandard IRQ!\a\a\n") << bad;
+    }
+    TpResult r = start({"c:\\door.cfg", "7"});
+    EXPECT_EQ(r.exit_code, 256);
+    EXPECT_EQ(r.note.substr(0, r.note.rfind('|')), "Jane Doe|Jane|x|C:\\|B|S|0|7|0");
+    // with a FOSSIL driver the argument is not read
+    if (!have_serial()) GTEST_SKIP() << "no serial driver";
+    r = start({"c:\\door.cfg", "16"}, {}, true);
+    EXPECT_EQ(r.exit_code, 256);
+    EXPECT_EQ(r.console_out, "");
+}
+
+TEST_F(InitTest, LocalLogon) {
+    write("DOOR.CFG", CFG_LOCAL);
+    TpResult r = start({"door.cfg", "local"}, {"", "John Q Smith"});
+    EXPECT_EQ(r.exit_code, 256);
+    EXPECT_EQ(r.console_out, "\xfe Local Logon\n\xfe Please enter your name: \xfe Please enter your name: ");
+    // the first argument was upper-cased in place; drop_path stays as read
+    EXPECT_EQ(r.note, "John Q Smith|John|John Q Smith|c:\\bbs|The BBS|The Sysop|0|0|0|DOOR.CFG");
+    EXPECT_EQ(row(r, 24).substr(1, 12), "John Q Smith");
+    EXPECT_EQ(row(r, 25).substr(51, 7), "(LOCAL)");
+    EXPECT_EQ(row(r, 25).substr(65, 14), "Time Left:  60");
+    EXPECT_EQ(row(r, 1), std::string(80, ' '));
+    EXPECT_EQ(r.screen_attrs[0], 7);
+    EXPECT_EQ((uint8_t)r.screen_attrs[23 * 80], 0x70);
+}
+
+TEST_F(InitTest, LongValuesAreCutAt80) {
+    std::string long_line(200, 'b');
+    write("DOOR.CFG", "WWIV\n" + long_line + "\n" + long_line + "\n" + long_line + "\n0\n");
+    TpResult r = start({"door.cfg", "LOCAL"}, {std::string(300, 'n')});
+    EXPECT_EQ(r.exit_code, 256);
+    std::string n80(80, 'n'), b80(80, 'b');
+    EXPECT_EQ(r.note, n80 + "|" + n80 + "|" + n80 + "|" + b80 + "|" + b80 + "|" + b80 + "|0|0|0|DOOR.CFG");
+    // a drop path that fills its field keeps room for the backslash
+    write("DOOR.CFG", "WWIV\n" + long_line + "\nB\nS\n0\n");
+    r = start({"door.cfg"});
+    // (a line of 255 characters would come back as itself and an empty piece)
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.console_out, "\xfe ERROR: " + std::string(79, 'B') + "\\CHAIN.TXT not found!\a\a\n");
+}
+
+TEST_F(InitTest, FirstName) {
+    write("DOOR.CFG", CFG_LOCAL);
+    struct {
+        const char* name;
+        const char* first;
+    } names[] = {{"Ann Lee", "Ann"}, {"Cher", "Cher"}, {" Lead", ""}};
+    for (auto& n : names) {
+        TpResult r = start({"door.cfg", "LOCAL"}, {n.name});
+        EXPECT_EQ(r.note.substr(0, r.note.find('|', r.note.find('|') + 1)), std::string(n.name) + "|" + n.first);
+    }
+}
+
+TEST_F(InitTest, PortRate) {
+    if (!have_serial()) GTEST_SKIP() << "no serial driver";
+    chain(2400, 1);
+    struct {
+        const char* locked;
+        uint32_t want;
+    } rates[] = {{"0", 2400}, {"", 2400}, {"fast", 2400}, {"19200", 19200}};
+    for (auto& c : rates) {
+        write("DOOR.CFG", std::string("WWIV\nC:\\\nB\nS\n") + c.locked + "\n");
+        TpResult r = start({"door.cfg"});
+        EXPECT_EQ(r.exit_code, 256) << c.locked;
+        EXPECT_EQ(r.note.substr(r.note.rfind('|', r.note.rfind('|') - 1) + 1), std::to_string(c.want) + "|DOOR.CFG")
+            << c.locked;
+        EXPECT_EQ(r.line_out, "") << "nothing reaches the caller during start-up";
+    }
+}
+
+TEST_F(InitTest, ExitCleansUp) {
+    if (!have_serial()) GTEST_SKIP() << "no serial driver";
+    chain(2400, 1);
+    write("DOOR.CFG", "WWIV\nC:\\\nB\nS\n0\n");
+    TpResult r = start({"door.cfg"}, {}, false, [] {
+        door_puts("\x1b[1;31mbye");
+        tp_note = std::to_string(tp_clock);
+        pc_exit(0);
+    });
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.line_out, "\x1b[1;31mbye\x1b[0;37;40m");
+    EXPECT_GE(r.clock_us - std::stoull(r.note), 1000 * 1000u);  // the pause before closing
+    EXPECT_EQ(r.screen.substr(0, 80), std::string(80, ' '));
+    EXPECT_EQ(row(r, 24), std::string(80, ' '));
+    EXPECT_EQ(r.screen_attrs[23 * 80], 7);
+}
+
+TEST(InitClock, TimeOnAndMidnight) {
+    TpOptions o;
+    o.clock_start = 23 * 3600 + 59 * 60 + 30;
+    door_test_boot(o);
+    tp_advance(59 * S);  // 00:00:29
+    EXPECT_EQ(door_time_on(), 0);
+    tp_advance(31 * S);  // 00:01:00
+    EXPECT_EQ(door_time_on(), 1);
+    EXPECT_EQ(door_time_left(), 59);
+
+    o.clock_start = 10 * 3600;
+    door_test_boot(o);
+    tp_advance(59 * S);
+    EXPECT_EQ(door_time_on(), 0);
+    tp_advance(1 * S);
+    EXPECT_EQ(door_time_on(), 1);
+    door_info.minutes_left = 1;
+    EXPECT_EQ(door_time_left(), 0);
+}
+}  // namespace

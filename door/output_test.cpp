@@ -1,0 +1,103 @@
+// Door output: what reaches the caller and what the local mirror shows.
+#include <gtest/gtest.h>
+
+#include "door/core_test_util.h"
+
+namespace {
+class OutputTest : public ::testing::Test {
+protected:
+    void SetUp() override { DOOR_TEST_BOOT(); }
+    void TearDown() override { comm_close(); }
+    static int colour() { return scr_bg * 16 + scr_fg; }
+};
+
+TEST_F(OutputTest, NewlineReachesTheCallerAsLfCr) {
+    DOOR_TEST_REMOTE();
+    door_puts("ab\ncd\r");
+    EXPECT_EQ(tp_line[0].out, "ab\n\rcd\r");
+    EXPECT_EQ(door_test_text(1, 1, 2), "ab");
+    EXPECT_EQ(door_test_text(2, 1, 2), "cd");
+    EXPECT_EQ(tp_cursor_row(), 2);
+    EXPECT_EQ(tp_cursor_col(), 1);
+    // only the low 8 bits are shown and sent
+    tp_line[0].out.clear();
+    door_putch(0x141);
+    EXPECT_EQ(tp_line[0].out, "A");
+}
+
+TEST_F(OutputTest, WithoutCarrierOnlyTheLocalHalf) {
+    DOOR_TEST_REMOTE();
+    tp_line[0].dcd = false;
+    door_printf("lost %d", 7);
+    EXPECT_EQ(tp_line[0].out, "");
+    EXPECT_EQ(door_test_text(1, 1, 6), "lost 7");
+}
+
+TEST_F(OutputTest, LocalLogonSendsNothing) {
+    door_puts("local\n");
+    door_set_color(14, 1);
+    door_bell();
+    EXPECT_EQ(tp_line[0].out, "");
+    EXPECT_EQ(door_test_text(1, 1, 5), "local");
+    EXPECT_EQ(colour(), 0x1E);
+    EXPECT_EQ(tp_console_out, "");  // door_bell is for the caller only
+    door_putch(7);
+    EXPECT_EQ(tp_console_out, "\a");  // a BEL in the text beeps locally
+}
+
+TEST_F(OutputTest, SetColor) {
+    DOOR_TEST_REMOTE();
+    door_set_color(7, 9);  // a background above 7 blinks
+    EXPECT_EQ(tp_line[0].out, "\x1b[0;5;37;44m");
+    EXPECT_EQ(colour(), 0x97);
+    tp_line[0].out.clear();
+    door_set_color(14, 0);
+    EXPECT_EQ(tp_line[0].out, "\x1b[0;1;33;40m");
+    EXPECT_EQ(colour(), 0x0E);
+    // the sequence is not drawn locally as text
+    EXPECT_EQ(tp_row(1), std::string(80, ' '));
+    // without ANSI neither side changes
+    door_info.ansi = 0;
+    tp_line[0].out.clear();
+    door_set_color(12, 0);
+    EXPECT_EQ(tp_line[0].out, "");
+    EXPECT_EQ(colour(), 0x0E);
+}
+
+TEST_F(OutputTest, GotoClearAndBell) {
+    DOOR_TEST_REMOTE();
+    door_goto_xy(10, 5);
+    EXPECT_EQ(tp_line[0].out, "\x1b[5;10H");
+    EXPECT_EQ(tp_cursor_row(), 5);
+    EXPECT_EQ(tp_cursor_col(), 10);
+    tp_line[0].out.clear();
+    door_puts("junk");
+    door_clear_screen();
+    EXPECT_EQ(tp_line[0].out, "junk\x1b[2J");
+    EXPECT_EQ(tp_row(5), std::string(80, ' '));
+    EXPECT_EQ(tp_attr(24, 1), 0x70);  // the bar was drawn
+    EXPECT_EQ(tp_cursor_row(), 1);
+    tp_line[0].out.clear();
+    door_bell();
+    EXPECT_EQ(tp_line[0].out, "\a");
+    EXPECT_EQ(tp_console_out, "");
+
+    door_info.ansi = 0;
+    tp_line[0].out.clear();
+    door_goto_xy(3, 3);
+    door_puts("x");
+    door_clear_screen();
+    EXPECT_EQ(tp_line[0].out, "x\f");
+    EXPECT_EQ(tp_row(1), std::string(80, ' '));
+}
+
+TEST_F(OutputTest, PrintfCutsLongTextAt1023) {
+    DOOR_TEST_REMOTE();
+    std::string big(3000, 'x');
+    EXPECT_EQ(door_printf("%s", big.c_str()), 1023);
+    EXPECT_EQ(tp_line[0].out, std::string(1023, 'x'));
+    tp_line[0].out.clear();
+    EXPECT_EQ(door_printf("%d-%s\n", 42, "ok"), 6);
+    EXPECT_EQ(tp_line[0].out, "42-ok\n\r");
+}
+}  // namespace
