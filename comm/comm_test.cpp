@@ -38,12 +38,11 @@ std::string drain_ring() {
     return s;
 }
 
-// Each test boots a machine and fills door_info; the driver is closed again afterwards
-// (its state lives on between tests, as it would in one program).
+// Each test boots a machine (which closes a port the step before left open) and fills
+// door_info; the driver is closed again afterwards.
 class Comm : public ::testing::Test {
 protected:
     void boot(int32_t baud, int16_t port = 1, TpOptions o = TpOptions()) {
-        comm_close();  // on the machine of the step before, if it left the port open
         tp_boot(o);
         door_info = DoorInfo{};
         door_info.baud_rate = baud;

@@ -67,10 +67,16 @@ TEST(Uart, RateAndFormatReachTheLineWhenTheLatchCloses) {
         EXPECT_EQ(tp_line[0].stop_bits, c.stop);
         EXPECT_EQ(in(UART_LCR), c.lcr);
     }
-    // An unchanged rate and format are not given again.
+    // An unchanged rate and format are not given again, and divisor 0 is no rate.
     tp_line[0].baud = 0;
     out(UART_LCR, 0x00);
     EXPECT_EQ(tp_line[0].baud, 0u);
+    out(UART_LCR, 0x80);
+    out(UART_DLL, 0);
+    out(UART_DLM, 0);
+    out(UART_LCR, 0x03);
+    EXPECT_EQ(tp_line[0].baud, 0u);
+    EXPECT_EQ(tp_line[0].data_bits, 5);
 }
 
 TEST(Uart, ReceiverTakesOnlyWhatFits) {
