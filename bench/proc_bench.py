@@ -7,10 +7,9 @@ and many idle nodes at once. Prints a table of figures (median of several runs) 
 import argparse, json, os, pty, select, shutil, signal, socket, statistics, subprocess, sys, tempfile, time, tty
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 
-def make_node(binary_dir_unused=None, balance=500):
+def make_node(balance=100):
     d = tempfile.mkdtemp(prefix="qvbj-bench-")
     shutil.copytree(os.path.join(TOP, "demo"), d, dirs_exist_ok=True)
     os.makedirs(os.path.join(d, "NODE1"), exist_ok=True)
@@ -29,9 +28,10 @@ def make_node(binary_dir_unused=None, balance=500):
 
 
 def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        parts = f.read().rsplit(")", 1)[1].split()
-    return (int(parts[11]) + int(parts[12])) / CLK_TCK
+    # The scheduler's own count of time on a CPU, in nanoseconds (utime and stime in
+    # /proc/PID/stat only move in 10 ms steps: too coarse for a door that waits).
+    with open(f"/proc/{pid}/schedstat") as f:
+        return int(f.read().split()[0]) / 1e9
 
 
 def peak_rss_kib(pid):
@@ -81,7 +81,7 @@ class Peer:
 def start_door(node, link="listen", console=False, env_extra=None):
     """Starts a door on `node` and returns (proc, peer, master_console_fd)."""
     env = dict(os.environ, DOORPC_DRIVE_C=node, **(env_extra or {}))
-    binary = os.environ.get("QVBJ_BINARY", os.path.join(TOP, "build", "plain", "qvbj"))
+    binary = os.path.abspath(os.environ.get("QVBJ_BINARY", os.path.join(TOP, "build", "plain", "qvbj")))
     args = [binary, "C:\\DOOR.CFG"]
     console_fd = None
     if link == "listen":
@@ -164,8 +164,13 @@ def bench_idle(seconds):
     c0, t0 = cpu_seconds(proc.pid), time.monotonic()
     time.sleep(seconds)
     c1, t1 = cpu_seconds(proc.pid), time.monotonic()
+    # A key after the long wait: how soon the waiting door sees it (its echo comes back).
+    t2 = time.perf_counter()
+    peer.send(b"1")
+    peer.wait_for(b"1", 5)
+    key_ms = (time.perf_counter() - t2) * 1000
     finish(proc, peer, sock)
-    return 100.0 * (c1 - c0) / (t1 - t0)
+    return 100.0 * (c1 - c0) / (t1 - t0), key_ms
 
 
 def bench_echo(link, samples=300):
@@ -189,7 +194,7 @@ def bench_echo(link, samples=300):
 def bench_startup(runs=21):
     node = make_node()
     env = dict(os.environ, DOORPC_DRIVE_C=node, DOORPC_COM1="stdio", DOORPC_CONSOLE="none")
-    binary = os.environ.get("QVBJ_BINARY", os.path.join(TOP, "build", "plain", "qvbj"))
+    binary = os.path.abspath(os.environ.get("QVBJ_BINARY", os.path.join(TOP, "build", "plain", "qvbj")))
     times = []
     for _ in range(runs):
         a, b = socket.socketpair()
@@ -217,7 +222,10 @@ def bench_footprint(console):
         drain_console(cfd)
         peer.send(b"5\r")
         while True:
-            peer.read_some(5)
+            try:
+                peer.read_some(5)
+            except EOFError:
+                raise EOFError(f"door ended (exit {proc.poll()}); last bytes {peer.buf[-300:]!r}")
             drain_console(cfd)
             if b"(H)it" in peer.buf or b")it or (" in peer.buf or b"Press SPACE" in peer.buf:
                 break
@@ -238,11 +246,10 @@ def bench_footprint(console):
 
 def bench_many(n, seconds):
     doors = []
-    for _ in range(n):
+    for _ in range(n):  # each one is taken to the bet prompt before the next starts
         node = make_node()
         doors.append(start_door(node))
-    for proc, peer, _, _ in doors:
-        to_bet_prompt(peer)
+        to_bet_prompt(doors[-1][1])
     time.sleep(0.5)
     c0, t0 = sum(cpu_seconds(p.pid) for p, _, _, _ in doors), time.monotonic()
     time.sleep(seconds)
@@ -256,20 +263,33 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--json")
     ap.add_argument("--quick", action="store_true", help="shorter runs (not for RESULTS.md)")
+    ap.add_argument("--only", help="comma-separated: idle,echo,startup,footprint,many")
     a = ap.parse_args()
+    only = set(a.only.split(",")) if a.only else {"idle", "echo", "startup", "footprint", "many"}
     secs = 3 if a.quick else 10
+    runs = 1 if a.quick else 3
     res = {}
-    res["idle_cpu_percent"] = statistics.median(bench_idle(secs) for _ in range(1 if a.quick else 3))
-    med, p99 = bench_echo("listen")
-    res["echo_tcp_median_ms"], res["echo_tcp_p99_ms"] = med, p99
-    med, p99 = bench_echo("pty")
-    res["echo_pty_median_ms"], res["echo_pty_p99_ms"] = med, p99
-    res["startup_median_ms"] = bench_startup()
-    res["rss_no_console_mib"] = bench_footprint(False)
-    res["rss_console_mib"] = bench_footprint(True)
-    res["idle_100_doors_cpu_percent"] = bench_many(20 if a.quick else 100, secs)
-    for k, v in res.items():
-        print(f"{k:32s} {v:8.3f}")
+
+    def put(k, v):
+        res[k] = v
+        print(f"{k:32s} {v:8.3f}", flush=True)
+
+    if "idle" in only:
+        cpu, key = zip(*(bench_idle(secs) for _ in range(runs)))
+        put("idle_cpu_percent", statistics.median(cpu))
+        put("idle_key_seen_ms", statistics.median(key))
+    if "echo" in only:
+        for link, name in (("listen", "tcp"), ("pty", "pty")):
+            meds, p99s = zip(*(bench_echo(link) for _ in range(runs)))
+            put(f"echo_{name}_median_ms", statistics.median(meds))
+            put(f"echo_{name}_p99_ms", statistics.median(p99s))
+    if "startup" in only:
+        put("startup_median_ms", statistics.median(bench_startup() for _ in range(runs)))
+    if "footprint" in only:
+        put("rss_no_console_mib", statistics.median(bench_footprint(False) for _ in range(runs)))
+        put("rss_console_mib", statistics.median(bench_footprint(True) for _ in range(runs)))
+    if "many" in only:
+        put("idle_100_doors_cpu_percent", statistics.median(bench_many(20 if a.quick else 100, secs) for _ in range(1)))
     if a.json:
         with open(a.json, "w") as f:
             json.dump(res, f, indent=2)

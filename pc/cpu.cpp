@@ -94,7 +94,7 @@ void call_code(PcFarPtr p, PcRegs* r) {
 
 // Every delivery point: keep the tick count moving now and then, and take interrupts.
 inline void delivery_point() {
-    if ((++sync_count & 63) == 0) pc_timer_sync();
+    if ((++sync_count & 255) == 0) pc_timer_sync();
     if (pc_int_line && cpu_if) pc_deliver_interrupts();
 }
 }  // namespace

@@ -218,8 +218,11 @@ uint8_t uart_in(void* dev, uint16_t port) {
     case UART_MSR: {
         if (!loopback(u)) sample_modem(u);
         v = msr_value(u);
-        u->msr_delta = 0;
-        update_irq(u);
+        // Only clearing a delta bit can change what the port asks for.
+        if (u->msr_delta) {
+            u->msr_delta = 0;
+            update_irq(u);
+        }
         // A loop that only watches the modem status (a wait for a character, carrier or
         // CTS) is the program idling: nothing came in or went out for several looks.
         if (u->quiet_msr_reads < BUSY_MSR_READS) {
@@ -252,10 +255,16 @@ void uart_out(void* dev, uint16_t port, uint8_t value) {
         }
         u->quiet_msr_reads = 0;
         pc_idle_activity();
-        u->thr_irq = false;
-        update_irq(u);
-        u->thr_irq = true;
-        update_irq(u);
+        // With the THRE interrupt disabled the pulse cannot reach the IRQ line: a byte sent
+        // by polling costs no interrupt logic.
+        if (u->ier & UART_IER_THRI) {
+            u->thr_irq = false;
+            update_irq(u);
+            u->thr_irq = true;
+            update_irq(u);
+        } else {
+            u->thr_irq = true;
+        }
         return;
     case UART_IER:
         if (u->lcr & UART_LCR_DLAB) {
@@ -280,6 +289,9 @@ void uart_out(void* dev, uint16_t port, uint8_t value) {
         if (!(value & UART_LCR_DLAB)) tell_format(u);
         return;
     case UART_MCR:
+        // Rewriting the same bits (a driver raising DTR, RTS and OUT2 before each byte)
+        // changes no output, no loopback and no interrupt gate.
+        if ((value & 0x1F) == u->mcr) return;
         u->mcr = value & 0x1F;
         sample_modem(u);
         drive_outputs(u);
