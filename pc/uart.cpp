@@ -60,7 +60,7 @@ int rx_trigger(const Uart* u) {
 }
 
 // The interrupt identification, highest priority first.
-uint8_t pending_id(const Uart* u) {
+inline uint8_t pending_id(const Uart* u) {
     if ((u->ier & UART_IER_RLSI) && u->lsr_errors) return UART_IIR_RLSI;
     if ((u->ier & UART_IER_RDI) && u->rx_count) {
         if (u->rx_count >= rx_trigger(u)) return UART_IIR_RDI;
@@ -83,7 +83,7 @@ void update_irq(Uart* u, bool renew = false) {
 
 // In loopback the modem inputs are the modem control outputs: RTS to CTS, DTR to DSR,
 // OUT1 to RI, OUT2 to DCD.
-unsigned modem_inputs(const Uart* u) {
+inline unsigned modem_inputs(const Uart* u) {
     if (loopback(u)) {
         return (u->mcr & UART_MCR_RTS ? PC_LINE_CTS : 0) | (u->mcr & UART_MCR_DTR ? PC_LINE_DSR : 0) |
                (u->mcr & UART_MCR_OUT1 ? PC_LINE_RI : 0) | (u->mcr & UART_MCR_OUT2 ? PC_LINE_DCD : 0);
@@ -92,7 +92,7 @@ unsigned modem_inputs(const Uart* u) {
 }
 
 // Samples the modem inputs and notes their changes in the delta bits.
-void sample_modem(Uart* u) {
+inline void sample_modem(Uart* u) {
     unsigned now = modem_inputs(u);
     unsigned changed = now ^ u->lines_in;
     if (changed & PC_LINE_CTS) u->msr_delta |= UART_MSR_DCTS;

@@ -67,6 +67,10 @@ inline void bios_set_cursor(int row, int col) {
     pc_int(0x10, &r);
 }
 
+// The page 0 cursor as the BIOS keeps it in its data area (what int 10h, AH=03h reports in
+// DX): read there directly, as it is for every character written.
+inline uint16_t bios_cursor_pos() { return pc_peek(BDA_SEG, BDA_CURSOR_POS); }
+
 inline PcRegs bios_get_cursor() {
     PcRegs r{};
     r.h.ah = 0x03;
@@ -223,8 +227,8 @@ int16_t scr_get_key(void) {
 
 void scr_cursor_move(int16_t row, int16_t col) { bios_set_cursor(row, col); }
 
-int16_t scr_cursor_row(void) { return (int16_t)(bios_get_cursor().h.dh + 1); }
-int16_t scr_cursor_col(void) { return (int16_t)(bios_get_cursor().h.dl + 1); }
+int16_t scr_cursor_row(void) { return (int16_t)((bios_cursor_pos() >> 8) + 1); }
+int16_t scr_cursor_col(void) { return (int16_t)((bios_cursor_pos() & 0xFF) + 1); }
 
 void scr_cursor_off(void) {
     save_cursor_shape();
@@ -250,8 +254,8 @@ int16_t scr_is_color(void) {
 }
 
 int16_t scr_putc(int16_t ch) {
-    PcRegs r = bios_get_cursor();
-    int row = r.h.dh + 1, col = r.h.dl + 1;
+    uint16_t pos = bios_cursor_pos();
+    int row = (pos >> 8) + 1, col = (pos & 0xFF) + 1;
     bool scroll = false;
     switch (ch) {
     case 8:
