@@ -4,13 +4,14 @@ over loopback TCP and over a pseudo-terminal on stdio, start-up time to the firs
 the ANSI query, peak resident memory of a whole game with and without the sysop's console,
 and many idle nodes at once. Prints a table of figures (median of several runs) and, with
 --json FILE, writes them for RESULTS.md."""
-import argparse, json, os, pty, select, shutil, signal, socket, statistics, subprocess, sys, tempfile, time, tty
+import argparse, atexit, json, os, pty, select, shutil, socket, statistics, subprocess, tempfile, time
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def make_node(balance=100):
     d = tempfile.mkdtemp(prefix="qvbj-bench-")
+    atexit.register(shutil.rmtree, d, True)
     shutil.copytree(os.path.join(TOP, "demo"), d, dirs_exist_ok=True)
     os.makedirs(os.path.join(d, "NODE1"), exist_ok=True)
     crlf = lambda lines: "".join(l + "\r\n" for l in lines).encode("latin1")
@@ -214,30 +215,36 @@ def bench_startup(runs=21):
     return statistics.median(times)
 
 
+def play_round(peer, cfd, proc, bet=b"5"):
+    """One whole round at the bet prompt: stakes `bet`, stands, declines a split, goes on
+    at the SPACE pause, and is back at the bet prompt."""
+    peer.send(bet + b"\r")
+    while True:
+        drain_console(cfd)
+        buf = peer.buf
+        if b"Press SPACE" in buf:
+            peer.buf = b""
+            peer.send(b" ")
+            break
+        if b"split your hand" in buf:
+            peer.buf = b""
+            peer.send(b"N")
+        elif b")tand ?" in buf:
+            peer.buf = b""
+            peer.send(b"S")
+        try:
+            peer.read_some(5)
+        except EOFError:
+            raise EOFError(f"door ended (exit {proc.poll()}); last bytes {buf[-300:]!r}")
+    peer.wait_for(b"(0 to end)", 10)
+
+
 def bench_footprint(console):
     node = make_node()
     proc, peer, cfd, sock = start_door(node, console=console)
     to_bet_prompt(peer)
     for _ in range(3):  # a few whole rounds
-        drain_console(cfd)
-        peer.send(b"5\r")
-        while True:
-            try:
-                peer.read_some(5)
-            except EOFError:
-                raise EOFError(f"door ended (exit {proc.poll()}); last bytes {peer.buf[-300:]!r}")
-            drain_console(cfd)
-            if b"(H)it" in peer.buf or b")it or (" in peer.buf or b"Press SPACE" in peer.buf:
-                break
-        for _ in range(10):
-            if b"Press SPACE" in peer.buf:
-                break
-            peer.send(b"S")
-            peer.read_some(0.3)
-            drain_console(cfd)
-        peer.wait_for(b"Press SPACE", 10)
-        peer.send(b" ")
-        peer.wait_for(b"(0 to end)", 10)
+        play_round(peer, cfd, proc)
     rss = peak_rss_kib(proc.pid)
     finish(proc, peer, sock)
     drain_console(cfd)
