@@ -66,6 +66,12 @@ void arrange_table() {
     }
 }
 
+// Decimal megabytes a second and seconds a byte, next to Google Benchmark's binary units.
+void per_byte(benchmark::State& st, double bytes) {
+    st.counters["MB_per_s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
+    st.counters["s_per_byte"] = benchmark::Counter(bytes, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void redraw() {
     game_draw_table();
     for (int s = 1; s <= 5; s++) {
@@ -81,8 +87,10 @@ void BM_TableRedraw(benchmark::State& st) {
     arrange_table();
     size_t before = wire_bytes;
     for (auto _ : st) redraw();
-    st.SetBytesProcessed((int64_t)(wire_bytes - before));
-    st.counters["bytes_per_redraw"] = (double)(wire_bytes - before) / (double)st.iterations();
+    double bytes = (double)(wire_bytes - before);
+    st.SetBytesProcessed((int64_t)bytes);
+    st.counters["bytes_per_redraw"] = bytes / (double)st.iterations();
+    per_byte(st, bytes);
 }
 BENCHMARK(BM_TableRedraw);
 
@@ -105,6 +113,7 @@ void BM_Interpreter(benchmark::State& st) {
     for (auto _ : st)
         for (unsigned char c : bytes) ansi_local_putc(c);
     st.SetBytesProcessed((int64_t)(bytes.size() * st.iterations()));
+    per_byte(st, (double)(bytes.size() * st.iterations()));
 }
 BENCHMARK(BM_Interpreter);
 
@@ -115,6 +124,7 @@ void BM_ScrPutc(benchmark::State& st) {
     for (auto _ : st)
         for (const char* p = text; *p; p++) scr_putc(*p);
     st.SetBytesProcessed((int64_t)((sizeof text - 1) * st.iterations()));
+    per_byte(st, (double)((sizeof text - 1) * st.iterations()));
 }
 BENCHMARK(BM_ScrPutc);
 }  // namespace

@@ -261,6 +261,11 @@ def bench_many(n, seconds):
     c0, t0 = sum(cpu_seconds(p.pid) for p, _, _, _ in doors), time.monotonic()
     time.sleep(seconds)
     c1, t1 = sum(cpu_seconds(p.pid) for p, _, _, _ in doors), time.monotonic()
+    for proc, peer, _, sock in doors:  # all callers leave at once, then each door is waited for
+        try:
+            peer.send(b"0\r")
+        except OSError:
+            pass
     for proc, peer, _, sock in doors:
         finish(proc, peer, sock)
     return 100.0 * (c1 - c0) / (t1 - t0)
