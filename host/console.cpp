@@ -90,14 +90,14 @@ void write_all(int fd, const char* s, size_t n) {
 }
 
 // DOS text (code page 437) as UTF-8 on a cooked terminal: line ends, tabs and backspaces
-// are kept, other control bytes (the BELs that already rang) are left out.
-void write_cp437(int fd, const char* s, size_t n) {
+// are kept, BEL only when `bell`, other control bytes are left out.
+void write_cp437(int fd, const char* s, size_t n, bool bell) {
     char buf[512];
     size_t len = 0;
     for (size_t i = 0; i < n; i++) {
         uint8_t b = (uint8_t)s[i];
         if (len + 4 > sizeof buf) write_all(fd, buf, len), len = 0;
-        if (b == '\n' || b == '\r' || b == '\t' || b == '\b')
+        if (b == '\n' || b == '\r' || b == '\t' || b == '\b' || (b == 7 && bell))
             buf[len++] = (char)b;
         else if (b >= 0x20)
             len += utf8_put(host_cp437_unicode(b), buf + len);
@@ -555,7 +555,11 @@ void teletype(uint8_t ch) {
 
 void con_write(const char* s, size_t n) {
     if (!con.curses || con.lost) {
-        write_all(STDERR_FILENO, s, n);  // a BBS's log gets DOS's bytes as they are
+        // A BBS's log gets DOS's bytes as they are; a terminal gets them readable.
+        if (isatty(STDERR_FILENO))
+            write_cp437(STDERR_FILENO, s, n, true);
+        else
+            write_all(STDERR_FILENO, s, n);
         return;
     }
     transcript_add(s, n);
@@ -825,7 +829,7 @@ void host_console_close(int exit_code) {
     if (!con.lost && con.saved_tio_ok) tcsetattr(con.spec.in_fd, TCSANOW, &con.saved_tio);
     // The failure's messages vanished with the screen: show them where the sysop looks.
     if (exit_code == 1 && !con.lost && con.transcript_len)
-        write_cp437(con.spec.out_fd, con.transcript, con.transcript_len);
+        write_cp437(con.spec.out_fd, con.transcript, con.transcript_len, false);  // they rang already
     if (con.spec.own_fds) {
         close(con.spec.in_fd);
         if (con.spec.out_fd != con.spec.in_fd) close(con.spec.out_fd);
