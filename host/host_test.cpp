@@ -681,3 +681,33 @@ TEST(HostConsole, DrawsVideoMemoryAsGlyphsAndOnlyWhatChanged) {
     close(master);
     close(slave);
 }
+
+// DOS line input on the sysop's terminal: keys from the terminal, echo on the local screen
+// through the BIOS, Backspace editing; DOS output lines start again at column 1.
+TEST(HostConsole, LocalLogonLineFromTheTerminal) {
+    int master, slave;
+    winsize ws{25, 80, 0, 0};
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    setenv("TERM", "xterm-256color", 1);
+    tp_boot();
+    HostConsoleSpec spec;
+    spec.in_fd = spec.out_fd = slave;
+    char err[128];
+    ASSERT_TRUE(host_console_open(spec, err, sizeof err)) << err;
+    host_console_bind();
+    host_console_attach();
+    pc_console_write("Name:\nX", 7);
+    EXPECT_EQ(tp_row(1).substr(0, 5), "Name:");
+    EXPECT_EQ(tp_row(2).substr(0, 1), "X");
+    const char typed[] = "Jon\x7fhn \xc3\xa9\r";  // a typo, Backspace (DEL), é as UTF-8
+    ASSERT_EQ(write(master, typed, sizeof typed - 1), (ssize_t)(sizeof typed - 1));
+    char line[32];
+    size_t n = pc_console.read_line(line, sizeof line);
+    EXPECT_EQ(std::string(line, n), "John \x82");
+    EXPECT_EQ(tp_row(2).substr(0, 7), "XJohn \x82");
+    EXPECT_EQ(tp_cursor_row(), 3);
+    EXPECT_EQ(tp_cursor_col(), 1);
+    host_console_close(0);
+    close(master);
+    close(slave);
+}
