@@ -274,6 +274,16 @@ TEST_F(Comm, XoffHoldsTransmitUntilXon) {
     EXPECT_EQ(tp_line[0].out_at[1], tp_line[0].out_at[0]) << "no hold after XON";
 }
 
+TEST_F(Comm, CharactersBehindAnXoffComeWithTheNextInterrupt) {
+    open();
+    tp_line[0].in = "\x13" "ab";
+    pc_pump();
+    inp(0x21);
+    EXPECT_EQ(comm_char_ready(), 0) << "the handler leaves its loop at the XOFF";
+    settle();
+    EXPECT_EQ(drain_ring(), "ab");
+}
+
 TEST_F(Comm, XoffEndsWithAnyOtherByteOrCarrierLoss) {
     open();
     tp_line[0].in = "\x13";
