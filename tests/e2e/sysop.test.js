@@ -22,7 +22,7 @@ test('status bar, legend, time keys, chat and quit on a remote call', async () =
   const { node, con, caller } = await remoteWithConsole({ DOORPC_FOSSIL: '1' });
   assert.match(con.row(24), /^ John Smith/);
   assert.match(con.row(24), /QV Zuzuv Ezuz Ver 1\.0/);
-  assert.strictEqual(con.row(25).indexOf('(38400F)'), 51);
+  assert.strictEqual(con.row(25).indexOf('(38400F)'), 50);  // column 55 - 8 / 2
   assert.match(con.row(25), /Time Left:  60/);
   con.key('Home');
   await con.waitFor('[F6] Take 5 Minutes');
