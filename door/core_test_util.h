@@ -12,8 +12,8 @@
 inline const DoorInfo door_test_initial = door_info;
 
 // Boots the machine and puts the door's state back to its start: local call, cursor at
-// (1, 1), colour 7 on 0, the door clock started at the machine's start time. False while
-// the tree has no screen library yet (its placeholder leaves video memory untouched).
+// (1, 1), colour 7 on 0, the door clock started at the machine's start time. True when
+// the screen came up blank in attribute 7.
 inline bool door_test_boot(const TpOptions& opt = TpOptions()) {
     comm_close();  // a port the previous test left open
     tp_boot(opt);
@@ -32,13 +32,10 @@ inline bool door_test_boot(const TpOptions& opt = TpOptions()) {
     start_second = (int16_t)(opt.clock_start % 60);
     return tp_char(25, 80) == ' ' && tp_attr(25, 80) == 7;
 }
-#define DOOR_TEST_BOOT(...)                                                  \
-    do {                                                                     \
-        if (!door_test_boot(__VA_ARGS__)) GTEST_SKIP() << "no screen library"; \
-    } while (0)
+#define DOOR_TEST_BOOT(...) ASSERT_TRUE(door_test_boot(__VA_ARGS__)) << "the screen did not come up"
 
-// Makes the call a remote one on COM1 with the scripted caller tp_line[0]. False while
-// the tree has no serial driver yet (its placeholder reports no carrier).
+// Makes the call a remote one on COM1 with the scripted caller tp_line[0]. True when the
+// port shows the caller's carrier.
 inline bool door_test_remote(int32_t baud = 2400) {
     door_info.baud_rate = baud;
     door_info.com_port = 1;
@@ -47,10 +44,7 @@ inline bool door_test_remote(int32_t baud = 2400) {
     tp_line[0].out.clear();
     return comm_carrier() != 0;
 }
-#define DOOR_TEST_REMOTE()                                          \
-    do {                                                            \
-        if (!door_test_remote()) GTEST_SKIP() << "no serial driver"; \
-    } while (0)
+#define DOOR_TEST_REMOTE() ASSERT_TRUE(door_test_remote()) << "no carrier on COM1"
 
 // Row `row` of the screen from column `col`, `n` characters.
 inline std::string door_test_text(int row, int col, int n) { return tp_row(row).substr((size_t)col - 1, (size_t)n); }

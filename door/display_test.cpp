@@ -19,7 +19,7 @@ protected:
         char tmpl[] = "/tmp/qvbj-display-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
-        if (!boot()) GTEST_SKIP() << "no screen library or serial driver";
+        ASSERT_TRUE(boot());
     }
     // A fresh machine on the same drive C:, a remote call.
     bool boot() {

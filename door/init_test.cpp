@@ -67,13 +67,6 @@ protected:
             if (after) after();
         });
     }
-    // The serial driver is in the tree (tests of the port need it).
-    static bool have_serial() {
-        bool up = door_test_boot();
-        up = door_test_remote() && up;
-        comm_close();
-        return up;
-    }
     static std::string row(const TpResult& r, int n) { return r.screen.substr((size_t)(n - 1) * 81, 80); }
 };
 
@@ -121,7 +114,6 @@ TEST_F(InitTest, NonstandardIrq) {
     EXPECT_EQ(r.exit_code, 256);
     EXPECT_EQ(r.note.substr(0, r.note.rfind('|')), "Jane Doe|Jane|x|C:\\|B|S|0|7|0");
     // with a FOSSIL driver the argument is not read
-    if (!have_serial()) GTEST_SKIP() << "no serial driver";
     r = start({"c:\\door.cfg", "16"}, {}, true);
     EXPECT_EQ(r.exit_code, 256);
     EXPECT_EQ(r.console_out, "");
@@ -170,7 +162,6 @@ TEST_F(InitTest, FirstName) {
 }
 
 TEST_F(InitTest, PortRate) {
-    if (!have_serial()) GTEST_SKIP() << "no serial driver";
     chain(2400, 1);
     struct {
         const char* locked;
@@ -187,7 +178,6 @@ TEST_F(InitTest, PortRate) {
 }
 
 TEST_F(InitTest, ExitCleansUp) {
-    if (!have_serial()) GTEST_SKIP() << "no serial driver";
     chain(2400, 1);
     write("DOOR.CFG", "WWIV\nC:\\\nB\nS\n0\n");
     TpResult r = start({"door.cfg"}, {}, false, [] {

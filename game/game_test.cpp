@@ -611,6 +611,9 @@ TEST_F(GameTest, CardImagesAsSent) {
     comm_set_port(2400, 8, 0, 1);
     door_putch('A');
     pc_flush();
+    struct Close {
+        ~Close() { comm_close(); }  // leave no open port to the tests after this one
+    } close_port;
     if (tp_line[0].out != "A") GTEST_SKIP() << "the serial link is not built yet";
     for (const CardImage& im : images) {
         SCOPED_TRACE(im.card);

@@ -121,10 +121,13 @@ void drive_outputs(Uart* u) {
 void tell_format(Uart* u) {
     uint8_t fmt = u->lcr & (UART_LCR_WLEN | UART_LCR_STOP | UART_LCR_PARITY | UART_LCR_EVEN | UART_LCR_STICK);
     if (u->format_told && fmt == u->told_lcr && u->divisor == u->told_divisor) return;
+    // Divisor 0 gives no rate on a real chip; the line keeps what it had rather than be
+    // told 0, which to a terminal device means hanging up.
+    if (u->divisor == 0) return;
     u->format_told = true;
     u->told_lcr = fmt;
     u->told_divisor = u->divisor;
-    uint32_t baud = u->divisor ? 115200u / u->divisor : 0;
+    uint32_t baud = 115200u / u->divisor;
     int parity = !(fmt & UART_LCR_PARITY) ? 0 : (fmt & UART_LCR_EVEN) ? 1 : 2;  // none, even, odd
     u->line->ops->set_format(u->line->p, baud, (fmt & UART_LCR_WLEN) + 5, parity, fmt & UART_LCR_STOP ? 2 : 1);
 }

@@ -1,6 +1,8 @@
 // Test backends for the PC model (see testpc.h).
 #include "tests/testpc.h"
 
+#include "comm/comm.h"
+
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,6 +155,9 @@ void TpLine::run_script() {
 }
 
 void tp_boot(const TpOptions& opt) {
+    // Each boot starts a new program: a serial port the previous one left open is closed
+    // on its own machine first, as the driver would otherwise take itself for open.
+    comm_close();
     pc_config = PcConfig();
     pc_config.adapter = opt.adapter;
     pc_config.multitasker = opt.multitasker;

@@ -36,6 +36,17 @@ function decode437(buf) {
   for (const b of buf) s += b < 32 || b === 127 ? String.fromCharCode(b) : CP437[b];
   return s;
 }
+// What a BBS terminal shows for wire bytes: the ANSI driver's controls act (BEL, BS, TAB,
+// LF, CR, ESC; FF clears the screen), NUL is ignored, every other byte is its glyph.
+function render437(buf) {
+  let s = '';
+  for (const b of buf) {
+    if (b === 7 || b === 8 || b === 9 || b === 10 || b === 13 || b === 27) s += String.fromCharCode(b);
+    else if (b === 12) s += '\x1b[H\x1b[2J';
+    else if (b !== 0) s += CP437[b];
+  }
+  return s;
+}
 function encode437(str) {
   const out = [];
   for (const ch of str) {
@@ -107,7 +118,7 @@ class Caller extends Screen {
     for (const b of buf) this.wire.push(b);
     // DOS ANSI drivers home the cursor on ESC[2J; xterm does not. A chunk that ends in
     // the first bytes of that sequence keeps them for the next chunk.
-    let s = this.carry + decode437(buf);
+    let s = this.carry + render437(buf);
     this.carry = '';
     for (const p of ['\x1b[2', '\x1b[', '\x1b']) {
       if (s.endsWith(p)) { this.carry = p; s = s.slice(0, -p.length); break; }
