@@ -122,7 +122,7 @@ void pump_port(FossilPort* f) {
     }
     if (took) {
         f->quiet_status = 0;
-        pc_idle_activity();
+        pc_idle_input();
     }
     rx_flow(f);
     drain_tx(f);
