@@ -14,7 +14,7 @@ async function remoteWithConsole(env = {}) {
   const caller = new L.Caller();
   await caller.connect(port);
   await caller.expect('\x1b[23;79H');
-  await con.waitFor('John Smith');
+  await con.waitFor('QV Zuzuv Ezuz Ver 1.0');  // the bar after the door has named itself
   return { node, con, caller };
 }
 
