@@ -91,12 +91,14 @@ void write_all(int fd, const char* s, size_t n) {
 
 // DOS text (code page 437) as UTF-8 on a cooked terminal: line ends, tabs and backspaces
 // are kept, BEL only when `bell`, other control bytes are left out.
-void write_cp437(int fd, const char* s, size_t n, bool bell) {
+// crlf: a line end goes out as CR LF, whatever the terminal's output modes are just then.
+void write_cp437(int fd, const char* s, size_t n, bool bell, bool crlf = false) {
     char buf[512];
     size_t len = 0;
     for (size_t i = 0; i < n; i++) {
         uint8_t b = (uint8_t)s[i];
         if (len + 4 > sizeof buf) write_all(fd, buf, len), len = 0;
+        if (b == '\n' && crlf) buf[len++] = '\r';
         if (b == '\n' || b == '\r' || b == '\t' || b == '\b' || (b == 7 && bell))
             buf[len++] = (char)b;
         else if (b >= 0x20)
@@ -556,8 +558,9 @@ void teletype(uint8_t ch) {
 void con_write(const char* s, size_t n) {
     if (!con.curses || con.lost) {
         // A BBS's log gets DOS's bytes as they are; a terminal gets them readable.
+        // A terminal on stderr may be the caller's raw line just now: end lines with CR LF.
         if (isatty(STDERR_FILENO))
-            write_cp437(STDERR_FILENO, s, n, true);
+            write_cp437(STDERR_FILENO, s, n, true, true);
         else
             write_all(STDERR_FILENO, s, n);
         return;
@@ -829,7 +832,7 @@ void host_console_close(int exit_code) {
     if (!con.lost && con.saved_tio_ok) tcsetattr(con.spec.in_fd, TCSANOW, &con.saved_tio);
     // The failure's messages vanished with the screen: show them where the sysop looks.
     if (exit_code == 1 && !con.lost && con.transcript_len)
-        write_cp437(con.spec.out_fd, con.transcript, con.transcript_len, false);  // they rang already
+        write_cp437(con.spec.out_fd, con.transcript, con.transcript_len, false, true);  // they rang already
     if (con.spec.own_fds) {
         close(con.spec.in_fd);
         if (con.spec.out_fd != con.spec.in_fd) close(con.spec.out_fd);
