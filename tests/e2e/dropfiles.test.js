@@ -73,7 +73,7 @@ for (const type of TYPES) {
       const node = nodeFor(type, files);
       const msg = `ERROR: C:\\NODE1\\${gone} not found!`;
       const door = L.startHeadless(['C:\\DOOR.CFG'], { cwd: node, env: { DOORPC_DRIVE_C: node, DOORPC_COM1: 'none' } });
-      const { code, signal } = await door.done;
+      const { code, signal } = await door.closed;
       assert.strictEqual(signal, null);
       assert.strictEqual(code, 1);
       assert.strictEqual(door.stderrText, `\xfe ${msg}\x07\x07\n`);

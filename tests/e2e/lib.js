@@ -304,6 +304,8 @@ function startHeadless(args, { env = {}, cwd, stdio = 'pipe' } = {}) {
   proc.stderrText = '';
   if (proc.stderr) proc.stderr.on('data', (d) => { proc.stderrText += d.toString('latin1'); });
   proc.done = new Promise((r) => proc.on('exit', (code, signal) => r({ code, signal })));
+  // As `done`, once stderr has also been read to its end.
+  proc.closed = new Promise((r) => proc.on('close', (code, signal) => r({ code, signal })));
   return proc;
 }
 
