@@ -140,7 +140,7 @@ async function pool(jobs, n = 6) {
 const TYPES = ['GAP', 'PCB', 'SF', 'RBBS', 'WC', 'TRIBBS', 'WWIV'];
 const RATE = { WC: 9600 };
 
-test('broken drop files of every type: a start-up message or a normal call, never a crash', { timeout: 150000 }, async () => {
+test('broken drop files of every type: a start-up message or a normal call, never a crash', { timeout: 150000 }, async (t) => {
   const jobs = [];
   for (const type of TYPES) {
     const good = L.dropFiles(type, { rate: RATE[type] || 38400 });
@@ -159,10 +159,11 @@ test('broken drop files of every type: a start-up message or a normal call, neve
     }
   }
   const codes = await pool(jobs);
+  t.diagnostic(`${codes.filter((c) => c === 1).length} refused, ${codes.filter((c) => c === 0).length} ran`);
   assert.ok(codes.includes(1), 'no broken drop file was refused');
 });
 
-test('a broken door configuration: a start-up message or a normal call, never a crash', { timeout: 60000 }, async () => {
+test('a broken door configuration: a start-up message or a normal call, never a crash', { timeout: 60000 }, async (t) => {
   const jobs = [];
   const cfgs = TYPES.map((t) => Buffer.from(`${t}\r\nC:\\NODE1\r\nTest BBS\r\nTest Sysop\r\n0\r\n`, 'latin1'));
   for (const [ti, cfg] of cfgs.entries()) {
@@ -181,6 +182,7 @@ test('a broken door configuration: a start-up message or a normal call, never a 
     }
   }
   const codes = await pool(jobs);
+  t.diagnostic(`${codes.filter((c) => c === 1).length} refused, ${codes.filter((c) => c === 0).length} ran`);
   assert.ok(codes.includes(1), 'no broken configuration was refused');
 });
 
