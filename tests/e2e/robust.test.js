@@ -228,7 +228,11 @@ test('telnet commands between the digits of a bet never reach the game', async (
     for (const x of typeof b === 'string' ? Buffer.from(b) : b) { caller.send(Buffer.from([x])); await L.sleep(3); }
   }
   // The stake of 12 is taken: the bank goes from 100 to 88 before the round is dealt.
+  const from = caller.mark;
   await caller.expect(/\x1b\[23;8H\x1b\[[0-9;]*m88 minutes/);
+  // What the door echoed as the caller's typing on the bet line: the two digits, nothing else.
+  const typed = /\x1b\[13;29H([^\x1b]*?)\n\r/.exec(caller.wireText().slice(from, caller.mark));
+  assert.strictEqual(typed && typed[1], '12');
   const after = await finishRound(caller);
   await caller.type('0\r\n');
   const m = await caller.expect(/Your Time Bank balance is \x1b\[[0-9;]*m(-?\d+)/);
@@ -236,6 +240,4 @@ test('telnet commands between the digits of a bet never reach the game', async (
   const { code } = await door.done;
   assert.strictEqual(code, 0);
   assert.strictEqual(L.readBalance(node), `${after}\r\n`);
-  // Nothing of the commands was taken as typing: the door echoed just the two digits.
-  assert.ok(!/[\x18\x1f]|ANSI\x1b|P\x00/.test(caller.wireText()), 'telnet bytes were echoed');
 });
