@@ -189,8 +189,9 @@ test('a broken door configuration: a start-up message or a normal call, never a 
 test('the sysop\'s keys typed by the caller end nothing and open nothing', async () => {
   const marker = path.join(fs.mkdtempSync('/tmp/qvbj-shell-'), 'ran');
   const shell = `${marker}.sh`;
-  fs.writeFileSync(shell, `#!/bin/sh\ntouch '${marker}'\n`, { mode: 0o755 });
+  fs.writeFileSync(shell, `#!/bin/sh\nls -l /proc/$$/fd > '${marker}'\n`, { mode: 0o755 });
   const { node, door: con, caller } = await listenCall({ console: true, env: { SHELL: shell } });
+  // The test's shell lists the files it was handed, so that the test sees it ran.
   // F9 (quit), F10 (chat), F6/F7 (time), Home (legend), Alt+D and ESC d (the shell).
   for (const keys of ['\x1b[20~', '\x1b[21~', '\x1b[17~', '\x1b[18~', '\x1b[H', '\x1bd', '\x1b', 'd', '\x1bOw']) {
     caller.send(keys);
@@ -207,6 +208,10 @@ test('the sysop\'s keys typed by the caller end nothing and open nothing', async
   con.key('AltD');
   for (let i = 0; i < 200 && !fs.existsSync(marker); i++) await L.sleep(20);
   assert.ok(fs.existsSync(marker), 'Alt+D on the console did not run the shell');
+  // The shell does not hold the caller's connection: a program left running from it could
+  // otherwise keep the call up after the door has gone.
+  for (let i = 0; i < 50 && !fs.readFileSync(marker, 'utf8').includes('total'); i++) await L.sleep(20);
+  assert.doesNotMatch(fs.readFileSync(marker, 'utf8'), /socket:/);
   // The game carries on.
   await caller.type('0\r');
   await caller.expect('Thank you for playing!');
