@@ -188,10 +188,9 @@ test('a broken door configuration: a start-up message or a normal call, never a 
 
 test('the sysop\'s keys typed by the caller end nothing and open nothing', async () => {
   const marker = path.join(fs.mkdtempSync('/tmp/qvbj-shell-'), 'ran');
-  const shell = `${marker}.sh`;
+  const shell = `${marker}.sh`;  // the sysop's shell lists the files it was handed
   fs.writeFileSync(shell, `#!/bin/sh\nls -l /proc/$$/fd > '${marker}'\n`, { mode: 0o755 });
   const { node, door: con, caller } = await listenCall({ console: true, env: { SHELL: shell } });
-  // The test's shell lists the files it was handed, so that the test sees it ran.
   // F9 (quit), F10 (chat), F6/F7 (time), Home (legend), Alt+D and ESC d (the shell).
   for (const keys of ['\x1b[20~', '\x1b[21~', '\x1b[17~', '\x1b[18~', '\x1b[H', '\x1bd', '\x1b', 'd', '\x1bOw']) {
     caller.send(keys);
