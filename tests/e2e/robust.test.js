@@ -163,6 +163,24 @@ test('broken drop files of every type: a start-up message or a normal call, neve
   assert.ok(codes.includes(1), 'no broken drop file was refused');
 });
 
+test('a folder where a drop file should be: the opening error with its full path', async () => {
+  for (const type of TYPES) {
+    const good = L.dropFiles(type, { rate: RATE[type] || 38400 });
+    for (const file of Object.keys(good)) {
+      const node = L.makeNode({ bbsType: type, balance: 100 });
+      for (const [f, d] of Object.entries(good)) {
+        if (f === file) fs.mkdirSync(path.join(node, 'node1', f));
+        else fs.writeFileSync(path.join(node, 'node1', f), d);
+      }
+      const door = L.startHeadless(['C:\\DOOR.CFG'], { cwd: node, env: { DOORPC_DRIVE_C: node, DOORPC_COM1: 'none' } });
+      const { code, signal } = await door.closed;
+      assert.deepStrictEqual({ code, signal }, { code: 1, signal: null });
+      assert.strictEqual(door.stderrText, `\xfe ERROR opening file: C:\\NODE1\\${file}!\x07\x07\n`);
+      fs.rmSync(node, { recursive: true, force: true });
+    }
+  }
+});
+
 test('a broken door configuration: a start-up message or a normal call, never a crash', { timeout: 60000 }, async (t) => {
   const jobs = [];
   const cfgs = TYPES.map((t) => Buffer.from(`${t}\r\nC:\\NODE1\r\nTest BBS\r\nTest Sysop\r\n0\r\n`, 'latin1'));
