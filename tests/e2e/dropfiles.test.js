@@ -73,7 +73,7 @@ for (const type of TYPES) {
       const node = nodeFor(type, files);
       const msg = `ERROR: C:\\NODE1\\${gone} not found!`;
       const door = L.startHeadless(['C:\\DOOR.CFG'], { cwd: node, env: { DOORPC_DRIVE_C: node, DOORPC_COM1: 'none' } });
-      const { code, signal } = await door.done;
+      const { code, signal } = await door.closed;
       assert.strictEqual(signal, null);
       assert.strictEqual(code, 1);
       assert.strictEqual(door.stderrText, `\xfe ${msg}\x07\x07\n`);
@@ -88,21 +88,23 @@ for (const type of TYPES) {
   }
 }
 
-test('a drop file in lower case, in a folder named in another case, is found', async () => {
-  const node = L.makeNode({ bbsType: 'GAP', balance: 100 });
-  fs.rmSync(path.join(node, 'node1'), { recursive: true });
-  fs.mkdirSync(path.join(node, 'NoDe1'));
-  fs.writeFileSync(path.join(node, 'NoDe1', 'door.sys'), dropFiles('GAP', { rate: 19200 })['DOOR.SYS']);
-  const port = await L.freePort();
-  const con = new L.Console(['C:\\DOOR.CFG'], {
-    cwd: node, env: { DOORPC_DRIVE_C: node, DOORPC_COM1: `listen:127.0.0.1:${port}`, DOORPC_CONSOLE: 'tty', DOORPC_CLOCK_SPEED: '10' },
+for (const type of TYPES) {
+  test(`${type}: drop files in lower case, in a folder named in another case, are found`, async () => {
+    const node = L.makeNode({ bbsType: type, balance: 100 });
+    fs.rmSync(path.join(node, 'node1'), { recursive: true });
+    fs.mkdirSync(path.join(node, 'NoDe1'));
+    const rate = type === 'WC' ? 19200 : 14400;
+    for (const [f, d] of Object.entries(dropFiles(type, { rate }))) fs.writeFileSync(path.join(node, 'NoDe1', f.toLowerCase()), d);
+    const port = await L.freePort();
+    const con = new L.Console(['C:\\DOOR.CFG'], {
+      cwd: node, env: { DOORPC_DRIVE_C: node, DOORPC_COM1: `listen:127.0.0.1:${port}`, DOORPC_CONSOLE: 'tty', DOORPC_CLOCK_SPEED: '10' },
+    });
+    const caller = new L.Caller();
+    await caller.connect(port);
+    await caller.expect('\x1b[23;79H');
+    await con.waitFor(`(${rate})`);
+    assertBar(con, `(${rate})`);
+    caller.hangUp();
+    assert.strictEqual((await con.exited).exitCode, 0);
   });
-  const caller = new L.Caller();
-  await caller.connect(port);
-  await caller.expect('\x1b[23;79H');
-  await con.waitFor('(19200)');
-  assertBar(con, '(19200)');
-  caller.hangUp();
-  assert.strictEqual((await con.exited).exitCode, 0);
-});
-
+}

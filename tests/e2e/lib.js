@@ -304,10 +304,53 @@ function startHeadless(args, { env = {}, cwd, stdio = 'pipe' } = {}) {
   proc.stderrText = '';
   if (proc.stderr) proc.stderr.on('data', (d) => { proc.stderrText += d.toString('latin1'); });
   proc.done = new Promise((r) => proc.on('exit', (code, signal) => r({ code, signal })));
+  // As `done`, once stderr has also been read to its end.
+  proc.closed = new Promise((r) => proc.on('close', (code, signal) => r({ code, signal })));
+  return proc;
+}
+
+// A telnet client's side of a caller's link: `raw` gets the door's bytes, `write` sends to
+// the door. The door's option requests are answered as a telnet client does (it agrees to
+// binary, suppress-go-ahead and the door's echo, refuses the rest); every command is kept out
+// of the caller's screen; 255 255 is a data byte 255. `commands` records what the door sent.
+class TelnetShim {
+  constructor(write, deliver) {
+    this.write = write; this.deliver = deliver; this.state = 0; this.cmd = 0; this.commands = [];
+  }
+  raw(buf) {
+    const out = [];
+    for (const b of buf) {
+      if (this.state === 0) { if (b === 255) this.state = 1; else out.push(b); }
+      else if (this.state === 1) {
+        if (b === 255) { out.push(255); this.state = 0; }
+        else if (b >= 251 && b <= 254) { this.cmd = b; this.state = 2; }
+        else if (b === 250) this.state = 3;
+        else { this.commands.push([b]); this.state = 0; }
+      } else if (this.state === 2) {
+        this.commands.push([this.cmd, b]);
+        const ok = b === 0 || b === 1 || b === 3;  // binary, echo, suppress-go-ahead
+        if (this.cmd === 253) this.write(Buffer.from([255, ok && b !== 1 ? 251 : 252, b]));  // DO
+        else if (this.cmd === 251) this.write(Buffer.from([255, ok ? 253 : 254, b]));        // WILL
+        this.state = 0;
+      } else if (this.state === 3) { if (b === 255) this.state = 4; }
+      else if (this.state === 4) this.state = b === 240 ? 0 : 3;
+    }
+    if (out.length) this.deliver(Buffer.from(out));
+  }
+}
+
+// A caller on a pseudo-terminal: the door runs with the pty's slave as stdin, stdout and
+// stderr (as BBS packages start native doors with forkpty); the caller is the master.
+function startOnPty(args, { env = {}, cwd } = {}) {
+  const proc = pty.spawn(BINARY, args, {
+    name: 'ansi', cols: 80, rows: 25, cwd, encoding: null,
+    env: { ...process.env, DOORPC_CONSOLE: 'none', DOORPC_COM1: 'stdio', ...env },
+  });
+  proc.exited = new Promise((r) => proc.onExit((e) => r(e)));
   return proc;
 }
 
 module.exports = {
   TOP, BINARY, CP437, decode437, encode437, sleep, Screen, Caller, Console, KEYS,
-  makeNode, accountPath, readBalance, doorSys, dropFiles, dropFileName, freePort, startHeadless,
+  makeNode, accountPath, readBalance, doorSys, dropFiles, dropFileName, TelnetShim, startOnPty, freePort, startHeadless,
 };
