@@ -274,6 +274,16 @@ TEST_F(Comm, XoffHoldsTransmitUntilXon) {
     EXPECT_EQ(tp_line[0].out_at[1], tp_line[0].out_at[0]) << "no hold after XON";
 }
 
+TEST_F(Comm, CharactersBehindAnXoffComeWithTheNextInterrupt) {
+    open();
+    tp_line[0].in = "\x13" "ab";
+    pc_pump();
+    inp(0x21);
+    EXPECT_EQ(comm_char_ready(), 0) << "the handler leaves its loop at the XOFF";
+    settle();
+    EXPECT_EQ(drain_ring(), "ab");
+}
+
 TEST_F(Comm, XoffEndsWithAnyOtherByteOrCarrierLoss) {
     open();
     tp_line[0].in = "\x13";
@@ -348,17 +358,18 @@ TEST_F(Comm, FossilPath) {
     EXPECT_EQ(pc_getvect(0x0C), pc_getvect(0x0D)) << "no handler of our own";
 
     tp_line[0].in = "hey";
+    pc_pump();
     EXPECT_EQ(drain_ring(), "hey");
     EXPECT_EQ(inp(COM1 + UART_LSR) & UART_LSR_DR, 0) << "the FOSSIL owns the port";
     comm_puts("out");
     EXPECT_EQ(tp_line[0].out, "out");
     // Flow control 03h: XOFF holds output in the FOSSIL's buffer.
     tp_line[0].in = "\x13";
-    comm_char_ready();
+    pc_pump();
     comm_putch('!');
     EXPECT_EQ(tp_line[0].out, "out");
     tp_line[0].in = "\x11";
-    comm_char_ready();
+    pc_pump();
     EXPECT_EQ(tp_line[0].out, "out!");
 
     comm_set_dtr(0);
@@ -450,6 +461,7 @@ TEST_F(Comm, AnsiDetectionOverTheFossil) {
     o.fossil = true;
     open(2400, 1, o);
     tp_line[0].in = "old";
+    pc_pump();  // typed before the query: already in the FOSSIL's buffer
     tp_line[0].script = {{"\x1b[6n", "\x1b[1;1R"}};
     EXPECT_EQ(door_detect_ansi(), 1);
     EXPECT_EQ(tp_line[0].out, ANSI_QUERY);

@@ -90,14 +90,16 @@ void write_all(int fd, const char* s, size_t n) {
 }
 
 // DOS text (code page 437) as UTF-8 on a cooked terminal: line ends, tabs and backspaces
-// are kept, other control bytes (the BELs that already rang) are left out.
-void write_cp437(int fd, const char* s, size_t n) {
+// are kept, BEL only when `bell`, other control bytes are left out.
+// crlf: a line end goes out as CR LF, whatever the terminal's output modes are just then.
+void write_cp437(int fd, const char* s, size_t n, bool bell, bool crlf = false) {
     char buf[512];
     size_t len = 0;
     for (size_t i = 0; i < n; i++) {
         uint8_t b = (uint8_t)s[i];
         if (len + 4 > sizeof buf) write_all(fd, buf, len), len = 0;
-        if (b == '\n' || b == '\r' || b == '\t' || b == '\b')
+        if (b == '\n' && crlf) buf[len++] = '\r';
+        if (b == '\n' || b == '\r' || b == '\t' || b == '\b' || (b == 7 && bell))
             buf[len++] = (char)b;
         else if (b >= 0x20)
             len += utf8_put(host_cp437_unicode(b), buf + len);
@@ -365,7 +367,7 @@ constexpr uint64_t READ_US = 1000;        // the terminal is read at most this o
 struct Console {
     bool curses;                     // ncurses runs on the terminal
     bool lost;                       // the terminal went away
-    HostConsoleSpec spec;
+    HostConsoleSpec conf;
     FILE* in_fp;
     FILE* out_fp;
     SCREEN* screen;
@@ -441,7 +443,7 @@ void draw_cell(int row, int col, uint8_t ch, uint8_t attr, bool mono_adapter) {
 void apply_resize() {
     resized = 0;
     winsize ws;
-    if (ioctl(con.spec.out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+    if (ioctl(con.conf.out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
         resize_term(ws.ws_row, ws.ws_col);
     clearok(curscr, TRUE);
     werase(stdscr);
@@ -500,10 +502,10 @@ void take_keys() {
     uint64_t now = wall_us();
     if (now - con.last_read < READ_US && con.in_len == 0) return;
     con.last_read = now;
-    pollfd p{con.spec.in_fd, POLLIN, 0};
+    pollfd p{con.conf.in_fd, POLLIN, 0};
     if (con.in_len < IN_MAX && poll(&p, 1, 0) > 0) {
         if (p.revents & POLLIN) {
-            ssize_t r = read(con.spec.in_fd, con.in + con.in_len, IN_MAX - con.in_len);
+            ssize_t r = read(con.conf.in_fd, con.in + con.in_len, IN_MAX - con.in_len);
             if (r > 0) {
                 con.in_len += (size_t)r;
                 con.in_time = wall_us();
@@ -541,7 +543,7 @@ void con_flush(void*) {
     con.last_read = 0;  // a wait follows: the pump after it looks at the terminal at once
 }
 
-int con_poll_fd(void*) { return con.curses && !con.lost ? con.spec.in_fd : -1; }
+int con_poll_fd(void*) { return con.curses && !con.lost ? con.conf.in_fd : -1; }
 
 // ---- DOS standard output and input ----------------------------------------------------
 void teletype(uint8_t ch) {
@@ -555,7 +557,12 @@ void teletype(uint8_t ch) {
 
 void con_write(const char* s, size_t n) {
     if (!con.curses || con.lost) {
-        write_all(STDERR_FILENO, s, n);  // a BBS's log gets DOS's bytes as they are
+        // A BBS's log gets DOS's bytes as they are; a terminal gets them readable.
+        // A terminal on stderr may be the caller's raw line just now: end lines with CR LF.
+        if (isatty(STDERR_FILENO))
+            write_cp437(STDERR_FILENO, s, n, true, true);
+        else
+            write_all(STDERR_FILENO, s, n);
         return;
     }
     transcript_add(s, n);
@@ -622,7 +629,7 @@ size_t curses_read_line(char* buf, size_t size) {
 size_t stdin_read_line(char* buf, size_t size) {
     size_t len = 0;
     bool got = false;
-    while (!con.stdin_eof && !con.spec.stdin_is_line) {
+    while (!con.stdin_eof && !con.conf.stdin_is_line) {
         char c;
         ssize_t r = read(STDIN_FILENO, &c, 1);
         if (r < 0 && errno == EINTR) {
@@ -670,8 +677,8 @@ int con_run_shell(void) {
     int status = -1;
     pid_t pid = fork();
     if (pid == 0) {
-        int fd_in = con.spec.in_fd, fd_out = con.spec.out_fd;
-        if (con.spec.own_fds) {  // a terminal of its own: make it the shell's
+        int fd_in = con.conf.in_fd, fd_out = con.conf.out_fd;
+        if (con.conf.own_fds) {  // a terminal of its own: make it the shell's
             setsid();
             ioctl(fd_in, TIOCSCTTY, 0);
         }
@@ -702,10 +709,10 @@ int con_run_shell(void) {
     sigaction(SIGQUIT, &old_quit, nullptr);
 
     // A job-control shell may leave the terminal with its own process group in front.
-    if (!con.spec.own_fds) {
+    if (!con.conf.own_fds) {
         struct sigaction old_ttou{};
         sigaction(SIGTTOU, &ign, &old_ttou);
-        tcsetpgrp(con.spec.in_fd, getpgrp());
+        tcsetpgrp(con.conf.in_fd, getpgrp());
         sigaction(SIGTTOU, &old_ttou, nullptr);
     }
     reset_prog_mode();
@@ -738,17 +745,17 @@ bool utf8_locale() {
 }
 }  // namespace
 
-bool host_console_open(const HostConsoleSpec& spec, char* err, size_t err_size) {
+bool host_console_open(const HostConsoleSpec& conf, char* err, size_t err_size) {
     con = Console{};
-    con.spec = spec;
+    con.conf = conf;
     con.cursor_row = con.cursor_col = -2;
-    if (spec.in_fd < 0) return true;  // headless
+    if (conf.in_fd < 0) return true;  // headless
     if (!utf8_locale()) {
         std::snprintf(err, err_size, "no UTF-8 locale to draw the screen with");
         return false;
     }
-    con.saved_tio_ok = tcgetattr(spec.in_fd, &con.saved_tio) == 0;
-    int in = dup(spec.in_fd), out = dup(spec.out_fd);
+    con.saved_tio_ok = tcgetattr(conf.in_fd, &con.saved_tio) == 0;
+    int in = dup(conf.in_fd), out = dup(conf.out_fd);
     con.in_fp = in >= 0 ? fdopen(in, "r") : nullptr;
     con.out_fp = out >= 0 ? fdopen(out, "w") : nullptr;
     const char* term = std::getenv("TERM");
@@ -822,18 +829,18 @@ void host_console_close(int exit_code) {
     std::fclose(con.in_fp);
     std::fclose(con.out_fp);
     con.in_fp = con.out_fp = nullptr;
-    if (!con.lost && con.saved_tio_ok) tcsetattr(con.spec.in_fd, TCSANOW, &con.saved_tio);
+    if (!con.lost && con.saved_tio_ok) tcsetattr(con.conf.in_fd, TCSANOW, &con.saved_tio);
     // The failure's messages vanished with the screen: show them where the sysop looks.
     if (exit_code == 1 && !con.lost && con.transcript_len)
-        write_cp437(con.spec.out_fd, con.transcript, con.transcript_len);
-    if (con.spec.own_fds) {
-        close(con.spec.in_fd);
-        if (con.spec.out_fd != con.spec.in_fd) close(con.spec.out_fd);
+        write_cp437(con.conf.out_fd, con.transcript, con.transcript_len, false, true);  // they rang already
+    if (con.conf.own_fds) {
+        close(con.conf.in_fd);
+        if (con.conf.out_fd != con.conf.in_fd) close(con.conf.out_fd);
     }
 }
 
 void host_console_emergency_restore(void) {
     if (!con.curses || con.lost) return;
-    if (con.restore_len) (void)!write(con.spec.out_fd, con.restore_seq, con.restore_len);
-    if (con.saved_tio_ok) tcsetattr(con.spec.in_fd, TCSANOW, &con.saved_tio);
+    if (con.restore_len) (void)!write(con.conf.out_fd, con.restore_seq, con.restore_len);
+    if (con.saved_tio_ok) tcsetattr(con.conf.in_fd, TCSANOW, &con.saved_tio);
 }

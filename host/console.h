@@ -14,7 +14,7 @@ struct HostConsoleSpec {
 };
 
 // Takes the terminal over (before pc_boot). False with a reason when ncurses cannot start.
-bool host_console_open(const HostConsoleSpec& spec, char* err, size_t err_size);
+bool host_console_open(const HostConsoleSpec& conf, char* err, size_t err_size);
 // Fills pc_console (before pc_boot) and registers the console's device hooks (after).
 void host_console_bind(void);
 void host_console_attach(void);

@@ -407,10 +407,10 @@ ChildRun run_headless(const std::string& input, bool stdin_is_line, void (*fn)()
         dup2(in[0], 0);
         dup2(err[1], 2);
         close(in[1]);
-        HostConsoleSpec spec;
-        spec.stdin_is_line = stdin_is_line;
+        HostConsoleSpec conf;
+        conf.stdin_is_line = stdin_is_line;
         char e[128];
-        host_console_open(spec, e, sizeof e);
+        host_console_open(conf, e, sizeof e);
         host_console_bind();
         pc_host.exit = child_exit;
         fn();
@@ -649,10 +649,10 @@ TEST(HostConsole, DrawsVideoMemoryAsGlyphsAndOnlyWhatChanged) {
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
     setenv("TERM", "xterm-256color", 1);
     tp_boot();
-    HostConsoleSpec spec;
-    spec.in_fd = spec.out_fd = slave;
+    HostConsoleSpec conf;
+    conf.in_fd = conf.out_fd = slave;
     char err[128];
-    ASSERT_TRUE(host_console_open(spec, err, sizeof err)) << err;
+    ASSERT_TRUE(host_console_open(conf, err, sizeof err)) << err;
     host_console_attach();
     uint8_t* vm = MK_FP(0xB800, 0);
     for (int i = 0; i < 2000; i++) vm[i * 2] = ' ', vm[i * 2 + 1] = 0x07;
@@ -677,6 +677,36 @@ TEST(HostConsole, DrawsVideoMemoryAsGlyphsAndOnlyWhatChanged) {
     EXPECT_NE(one.find("\xe2\x96\x88"), std::string::npos);  // █
     EXPECT_LT(one.size(), 64u);
 
+    host_console_close(0);
+    close(master);
+    close(slave);
+}
+
+// DOS line input on the sysop's terminal: keys from the terminal, echo on the local screen
+// through the BIOS, Backspace editing; DOS output lines start again at column 1.
+TEST(HostConsole, LocalLogonLineFromTheTerminal) {
+    int master, slave;
+    winsize ws{25, 80, 0, 0};
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    setenv("TERM", "xterm-256color", 1);
+    tp_boot();
+    HostConsoleSpec conf;
+    conf.in_fd = conf.out_fd = slave;
+    char err[128];
+    ASSERT_TRUE(host_console_open(conf, err, sizeof err)) << err;
+    host_console_bind();
+    host_console_attach();
+    pc_console_write("Name:\nX", 7);
+    EXPECT_EQ(tp_row(1).substr(0, 5), "Name:");
+    EXPECT_EQ(tp_row(2).substr(0, 1), "X");
+    const char typed[] = "Jon\x7fhn \xc3\xa9\r";  // a typo, Backspace (DEL), é as UTF-8
+    ASSERT_EQ(write(master, typed, sizeof typed - 1), (ssize_t)(sizeof typed - 1));
+    char line[32];
+    size_t n = pc_console.read_line(line, sizeof line);
+    EXPECT_EQ(std::string(line, n), "John \x82");
+    EXPECT_EQ(tp_row(2).substr(0, 7), "XJohn \x82");
+    EXPECT_EQ(tp_cursor_row(), 3);
+    EXPECT_EQ(tp_cursor_col(), 1);
     host_console_close(0);
     close(master);
     close(slave);

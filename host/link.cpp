@@ -49,7 +49,7 @@ static long link_number(const char* s, size_t len) {
 // Splits HOST:PORT at the last colon; a host may be an IPv6 address in brackets (or, since
 // the port is always last, a bare one). An empty host is allowed only when `host_optional`.
 static bool link_host_port(const char* s, size_t len, bool host_optional, long min_port,
-                           HostLinkSpec* spec) {
+                           HostLinkSpec* conf) {
     const char* colon = nullptr;
     for (size_t i = 0; i < len; i++)
         if (s[i] == ':') colon = s + i;
@@ -72,11 +72,11 @@ static bool link_host_port(const char* s, size_t len, bool host_optional, long m
         return false;
     }
     if (host_len == 0 && (colon || !host_optional)) return false;  // "tcp::23", "listen::23"
-    if (host_len >= sizeof spec->host || port_len >= sizeof spec->port) return false;
-    memcpy(spec->host, host, host_len);
-    spec->host[host_len] = 0;
-    memcpy(spec->port, port, port_len);
-    spec->port[port_len] = 0;
+    if (host_len >= sizeof conf->host || port_len >= sizeof conf->port) return false;
+    memcpy(conf->host, host, host_len);
+    conf->host[host_len] = 0;
+    memcpy(conf->port, port, port_len);
+    conf->port[port_len] = 0;
     return true;
 }
 
@@ -85,7 +85,7 @@ static bool link_prefix(const char* s, size_t len, const char* word) {
     return len >= n && strncasecmp(s, word, n) == 0;
 }
 
-bool host_link_parse(const char* value, HostLinkSpec* spec, char* err, size_t err_size) {
+bool host_link_parse(const char* value, HostLinkSpec* conf, char* err, size_t err_size) {
     HostLinkSpec r;
     if (!value) value = "";
     const char* comma = strchr(value, ',');
@@ -135,7 +135,7 @@ bool host_link_parse(const char* value, HostLinkSpec* spec, char* err, size_t er
         link_err(err, err_size, "%s", link_accepted);
         return false;
     }
-    *spec = r;
+    *conf = r;
     return true;
 }
 
@@ -401,10 +401,10 @@ void link_close_stream(HostLink* l) {
     link_drop(l);
 }
 
-bool host_link_open(const HostLinkSpec& spec, PcLine* line, char* err, size_t err_size) {
+bool host_link_open(const HostLinkSpec& conf, PcLine* line, char* err, size_t err_size) {
     line->ops = nullptr;
     line->p = nullptr;
-    if (spec.kind == HostLinkSpec::NONE) return true;
+    if (conf.kind == HostLinkSpec::NONE) return true;
     HostLink* l = nullptr;
     for (HostLink& s : link_table)
         if (!s.used) {
@@ -416,22 +416,22 @@ bool host_link_open(const HostLinkSpec& spec, PcLine* line, char* err, size_t er
         return false;
     }
     memset(l, 0, sizeof *l);
-    l->kind = spec.kind;
+    l->kind = conf.kind;
     l->in_fd = l->out_fd = -1;
     l->in_flags = l->out_flags = -1;
     for (LinkTerm& t : l->term) t.fd = -1;
     bool ok = false;
-    switch (spec.kind) {
+    switch (conf.kind) {
     case HostLinkSpec::STDIO: ok = link_open_stdio(l, err, err_size); break;
-    case HostLinkSpec::FD: ok = link_open_fd(l, spec.fd, err, err_size); break;
-    case HostLinkSpec::TCP: ok = link_open_tcp(l, spec.host, spec.port, err, err_size); break;
-    case HostLinkSpec::LISTEN: ok = link_open_listen(l, spec.host, spec.port, err, err_size); break;
-    case HostLinkSpec::TTY: ok = link_open_tty(l, spec.path, err, err_size); break;
+    case HostLinkSpec::FD: ok = link_open_fd(l, conf.fd, err, err_size); break;
+    case HostLinkSpec::TCP: ok = link_open_tcp(l, conf.host, conf.port, err, err_size); break;
+    case HostLinkSpec::LISTEN: ok = link_open_listen(l, conf.host, conf.port, err, err_size); break;
+    case HostLinkSpec::TTY: ok = link_open_tty(l, conf.path, err, err_size); break;
     case HostLinkSpec::NONE: break;
     }
     if (!ok) return false;
     l->used = true;
-    if (spec.telnet) {
+    if (conf.telnet) {
         l->telnet = true;
         telnet_start(&l->tn);
         link_flush(l);  // our requests go out at once
@@ -441,13 +441,13 @@ bool host_link_open(const HostLinkSpec& spec, PcLine* line, char* err, size_t er
     return true;
 }
 
-bool host_link_uses_stdio(const HostLinkSpec& spec) {
-    if (spec.kind == HostLinkSpec::STDIO) return true;
+bool host_link_uses_stdio(const HostLinkSpec& conf) {
+    if (conf.kind == HostLinkSpec::STDIO) return true;
     struct stat link_st;
-    if (spec.kind == HostLinkSpec::FD) {
-        if (fstat(spec.fd, &link_st) != 0) return false;
-    } else if (spec.kind == HostLinkSpec::TTY) {
-        if (stat(spec.path, &link_st) != 0) return false;
+    if (conf.kind == HostLinkSpec::FD) {
+        if (fstat(conf.fd, &link_st) != 0) return false;
+    } else if (conf.kind == HostLinkSpec::TTY) {
+        if (stat(conf.path, &link_st) != 0) return false;
     } else {
         return false;
     }
@@ -456,7 +456,7 @@ bool host_link_uses_stdio(const HostLinkSpec& spec) {
         struct stat st;
         if (!isatty(fd) || fstat(fd, &st) != 0) continue;
         if (S_ISCHR(link_st.st_mode) && S_ISCHR(st.st_mode) && st.st_rdev == link_st.st_rdev) return true;
-        if (spec.kind == HostLinkSpec::FD && st.st_dev == link_st.st_dev && st.st_ino == link_st.st_ino) return true;
+        if (conf.kind == HostLinkSpec::FD && st.st_dev == link_st.st_dev && st.st_ino == link_st.st_ino) return true;
     }
     return false;
 }

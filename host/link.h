@@ -18,14 +18,14 @@ struct HostLinkSpec {
 // Parses a setting's value ("stdio", "fd:N", "tcp:HOST:PORT", "listen:[ADDR:]PORT",
 // "tty:PATH", "none", each optionally followed by ",telnet" and ",irq=N"). On a bad value
 // writes what is accepted into err and returns false.
-bool host_link_parse(const char* value, HostLinkSpec* spec, char* err, size_t err_size);
+bool host_link_parse(const char* value, HostLinkSpec* conf, char* err, size_t err_size);
 
 // Opens the link (connecting out, or waiting for the one call on a listening port) and
-// fills *line. A NONE spec gives a null line. On failure writes why into err.
-bool host_link_open(const HostLinkSpec& spec, PcLine* line, char* err, size_t err_size);
+// fills *line. A NONE conf gives a null line. On failure writes why into err.
+bool host_link_open(const HostLinkSpec& conf, PcLine* line, char* err, size_t err_size);
 
 // True when the link runs on the process's stdin/stdout that are a terminal.
-bool host_link_uses_stdio(const HostLinkSpec& spec);
+bool host_link_uses_stdio(const HostLinkSpec& conf);
 
 // Drops carrier on every link for good (SIGHUP, SIGTERM, SIGPIPE). Async-signal-safe.
 void host_link_hangup_all(void);

@@ -82,11 +82,11 @@ void line_send(const PcLine& ln, const std::string& s) {
 bool carrier(const PcLine& ln) { return ln.ops->status(ln.p) & PC_LINE_DCD; }
 
 PcLine open_link(const char* value) {
-    HostLinkSpec spec;
+    HostLinkSpec conf;
     char err[200] = "";
-    EXPECT_TRUE(host_link_parse(value, &spec, err, sizeof err)) << value << ": " << err;
+    EXPECT_TRUE(host_link_parse(value, &conf, err, sizeof err)) << value << ": " << err;
     PcLine ln{};
-    EXPECT_TRUE(host_link_open(spec, &ln, err, sizeof err)) << value << ": " << err;
+    EXPECT_TRUE(host_link_open(conf, &ln, err, sizeof err)) << value << ": " << err;
     return ln;
 }
 
@@ -139,17 +139,17 @@ TEST(LinkParse, Table) {
     };
     for (const Good& g : good) {
         SCOPED_TRACE(g.value);
-        HostLinkSpec spec;
+        HostLinkSpec conf;
         char err[200] = "";
-        ASSERT_TRUE(host_link_parse(g.value, &spec, err, sizeof err)) << err;
-        EXPECT_EQ(spec.kind, g.kind);
-        EXPECT_STREQ(spec.host, g.host);
-        EXPECT_STREQ(spec.port, g.port);
+        ASSERT_TRUE(host_link_parse(g.value, &conf, err, sizeof err)) << err;
+        EXPECT_EQ(conf.kind, g.kind);
+        EXPECT_STREQ(conf.host, g.host);
+        EXPECT_STREQ(conf.port, g.port);
         if (g.kind == HostLinkSpec::FD) {
-            EXPECT_EQ(spec.fd, g.fd);
+            EXPECT_EQ(conf.fd, g.fd);
         }
-        EXPECT_EQ(spec.irq, g.irq);
-        EXPECT_EQ(spec.telnet, g.telnet);
+        EXPECT_EQ(conf.irq, g.irq);
+        EXPECT_EQ(conf.telnet, g.telnet);
     }
     HostLinkSpec tty;
     ASSERT_TRUE(host_link_parse("tty:/dev/ttyUSB0,telnet", &tty, nullptr, 0));
@@ -163,14 +163,14 @@ TEST(LinkParse, Table) {
     };
     for (const char* b : bad) {
         SCOPED_TRACE(b);
-        HostLinkSpec spec;
-        spec.kind = HostLinkSpec::TTY;
+        HostLinkSpec conf;
+        conf.kind = HostLinkSpec::TTY;
         char err[200] = "";
-        EXPECT_FALSE(host_link_parse(b, &spec, err, sizeof err));
+        EXPECT_FALSE(host_link_parse(b, &conf, err, sizeof err));
         EXPECT_STREQ(err,
                      "expected stdio, fd:N, tcp:HOST:PORT, listen:[ADDR:]PORT, tty:PATH or none, "
                      "optionally followed by ,telnet and ,irq=N (N 1-15)");
-        EXPECT_EQ(spec.kind, HostLinkSpec::TTY);  // untouched
+        EXPECT_EQ(conf.kind, HostLinkSpec::TTY);  // untouched
     }
 }
 
@@ -181,16 +181,16 @@ TEST_F(Link, NoneGivesNullLine) {
 }
 
 TEST_F(Link, FdMustBeOpenForReadingAndWriting) {
-    HostLinkSpec spec;
+    HostLinkSpec conf;
     char err[200];
     PcLine ln;
-    ASSERT_TRUE(host_link_parse("fd:987", &spec, err, sizeof err));
-    EXPECT_FALSE(host_link_open(spec, &ln, err, sizeof err));
+    ASSERT_TRUE(host_link_parse("fd:987", &conf, err, sizeof err));
+    EXPECT_FALSE(host_link_open(conf, &ln, err, sizeof err));
     EXPECT_STREQ(err, "descriptor 987 is not open");
     int p[2];
     ASSERT_EQ(pipe(p), 0);
-    spec.fd = p[0];
-    EXPECT_FALSE(host_link_open(spec, &ln, err, sizeof err));
+    conf.fd = p[0];
+    EXPECT_FALSE(host_link_open(conf, &ln, err, sizeof err));
     EXPECT_NE(strstr(err, "reading and writing"), nullptr) << err;
     close(p[0]);
     close(p[1]);
@@ -229,12 +229,12 @@ TEST_F(Link, TcpRefusedIsReported) {
     socklen_t len = sizeof a;
     getsockname(s, (sockaddr*)&a, &len);
     close(s);
-    HostLinkSpec spec;
+    HostLinkSpec conf;
     char err[200];
     std::string value = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-    ASSERT_TRUE(host_link_parse(value.c_str(), &spec, err, sizeof err));
+    ASSERT_TRUE(host_link_parse(value.c_str(), &conf, err, sizeof err));
     PcLine ln;
-    EXPECT_FALSE(host_link_open(spec, &ln, err, sizeof err));
+    EXPECT_FALSE(host_link_open(conf, &ln, err, sizeof err));
     EXPECT_NE(strstr(err, "cannot connect"), nullptr) << err;
 }
 
@@ -668,14 +668,14 @@ TEST_F(Link, TtyWithoutModemLinesHangsUpByClosing) {
 }
 
 TEST_F(Link, TtyOpenErrors) {
-    HostLinkSpec spec;
+    HostLinkSpec conf;
     char err[200];
     PcLine ln;
-    ASSERT_TRUE(host_link_parse("tty:/nonexistent/ttyS9", &spec, err, sizeof err));
-    EXPECT_FALSE(host_link_open(spec, &ln, err, sizeof err));
+    ASSERT_TRUE(host_link_parse("tty:/nonexistent/ttyS9", &conf, err, sizeof err));
+    EXPECT_FALSE(host_link_open(conf, &ln, err, sizeof err));
     EXPECT_NE(strstr(err, "cannot open /nonexistent/ttyS9"), nullptr) << err;
-    ASSERT_TRUE(host_link_parse("tty:/dev/null", &spec, err, sizeof err));
-    EXPECT_FALSE(host_link_open(spec, &ln, err, sizeof err));
+    ASSERT_TRUE(host_link_parse("tty:/dev/null", &conf, err, sizeof err));
+    EXPECT_FALSE(host_link_open(conf, &ln, err, sizeof err));
     EXPECT_STREQ(err, "/dev/null is not a terminal");
 }
 
@@ -715,13 +715,13 @@ TEST_F(Link, HangupAllDropsCarrierEverywhere) {
 }
 
 TEST_F(Link, UsesStdio) {
-    HostLinkSpec spec;
-    ASSERT_TRUE(host_link_parse("stdio", &spec, nullptr, 0));
-    EXPECT_TRUE(host_link_uses_stdio(spec));
-    ASSERT_TRUE(host_link_parse("tcp:localhost:23", &spec, nullptr, 0));
-    EXPECT_FALSE(host_link_uses_stdio(spec));
-    ASSERT_TRUE(host_link_parse("none", &spec, nullptr, 0));
-    EXPECT_FALSE(host_link_uses_stdio(spec));
+    HostLinkSpec conf;
+    ASSERT_TRUE(host_link_parse("stdio", &conf, nullptr, 0));
+    EXPECT_TRUE(host_link_uses_stdio(conf));
+    ASSERT_TRUE(host_link_parse("tcp:localhost:23", &conf, nullptr, 0));
+    EXPECT_FALSE(host_link_uses_stdio(conf));
+    ASSERT_TRUE(host_link_parse("none", &conf, nullptr, 0));
+    EXPECT_FALSE(host_link_uses_stdio(conf));
 }
 
 }  // namespace

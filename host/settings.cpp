@@ -104,20 +104,20 @@ bool host_settings_read(HostSettings* hs, PcConfig* cfg, char* err, size_t err_s
     // shared by two).
     for (int i = 0; i < 4; i++) {
         std::snprintf(name, sizeof name, "DOORPC_COM%d", i + 1);
-        HostLinkSpec spec;
-        spec.kind = i == 0 ? HostLinkSpec::STDIO : HostLinkSpec::NONE;
+        HostLinkSpec conf;
+        conf.kind = i == 0 ? HostLinkSpec::STDIO : HostLinkSpec::NONE;
         if ((v = setting(name))) {
             char why[256] = "";
-            if (!host_link_parse(v, &spec, why, sizeof why))
+            if (!host_link_parse(v, &conf, why, sizeof why))
                 return fail(err, err_size, name, v,
                             why[0] ? why
                                    : "stdio, fd:N, tcp:HOST:PORT, listen:[ADDR:]PORT, tty:PATH or "
                                      "none, with optional ,telnet and ,irq=N");
-            if (spec.irq < 0 || spec.irq > 15)
+            if (conf.irq < 0 || conf.irq > 15)
                 return fail(err, err_size, name, v, "an IRQ line from 1 to 15 in ,irq=N");
         }
-        hs->com[i] = spec;
-        if (spec.irq > 0) cfg->com_irq[i] = spec.irq;
+        hs->com[i] = conf;
+        if (conf.irq > 0) cfg->com_irq[i] = conf.irq;
     }
 
     if ((v = setting("DOORPC_FOSSIL"))) {

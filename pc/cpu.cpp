@@ -163,7 +163,10 @@ void outp(uint16_t port, uint8_t value) {
 
 // ---- devices and idle -----------------------------------------------------------------
 namespace {
-enum { DEVICE_MAX = 16, IDLE_POLLS = 2 };
+// Two empty status polls in a row with nothing between them are a polling loop. After new
+// input the program may take bytes from its own receive ring (no hardware access) with a
+// status poll per byte, so a burst gets IDLE_GRACE polls before the loop counts as idle.
+enum { DEVICE_MAX = 16, IDLE_POLLS = 2, IDLE_GRACE = 256 };
 // How long one idle wait may block, in machine time. Input ends it at once; the door's
 // own timers (idle minutes, reply windows) are far coarser than this.
 constexpr uint64_t IDLE_WAIT_US = 50000;
@@ -190,7 +193,11 @@ void pc_flush(void) {
         if (devices[i].flush) devices[i].flush(devices[i].dev);
 }
 
-void pc_idle_activity(void) { idle_polls = 0; }
+void pc_idle_activity(void) {
+    if (idle_polls > 0) idle_polls = 0;
+}
+
+void pc_idle_input(void) { idle_polls = -IDLE_GRACE; }
 
 void pc_idle_poll(void) {
     if (++idle_polls < IDLE_POLLS) {

@@ -13,6 +13,9 @@ enum {
     FOSSIL_MAX_FN = 0x1B,
     FOSSIL_REVISION = 5,
     FOSSIL_SIGNATURE = 0x1954,
+    // Status calls with nothing moving that are still busy work (a program sending asks
+    // for carrier before every byte); only a loop that goes on asking is waiting.
+    BUSY_STATUS_CALLS = 16,
 
     FLOW_XON_TX = 0x01,   // obey XON/XOFF from the remote
     FLOW_CTS_RTS = 0x02,  // CTS gates output, RTS tells the remote to pause
@@ -42,6 +45,7 @@ struct FossilPort {
     bool tx_held;           // the remote sent XOFF
     bool rx_paused;         // we sent XOFF or lowered RTS for a full receive buffer
     unsigned lines_out;     // DTR/RTS as the line was last told
+    uint8_t quiet_status;   // status calls since a byte was last sent or received
     uint8_t rx[FOSSIL_RX_SIZE];
     size_t rx_first, rx_count;
     uint8_t tx[FOSSIL_TX_SIZE];
@@ -116,7 +120,10 @@ void pump_port(FossilPort* f) {
             if (f->rx_count < FOSSIL_RX_SIZE) f->rx[(f->rx_first + f->rx_count++) % FOSSIL_RX_SIZE] = b;
         }
     }
-    if (took) pc_idle_activity();
+    if (took) {
+        f->quiet_status = 0;
+        pc_idle_input();
+    }
     rx_flow(f);
     drain_tx(f);
 }
@@ -168,6 +175,7 @@ void transmit(FossilPort* f, uint8_t b) {
     } else {
         f->tx[(f->tx_first + f->tx_count++) % FOSSIL_TX_SIZE] = b;
     }
+    f->quiet_status = 0;
     pc_idle_activity();
 }
 
@@ -182,6 +190,7 @@ uint16_t receive(FossilPort* f) {
     f->rx_first = (f->rx_first + 1) % FOSSIL_RX_SIZE;
     f->rx_count--;
     rx_flow(f);
+    f->quiet_status = 0;
     pc_idle_activity();
     return b;
 }
@@ -239,8 +248,15 @@ void fossil_service(PcRegs* r) {
         r->x.ax = f->active ? receive(f) : (uint16_t)ST_TIMEOUT;
         break;
     case 0x03:
-        if (f->active) pump_port(f);
-        if (!f->active || f->rx_count == 0) pc_idle_poll();  // a status poll that finds nothing
+        // A status call that keeps finding nothing is a program waiting: the machine then
+        // takes its input (this port's included) and may block for a moment.
+        if (f->rx_count == 0) {
+            if (f->quiet_status < BUSY_STATUS_CALLS) {
+                f->quiet_status++;
+            } else {
+                pc_idle_poll();
+            }
+        }
         r->x.ax = status(f);
         break;
     case 0x04:

@@ -56,8 +56,9 @@ void int16(PcRegs* r) {
     switch (r->h.ah) {
     case 0x00:
     case 0x10:
-        // Waiting with nothing typed is a polling loop: let the machine block until input.
-        while (!key_waiting(&key)) pc_idle_poll();
+        // Waiting with nothing typed: look once more, then let the machine block until input.
+        if (!key_waiting(&key)) pc_pump();
+        while (!key_waiting(&key)) pc_idle_release();
         key = take_key();
         r->x.ax = extended ? key : standard_key(key);
         pc_idle_activity();
@@ -96,6 +97,7 @@ bool pc_kbd_push(uint16_t key_word) {
     if (next == ring_ptr(BDA_KBD_HEAD)) return false;
     pc_poke(BDA_SEG, tail, key_word);
     pc_poke(BDA_SEG, BDA_KBD_TAIL, next);
+    pc_idle_input();
     return true;
 }
 

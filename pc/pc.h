@@ -170,6 +170,9 @@ void pc_flush(void);  // all devices: send gathered output
 // the machine flush and wait briefly for input, as DOS emulators do.
 void pc_idle_poll(void);
 void pc_idle_activity(void);
+// New input came in from the host (caller bytes, local keys): the program is about to work
+// through it, possibly from its own buffers, so several empty polls pass before it idles.
+void pc_idle_input(void);
 // A multitasker release call (or the OS/2 idle halt): give the time slice away.
 void pc_idle_release(void);
 // HLT with interrupts enabled, followed in the code stream by two signature bytes (the

@@ -7,6 +7,7 @@
 
 namespace {
 const uint16_t COM1 = 0x3F8;
+const uint64_t SEC_US = 1000000;
 
 uint8_t in(int reg) { return inp((uint16_t)(COM1 + reg)); }
 void out(int reg, uint8_t v) { outp((uint16_t)(COM1 + reg), v); }
@@ -351,6 +352,7 @@ TEST(Fossil, ReceiveAndStatus) {
     fossil(0x04);
     EXPECT_EQ(fossil(0x03), 0x6000 | 0x08 | 0x80 | 0x20 | 0x10) << "empty, carrier, DSR, CTS";
     tp_line[0].in = std::string(5000, 'r');
+    pc_pump();
     EXPECT_EQ(fossil(0x03) & 0x0100, 0x0100);
     EXPECT_EQ(tp_line[0].in.size(), 5000u - 4096u) << "the buffer takes what fits";
     std::string got;
@@ -373,6 +375,23 @@ TEST(Fossil, ReceiveAndStatus) {
     EXPECT_EQ(inp(COM1 + UART_RBR), 'v') << "released by deinitialising";
 }
 
+TEST(Fossil, StatusPollingIdlesOnlyWhenNothingMoves) {
+    boot_fossil();
+    fossil(0x04);
+    for (int i = 0; i < 500; i++) {
+        fossil(0x03);
+        fossil(0x01, 'x');
+    }
+    EXPECT_EQ(tp_clock, 0u) << "asking for carrier before each byte is busy output";
+    tp_line[0].later = "k";
+    tp_line[0].next_at = SEC_US;
+    while (!(fossil(0x03) & 0x0100)) {
+    }
+    EXPECT_GE(tp_clock, SEC_US) << "a status loop finds the byte once it arrives";
+    EXPECT_LT(tp_clock, SEC_US + SEC_US / 10);
+    EXPECT_EQ(fossil(0x02), 'k');
+}
+
 TEST(Fossil, ReceiveWaitsIdle) {
     boot_fossil();
     fossil(0x04);
@@ -390,17 +409,17 @@ TEST(Fossil, XonXoffHoldsOutput) {
     fossil(0x0F, 0x03);
     fossil(0x01, 'a');
     tp_line[0].in = "\x13" "b";
-    fossil(0x03);
+    pc_pump();
     fossil(0x01, 'c');
     EXPECT_EQ(tp_line[0].out, "a") << "held by XOFF";
     EXPECT_EQ(fossil(0x03) & 0x4000, 0) << "output waits in the buffer";
     EXPECT_EQ(fossil(0x02), 'b') << "XOFF is kept out of the receive buffer";
     tp_line[0].in = "\x11";
-    fossil(0x03);
+    pc_pump();
     EXPECT_EQ(tp_line[0].out, "ac");
     // A full transmit buffer waits until the hold ends; carrier loss ends it.
     tp_line[0].in = "\x13";
-    fossil(0x03);
+    pc_pump();
     for (int i = 0; i < 1024; i++) fossil(0x01, 'd');
     EXPECT_EQ(tp_line[0].out, "ac");
     tp_line[0].later = "?";  // carrier drops at the next look, as the caller hangs up
@@ -418,10 +437,10 @@ TEST(Fossil, CtsAndReceiveFlowControl) {
     fossil(0x01, 'a');
     EXPECT_EQ(tp_line[0].out, "");
     tp_line[0].cts = true;
-    fossil(0x03);
+    pc_pump();
     EXPECT_EQ(tp_line[0].out, "a");
     tp_line[0].in = std::string(3100, 'f');
-    fossil(0x03);
+    pc_pump();
     EXPECT_EQ(tp_line[0].out, "a\x13");
     EXPECT_EQ(tp_line[0].control & PC_LINE_RTS, 0u);
     for (int i = 0; i < 2100; i++) fossil(0x02);

@@ -25,7 +25,11 @@ async function callTo(stage, { env = {}, minutes = 60, balance = 100 } = {}) {
   await caller.expect('(0 to end)');
   if (stage === 'bet') return { node, door, caller, expected: balance };
   await caller.type('7\r');
-  const m = await caller.expect(/\)tand \?|Press SPACE to continue/);
+  let m = await caller.expect(/split your hand|\)tand \?|Press SPACE to continue/);
+  if (/split/.test(m[0])) {
+    await caller.type('N');
+    m = await caller.expect(/\)tand \?|Press SPACE to continue/);
+  }
   // The stake is taken when placed; a round that has not been settled keeps it lost.
   if (stage === 'hitstand') {
     if (!/tand/.test(m[0])) return null;  // a natural settled the round at once
@@ -100,8 +104,10 @@ test('escape sequences typed by the caller never reach the sysop\'s terminal', a
   const evil = ['\x1b]52;c;SGVsbG8=\x07', '\x1b]0;owned\x07', '\x1b[?1049l', '\x1bP+q\x1b\\'];
   for (const e of evil) { caller.send(e); await L.sleep(50); caller.send('\b'.repeat(8)); await L.sleep(50); }
   await L.sleep(300);
-  for (const bad of [']52;', ']0;owned', 'P+q']) assert.ok(!con.raw.includes(bad), `console received ${bad}`);
+  // The bytes were drawn as glyphs (ESC shows as an arrow), never passed on as sequences.
+  assert.ok(con.raw.includes(']52;'), 'the caller\'s text was not drawn on the console');
   assert.ok(!con.raw.includes('\x1b]'), 'an OSC sequence reached the console');
+  assert.ok(!con.raw.includes('\x1bP'), 'a DCS sequence reached the console');
   caller.hangUp();
   const e = await con.exited;
   assert.strictEqual(e.exitCode, 0);

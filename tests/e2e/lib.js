@@ -224,6 +224,73 @@ function doorSys({ com = 'COM1:', baud = 38400, name = 'John Smith', minutes = 6
   return l;
 }
 
+// John Smith's drop files for BBS type `type`, as {file name: contents}, laid out as the
+// packages write them. `port` 0 and `rate` 0 make a local call's; for WC `rate` must be one
+// of its rate codes' rates.
+function dropFiles(type, { port = 1, rate = 38400 } = {}) {
+  const crlf = (lines) => Buffer.from(lines.map((l) => l + '\r\n').join(''), 'latin1');
+  const lines = (n) => new Array(n).fill('0');
+  switch (type) {
+    case 'GAP': {
+      const l = doorSys({ com: `COM${port}:`, baud: rate, name: 'John Smith' });
+      return { 'DOOR.SYS': crlf(l) };
+    }
+    case 'SF': {
+      const l = lines(36);
+      l[0] = '1'; l[1] = 'John Smith'; l[2] = 'SECRET'; l[3] = 'John'; l[4] = String(rate); l[5] = String(port);
+      l[6] = '60'; l[7] = '12:00'; l[8] = 'C:\\SF'; l[9] = 'TRUE'; l[10] = '20'; l[11] = '0';
+      l[20] = 'FALSE'; l[23] = '1'; l[24] = '555-0100';
+      return { 'SFDOORS.DAT': crlf(l) };
+    }
+    case 'RBBS': {
+      const l = ['Test BBS', 'Test', 'Sysop', `COM${port}`, rate ? `${rate} BAUD,N,8,1` : '0 BAUD,N,8,1', '0',
+        'John', 'Smith', 'Springfield', '1', '20', '60', '-1'];
+      return { 'DORINFO1.DEF': crlf(l) };
+    }
+    case 'WC': {
+      const code = { 2400: 0, 300: 1, 1200: 2, 9600: 3, 19200: 4, 0: 5 }[rate];
+      if (code === undefined) throw new Error(`no WC rate code for ${rate}`);
+      const l = lines(39);
+      l[0] = 'John Smith'; l[1] = String(code); l[2] = 'Springfield'; l[3] = '20'; l[4] = '60'; l[5] = 'COLOR';
+      l[6] = 'SECRET'; l[16] = '555-0100'; l[28] = `COM${port}`; l[32] = 'Normal Connection'; l[34] = '1';
+      return { 'CALLINFO.BBS': crlf(l) };
+    }
+    case 'TRIBBS': {
+      const l = lines(21);
+      l[0] = '17'; l[1] = 'John Smith'; l[2] = 'SECRET'; l[3] = '20'; l[4] = 'N'; l[5] = 'Y'; l[6] = '60';
+      l[7] = '555-0100'; l[8] = 'Springfield'; l[9] = '01/01/60'; l[10] = '1'; l[11] = String(port);
+      l[12] = String(rate); l[13] = String(rate); l[14] = 'Y'; l[15] = 'N'; l[16] = 'Test BBS';
+      l[17] = 'Sysop'; l[18] = 'Johnny'; l[19] = '0'; l[20] = 'N';
+      return { 'TRIBBS.SYS': crlf(l) };
+    }
+    case 'WWIV': {
+      const l = lines(31);
+      l[0] = '17'; l[1] = 'Johnny'; l[2] = 'John Smith'; l[3] = ''; l[4] = '30'; l[5] = 'M'; l[6] = '0';
+      l[7] = '12/22/26'; l[8] = '80'; l[9] = '25'; l[10] = '20'; l[11] = '0'; l[12] = '0'; l[13] = '1';
+      l[14] = port ? '1' : '0'; l[15] = '3600'; l[16] = 'C:\\WWIV\\GFILES\\'; l[17] = 'C:\\WWIV\\DATA\\';
+      l[18] = 'C:\\WWIV\\LOG'; l[19] = String(rate); l[20] = String(port); l[21] = 'Test BBS';
+      return { 'CHAIN.TXT': crlf(l) };
+    }
+    case 'PCB': {
+      const sys = Buffer.alloc(128, 32);
+      const put = (buf, at, width, text) => buf.write(text.padEnd(width, ' ').slice(0, width), at, 'latin1');
+      put(sys, 0, 2, '-1'); put(sys, 2, 2, ' 0'); put(sys, 4, 2, '-1');
+      sys[11] = 89;  // Y: graphics
+      put(sys, 18, 5, rate ? String(rate) : 'Local');
+      put(sys, 84, 25, 'John Smith');
+      sys.writeInt16LE(60, 109);
+      sys[111] = 1;
+      sys[125] = 48 + port;
+      const users = Buffer.alloc(800, 32);  // two records: only the first is the caller's
+      put(users, 0, 25, 'JOHN SMITH'); put(users, 25, 24, 'SPRINGFIELD');
+      put(users, 61, 13, '555-0100'); users[107] = 20;
+      put(users, 400, 25, 'SOMEONE ELSE'); put(users, 425, 24, 'ELSEWHERE'); users[507] = 99;
+      return { 'PCBOARD.SYS': sys, USERS: users };
+    }
+  }
+  throw new Error(`unknown type ${type}`);
+}
+
 async function freePort() {
   return new Promise((res) => {
     const s = net.createServer();
@@ -237,10 +304,53 @@ function startHeadless(args, { env = {}, cwd, stdio = 'pipe' } = {}) {
   proc.stderrText = '';
   if (proc.stderr) proc.stderr.on('data', (d) => { proc.stderrText += d.toString('latin1'); });
   proc.done = new Promise((r) => proc.on('exit', (code, signal) => r({ code, signal })));
+  // As `done`, once stderr has also been read to its end.
+  proc.closed = new Promise((r) => proc.on('close', (code, signal) => r({ code, signal })));
+  return proc;
+}
+
+// A telnet client's side of a caller's link: `raw` gets the door's bytes, `write` sends to
+// the door. The door's option requests are answered as a telnet client does (it agrees to
+// binary, suppress-go-ahead and the door's echo, refuses the rest); every command is kept out
+// of the caller's screen; 255 255 is a data byte 255. `commands` records what the door sent.
+class TelnetShim {
+  constructor(write, deliver) {
+    this.write = write; this.deliver = deliver; this.state = 0; this.cmd = 0; this.commands = [];
+  }
+  raw(buf) {
+    const out = [];
+    for (const b of buf) {
+      if (this.state === 0) { if (b === 255) this.state = 1; else out.push(b); }
+      else if (this.state === 1) {
+        if (b === 255) { out.push(255); this.state = 0; }
+        else if (b >= 251 && b <= 254) { this.cmd = b; this.state = 2; }
+        else if (b === 250) this.state = 3;
+        else { this.commands.push([b]); this.state = 0; }
+      } else if (this.state === 2) {
+        this.commands.push([this.cmd, b]);
+        const ok = b === 0 || b === 1 || b === 3;  // binary, echo, suppress-go-ahead
+        if (this.cmd === 253) this.write(Buffer.from([255, ok && b !== 1 ? 251 : 252, b]));  // DO
+        else if (this.cmd === 251) this.write(Buffer.from([255, ok ? 253 : 254, b]));        // WILL
+        this.state = 0;
+      } else if (this.state === 3) { if (b === 255) this.state = 4; }
+      else if (this.state === 4) this.state = b === 240 ? 0 : 3;
+    }
+    if (out.length) this.deliver(Buffer.from(out));
+  }
+}
+
+// A caller on a pseudo-terminal: the door runs with the pty's slave as stdin, stdout and
+// stderr (as BBS packages start native doors with forkpty); the caller is the master.
+function startOnPty(args, { env = {}, cwd } = {}) {
+  const proc = pty.spawn(BINARY, args, {
+    name: 'ansi', cols: 80, rows: 25, cwd, encoding: null,
+    env: { ...process.env, DOORPC_CONSOLE: 'none', DOORPC_COM1: 'stdio', ...env },
+  });
+  proc.exited = new Promise((r) => proc.onExit((e) => r(e)));
   return proc;
 }
 
 module.exports = {
   TOP, BINARY, CP437, decode437, encode437, sleep, Screen, Caller, Console, KEYS,
-  makeNode, accountPath, readBalance, doorSys, freePort, startHeadless,
+  makeNode, accountPath, readBalance, doorSys, dropFiles, dropFileName, TelnetShim, startOnPty, freePort, startHeadless,
 };

@@ -14,7 +14,7 @@ async function remoteWithConsole(env = {}) {
   const caller = new L.Caller();
   await caller.connect(port);
   await caller.expect('\x1b[23;79H');
-  await con.waitFor('John Smith');
+  await con.waitFor('QV Zuzuv Ezuz Ver 1.0');  // the bar after the door has named itself
   return { node, con, caller };
 }
 
@@ -44,10 +44,22 @@ test('status bar, legend, time keys, chat and quit on a remote call', async () =
   await caller.type('Hi sysop');
   await con.waitFor('Hi sysop');
   assert.ok(con.text().split('\n').slice(11, 21).join('\n').includes('Hi sysop'));
+  // Both sides type past the end of a line and past the bottom of their halves.
+  const words = (who, n) => Array.from({ length: n }, (_, i) => `${who}${i}`).join(' ');
+  con.type(' ' + words('sys', 140) + '\r');
+  await con.waitFor('sys139');
+  await caller.type(' ' + words('cal', 140) + '\r', 2);
+  await con.waitFor('cal139');
+  await caller.waitFor('cal139');
+  const conRows = con.text().split('\n');
+  assert.ok(conRows.slice(0, 10).join('').includes('sys139'), 'the sysop\'s text stays in the upper half');
+  assert.ok(conRows.slice(11, 21).join('').includes('cal139'), 'the caller\'s text stays in the lower half');
+  assert.match(conRows[10], /\[ Chat Mode \]/);
   con.key('Esc');
   // The screen from before the chat comes back on the caller's side.
   for (let i = 0; i < 200 && caller.text().split('\n').slice(0, 22).join('\n') !== before; i++) await L.sleep(20);
   assert.strictEqual(caller.text().split('\n').slice(0, 22).join('\n'), before);
+  assert.strictEqual(con.text().split('\n').slice(0, 22).join('\n'), before, 'the console shows the old screen too');
   con.key('F9');
   const e = await con.exited;
   assert.strictEqual(e.exitCode, 0);

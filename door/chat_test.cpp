@@ -252,8 +252,8 @@ TEST_F(ChatTest, WordWrapOnBothSides) {
     std::string line1 = repeat("a", 71) + " bcdefgh";
     type_local(line1 + "Q");
     // 79 characters without a blank, then a letter: a plain new line.
-    type_local(repeat("x", 70) + "S", "bcdefghQR");
     tp_keys_after("bcdefghQ", "R");
+    type_local(repeat("x", 70) + "S", "bcdefghQR");
     std::string zline = repeat("z", 60) + " " + repeat("y", 18);
     tp_line[0].script.push_back(TpLine::Step{"\x1b[3;1HS", zline + "W", false});
     tp_key_after(repeat("y", 18) + "W", TP_ESC);
@@ -411,21 +411,28 @@ TEST_F(PlainChatTest, EnterWordMoveAndTheEnd) {
     EXPECT_EQ(after.col, 9);
 }
 
+// The machine time spent waiting between the end message and the screen's replay.
+uint64_t paused_us;
+void (*machine_wait)(uint64_t);
+void timed_wait(uint64_t timeout_us) {
+    const std::string& out = tp_line[0].out;
+    bool between = out.find("ended..........\n\r") != std::string::npos && out.find("\x0cOld line") == std::string::npos;
+    uint64_t t0 = tp_clock;
+    machine_wait(timeout_us);
+    if (between) paused_us += tp_clock - t0;
+}
+
 TEST_F(PlainChatTest, PausesOneSecondBeforeTheReplay) {
     plain_screen();
-    uint64_t at_ended = 0;
     tp_key(TP_ESC);
-    // Watch the clock when the end message has gone out, and when the screen is cleared.
-    static uint64_t* ended_at;
-    ended_at = &at_ended;
-    pc_add_device(PcDeviceHooks{[](void*) {
-                                    if (*ended_at == 0 && tp_line[0].out.find("ended..........") != std::string::npos)
-                                        *ended_at = tp_clock;
-                                },
-                                nullptr, nullptr, nullptr});
-    ASSERT_EQ(chat(), 256);
-    ASSERT_NE(at_ended, 0u);
-    EXPECT_GE(tp_clock - at_ended, 990000u);
+    paused_us = 0;
+    machine_wait = pc_host.wait;
+    pc_host.wait = timed_wait;
+    int code = chat();
+    pc_host.wait = machine_wait;
+    ASSERT_EQ(code, 256);
+    EXPECT_GE(paused_us, 1000000u);
+    EXPECT_LT(paused_us, 1100000u);
     EXPECT_NE(sent().find("ended..........\n\r\x0cOld line one"), std::string::npos);
 }
 
