@@ -32,7 +32,11 @@ async function callTo(stage, { env = {}, minutes = 60, balance = 100 } = {}) {
   }
   // The stake is taken when placed; a round that has not been settled keeps it lost.
   if (stage === 'hitstand') {
-    if (!/tand/.test(m[0])) return null;  // a natural settled the round at once
+    if (!/tand/.test(m[0])) {  // a natural settled the round at once: end this call, try again
+      caller.hangUp();
+      await door.done;
+      return null;
+    }
     return { node, door, caller, expected: balance - 7 };
   }
   if (/tand/.test(m[0])) {
