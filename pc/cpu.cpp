@@ -215,14 +215,10 @@ void pc_idle_poll(void) {
         pc_pump();
         return;
     }
-    idle_polls = 0;
-    idle_flushed = true;
-    pc_flush();
-    pc_host.wait(IDLE_WAIT_US);
-    pc_pump();
-    pc_timer_sync();
+    pc_idle_release();
 }
 
+// Gives the rest of the slice away: everything out, then block until input or the timeout.
 void pc_idle_release(void) {
     idle_polls = 0;
     idle_flushed = true;

@@ -8,17 +8,11 @@ const { spawn } = require('node:child_process');
 const L = require('./lib.js');
 
 // Plays one round at the bet prompt: stakes `bet`, stands (or answers N to a split offer),
-// continues at the SPACE pause. Returns the balance shown on the bank line afterwards.
+// continues at the SPACE pause.
 async function playRound(caller, bet = 5) {
   await caller.expect('(0 to end)');
   await caller.type(`${bet}\r`);
-  for (;;) {
-    const m = await caller.expect(/split your hand|\)tand \?|Press SPACE to continue/);
-    if (/split/.test(m[0])) await caller.type('N');
-    else if (/tand/.test(m[0])) await caller.type('S');
-    else break;
-  }
-  await caller.type(' ');
+  await L.standThrough(caller);
 }
 
 async function remoteGame(t, env) {

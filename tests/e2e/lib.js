@@ -350,7 +350,20 @@ function startOnPty(args, { env = {}, cwd } = {}) {
   return proc;
 }
 
+// Plays out a round already staked: declines a split offer, stands on every hand, and
+// continues at the SPACE pause.
+async function standThrough(caller, timeout = 15000) {
+  for (;;) {
+    const m = await caller.expect(/split your hand|\)tand \?|Press SPACE to continue/, timeout);
+    if (/split/.test(m[0])) await caller.type('N');
+    else if (/tand/.test(m[0])) await caller.type('S');
+    else break;
+  }
+  await caller.type(' ');
+}
+
 module.exports = {
+  standThrough,
   TOP, BINARY, CP437, decode437, encode437, sleep, Screen, Caller, Console, KEYS,
   makeNode, accountPath, readBalance, doorSys, dropFiles, dropFileName, TelnetShim, startOnPty, freePort, startHeadless,
 };

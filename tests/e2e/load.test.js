@@ -43,13 +43,7 @@ test(`${N} doors play whole games at once without cross-talk`, { timeout: 240000
   await Promise.all(calls.map(async (c) => {
     for (let r = 0; r < 2; r++) {
       await c.caller.type('2\r');
-      for (;;) {
-        const m = await c.caller.expect(/split your hand|\)tand \?|Press SPACE to continue/, 30000);
-        if (/split/.test(m[0])) await c.caller.type('N');
-        else if (/tand/.test(m[0])) await c.caller.type('S');
-        else break;
-      }
-      await c.caller.type(' ');
+      await L.standThrough(c.caller, 30000);
       await c.caller.expect('(0 to end)', 30000);
     }
     await c.caller.type('0\r');

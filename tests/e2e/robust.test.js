@@ -37,13 +37,7 @@ async function listenCall({ telnet = false, console = false, env = {} } = {}) {
 
 // Stands on every hand; back at the bet prompt. Returns the balance the table shows.
 async function finishRound(caller) {
-  for (;;) {
-    const m = await caller.expect(/split your hand|\)tand \?|Press SPACE to continue/);
-    if (/split/.test(m[0])) await caller.type('N');
-    else if (/tand/.test(m[0])) await caller.type('S');
-    else break;
-  }
-  await caller.type(' ');
+  await L.standThrough(caller);
   await caller.expect('(0 to end)');
   return lastBank(caller);
 }

@@ -54,13 +54,7 @@ async function oneRound(caller, enter = '\r') {
   await caller.type('Y');
   await caller.expect('(0 to end)');
   await caller.type(`5${enter}`);
-  for (;;) {
-    const m = await caller.expect(/split your hand|\)tand \?|Press SPACE to continue/);
-    if (/split/.test(m[0])) await caller.type('N');
-    else if (/tand/.test(m[0])) await caller.type('S');
-    else break;
-  }
-  await caller.type(' ');
+  await L.standThrough(caller);
   await caller.expect('(0 to end)');
   return Number([...caller.wireText().matchAll(BANK)].pop()[1]);
 }
