@@ -281,7 +281,12 @@ static size_t link_read(void* p, uint8_t* buf, size_t n) {
             continue;  // only commands: see whether data follows
         }
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Nothing more has come in: the program is waiting again, so what it wrote in
+            // answer (an echo) leaves now instead of at the next idle wait.
+            if (l->out_len) link_push(l, true);
+            return 0;
+        }
         // End of input, or an error (EIO when a pseudo-terminal's other side has closed):
         // carrier drops for good. What was already gathered gets one try to leave.
         link_push(l, false);

@@ -173,7 +173,6 @@ constexpr uint64_t IDLE_WAIT_US = 50000;
 PcDeviceHooks devices[DEVICE_MAX];
 int device_count;
 int idle_polls;
-bool idle_flushed;  // the devices were flushed since the last output or input
 }  // namespace
 
 void pc_add_device(const PcDeviceHooks& hooks) {
@@ -196,22 +195,12 @@ void pc_flush(void) {
 
 void pc_idle_activity(void) {
     if (idle_polls > 0) idle_polls = 0;
-    idle_flushed = false;
 }
 
-void pc_idle_input(void) {
-    idle_polls = -IDLE_GRACE;
-    idle_flushed = false;
-}
+void pc_idle_input(void) { idle_polls = -IDLE_GRACE; }
 
 void pc_idle_poll(void) {
     if (++idle_polls < IDLE_POLLS) {
-        // The program is back at a status poll: what it wrote (an echo) leaves now rather
-        // than after the grace polls of a burst of input.
-        if (!idle_flushed) {
-            idle_flushed = true;
-            pc_flush();
-        }
         pc_pump();
         return;
     }
@@ -221,7 +210,6 @@ void pc_idle_poll(void) {
 // Gives the rest of the slice away: everything out, then block until input or the timeout.
 void pc_idle_release(void) {
     idle_polls = 0;
-    idle_flushed = true;
     pc_flush();
     pc_host.wait(IDLE_WAIT_US);
     pc_pump();
@@ -303,7 +291,6 @@ void pc_boot(void) {
     port_dev_count = 1;
     device_count = 0;
     idle_polls = 0;
-    idle_flushed = false;
     exit_count = 0;
     cpu_if = true;
     pc_int_line = 0;
