@@ -1,6 +1,7 @@
 // The door's file helpers: number conversion, line reading of hostile files, field copy,
 // and the read error of door_read_line.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -137,6 +138,36 @@ TEST(DoorGetLine, EndOfStreamAndDegenerateSizes) {
     EXPECT_EQ(door_get_line(f, buf, 0), nullptr);
     EXPECT_EQ(door_get_line(nullptr, buf, 8), nullptr);
     std::fclose(f);
+}
+
+TEST(DoorReadLine, NextLineOrTheReadError) {
+    tp_boot();
+    cur_file = stream_of("GAP\nC:\\BBS\n");
+    std::snprintf(path_buf, sizeof path_buf, "%s", "C:\\DOOR.CFG");
+    EXPECT_STREQ(door_read_line(), "GAP");
+    EXPECT_EQ(door_read_line(), line_buf);
+    EXPECT_STREQ(line_buf, "C:\\BBS");
+    EXPECT_EQ(tp_run([] { door_read_line(); }), 1);
+    EXPECT_EQ(tp_console_out, "\xfe Error reading file: C:\\DOOR.CFG!\n\a\a");
+    EXPECT_EQ(cur_file, nullptr);  // closed on the way out
+}
+
+TEST(DoorFileExists, DosNames) {
+    char tmpl[] = "/tmp/qvbj-exists-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string root = tmpl;
+    std::FILE* f = std::fopen((root + "/door.sys").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    TpOptions o;
+    o.drive_c = root;
+    tp_boot(o);
+    EXPECT_EQ(door_file_exists("C:\\DOOR.SYS"), 1);
+    EXPECT_EQ(door_file_exists("C:\\door.sys"), 1);
+    EXPECT_EQ(door_file_exists("C:\\CHAIN.TXT"), 0);
+    EXPECT_EQ(door_file_exists("C:\\NODE1\\DOOR.SYS"), 0);
+    std::remove((root + "/door.sys").c_str());
+    rmdir(root.c_str());
 }
 
 }  // namespace

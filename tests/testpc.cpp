@@ -100,10 +100,15 @@ void l_flush(void* p) { static_cast<TpLine*>(p)->flushes++; }
 
 unsigned l_status(void* p) {
     TpLine* l = static_cast<TpLine*>(p);
+    l->status_reads++;
     return (l->dcd ? PC_LINE_DCD | PC_LINE_DSR : 0) | (l->cts ? PC_LINE_CTS : 0);
 }
 
-void l_control(void* p, unsigned lines) { static_cast<TpLine*>(p)->control = lines; }
+void l_control(void* p, unsigned lines) {
+    TpLine* l = static_cast<TpLine*>(p);
+    if (l->dtr_hangs_up && !(lines & PC_LINE_DTR)) l->dcd = false;
+    l->control = lines;
+}
 
 void l_format(void* p, uint32_t baud, int bits, int parity, int stop) {
     TpLine* l = static_cast<TpLine*>(p);
@@ -143,6 +148,7 @@ void tp_boot(const TpOptions& opt) {
     pc_config.adapter = opt.adapter;
     pc_config.multitasker = opt.multitasker;
     pc_config.fossil = opt.fossil;
+    for (int i = 0; i < 4; i++) pc_config.com_irq[i] = opt.com_irq[i];
     pc_config.clock_start = opt.clock_start;
     pc_config.clock_speed = 1.0;
     std::string c = opt.drive_c.empty() ? "/" : opt.drive_c;

@@ -26,6 +26,8 @@ struct TpLine {
     int data_bits = 0, parity = 0, stop_bits = 0;
     int flushes = 0;
     bool drop_on_empty = false;  // carrier drops once all scripted input has been taken
+    bool dtr_hangs_up = false;   // carrier drops when DTR goes low (a modem set to hang up on DTR)
+    int status_reads = 0;        // how often the modem inputs were read
     // Paced input: one byte of `later` becomes readable every `every_us` of virtual time
     // (a caller typing), after `in` is empty.
     std::string later;
@@ -50,6 +52,7 @@ struct TpOptions {
     bool fossil = false;
     long clock_start = 10 * 3600;  // 10:00:00
     bool lines[4] = {true, false, false, false};  // scripted callers on COM1..COM4
+    int com_irq[4] = {4, 3, 4, 3};  // IRQ line each UART is wired to
     std::string drive_c;           // host folder for C: ("" = the current directory's root)
 };
 

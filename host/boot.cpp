@@ -1,0 +1,194 @@
+// host_main: reads the machine's settings, attaches the caller's links and the sysop's
+// console, binds the PC's clock, idle wait and exit to Linux, turns the BBS's signals into
+// a hang-up or the sysop's quit key, boots the PC and runs the door on it.
+#include <cerrno>
+#include <cstdarg>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <initializer_list>
+#include <strings.h>
+#include <unistd.h>
+
+#include "game/game.h"
+#include "host/clock.h"
+#include "host/console.h"
+#include "host/host.h"
+#include "host/link.h"
+#include "host/settings.h"
+#include "pc/pc.h"
+
+volatile int host_quit_requested;
+
+namespace {
+constexpr uint16_t KEY_F9 = 0x4300;  // the sysop's quit key
+
+bool local_call;                   // no caller on a line: signals end the door as F9 does
+volatile sig_atomic_t running;     // the machine runs: signals no longer end us at once
+volatile sig_atomic_t quit_keys;   // quit signals not yet turned into F9
+int sig_pipe[2] = {-1, -1};        // wakes the idle wait when a signal arrived
+
+void on_quit_signal(int) {
+    int saved = errno;
+    if (!running) {
+        // Still attaching links (a listening port may wait for its call): nothing of the
+        // door has run, so there is nothing to save.
+        host_link_hangup_all();
+        _exit(1);
+    }
+    if (local_call) {
+        host_quit_requested = 1;
+        quit_keys = quit_keys + 1;
+    } else {
+        host_link_hangup_all();  // the door's next key wait sees carrier gone and ends
+    }
+    if (sig_pipe[1] >= 0) (void)!write(sig_pipe[1], "", 1);
+    errno = saved;
+}
+
+void on_crash(int sig) {
+    host_console_emergency_restore();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void install_signals() {
+    struct sigaction sa{};
+    sa.sa_handler = on_quit_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a blocking read at the logon prompt must see it
+    for (int sig : {SIGHUP, SIGTERM, SIGPIPE, SIGINT}) sigaction(sig, &sa, nullptr);
+    struct sigaction crash{};
+    crash.sa_handler = on_crash;
+    sigemptyset(&crash.sa_mask);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &crash, nullptr);
+}
+
+// The device that turns quit signals into the sysop's quit key on the main line.
+void signal_pump(void*) {
+    char buf[64];
+    while (read(sig_pipe[0], buf, sizeof buf) > 0) {
+    }
+    while (quit_keys > 0 && pc_kbd_push(KEY_F9)) quit_keys = quit_keys - 1;
+}
+
+int signal_poll_fd(void*) { return sig_pipe[0]; }
+
+[[noreturn]] void host_exit(int code) {
+    host_link_close_all();
+    host_console_close(code);
+    std::fflush(nullptr);
+    std::exit(code);
+}
+
+bool is_stdio_link(const HostLinkSpec& s) {
+    return s.kind == HostLinkSpec::STDIO || (s.kind == HostLinkSpec::FD && (s.fd == 0 || s.fd == 1));
+}
+
+// One line on stderr before the machine runs; the result is the exit code.
+__attribute__((format(printf, 1, 2))) int setup_error(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::fputs("qvbj: ", stderr);
+    std::vfprintf(stderr, fmt, ap);
+    std::fputc('\n', stderr);
+    va_end(ap);
+    return 1;
+}
+}  // namespace
+
+void host_console_lost(void) {
+    // The sysop's terminal is gone: a local call has no one left to play it.
+    if (local_call) {
+        host_quit_requested = 1;
+        quit_keys = quit_keys + 1;
+    }
+}
+
+int host_main(int argc, char** argv) {
+    static HostSettings hs;
+    char err[512];
+    if (!host_settings_read(&hs, &pc_config, err, sizeof err)) {
+        std::fprintf(stderr, "qvbj: %s\n", err);
+        return 1;
+    }
+
+    bool any_link = false, stdio_link = false;
+    for (const HostLinkSpec& s : hs.com) {
+        any_link |= s.kind != HostLinkSpec::NONE;
+        stdio_link |= is_stdio_link(s);
+    }
+    local_call = (argc > 2 && strcasecmp(argv[2], "LOCAL") == 0) || !any_link;
+    if (local_call) stdio_link = false;  // a local call leaves the ports alone
+
+    // The console: decided before any link waits for a call, so a bad choice ends here.
+    HostConsoleSpec cs;
+    bool tty = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+    switch (hs.console) {
+    case HOST_CONSOLE_AUTO:
+        if (tty && !stdio_link) cs.in_fd = STDIN_FILENO, cs.out_fd = STDOUT_FILENO;
+        break;
+    case HOST_CONSOLE_NONE:
+        break;
+    case HOST_CONSOLE_TTY:
+        if (!tty) return setup_error("DOORPC_CONSOLE=tty: stdin and stdout are not a terminal");
+        if (stdio_link)
+            return setup_error("DOORPC_CONSOLE=tty: stdin and stdout carry the caller's line; "
+                               "give the console a terminal device path");
+        cs.in_fd = STDIN_FILENO;
+        cs.out_fd = STDOUT_FILENO;
+        break;
+    case HOST_CONSOLE_PATH: {
+        int fd = open(hs.console_path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 || !isatty(fd))
+            return setup_error("DOORPC_CONSOLE=%s: %s", hs.console_path, std::strerror(errno));
+        cs.in_fd = cs.out_fd = fd;
+        cs.own_fds = true;
+        break;
+    }
+    }
+    cs.stdin_is_line = stdio_link;
+
+    if (pipe2(sig_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return setup_error("cannot make a pipe: %s", std::strerror(errno));
+    install_signals();
+
+    if (!local_call) {
+        for (int i = 0; i < 4; i++) {
+            if (hs.com[i].kind == HostLinkSpec::NONE) continue;
+            PcLine line{};
+            char why[256] = "";
+            if (!host_link_open(hs.com[i], &line, why, sizeof why)) {
+                host_link_close_all();
+                std::fprintf(stderr, "qvbj: COM%d: %s\n", i + 1, why[0] ? why : "cannot open the link");
+                return 1;
+            }
+            pc_com_attach(i + 1, line);
+        }
+    }
+
+    if (!host_console_open(cs, err, sizeof err)) {
+        if (hs.console == HOST_CONSOLE_AUTO) {
+            cs = HostConsoleSpec{};  // no usable terminal: run headless
+            host_console_open(cs, err, sizeof err);
+        } else {
+            host_link_close_all();
+            std::fprintf(stderr, "qvbj: DOORPC_CONSOLE: %s\n", err);
+            return 1;
+        }
+    }
+
+    pc_host.clock_us = host_clock_us;
+    pc_host.wait = host_wait;
+    pc_host.exit = host_exit;
+    pc_host.local_time_of_day = host_local_time_of_day;
+    host_console_bind();
+    host_clock_start(pc_config.clock_speed);
+    pc_boot();
+    host_console_attach();
+    pc_add_device(PcDeviceHooks{signal_pump, nullptr, signal_poll_fd, nullptr});
+    running = 1;
+    if (quit_keys > 0) signal_pump(nullptr);
+    pc_exit(game_main(argc, argv));
+}

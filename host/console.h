@@ -1,0 +1,54 @@
+// The sysop's console: video memory drawn on a real terminal with ncursesw, the terminal's
+// keys turned into BIOS key words, and DOS standard input/output; or, headless, DOS output
+// on stderr and line input from stdin.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Where the console lives.
+struct HostConsoleSpec {
+    int in_fd = -1;            // the terminal to draw on and read keys from; -1: headless
+    int out_fd = -1;
+    bool own_fds = false;      // a device the console opened itself (closed at the end)
+    bool stdin_is_line = false;  // headless: stdin is the caller's line, not the sysop's
+};
+
+// Takes the terminal over (before pc_boot). False with a reason when ncurses cannot start.
+bool host_console_open(const HostConsoleSpec& spec, char* err, size_t err_size);
+// Fills pc_console (before pc_boot) and registers the console's device hooks (after).
+void host_console_bind(void);
+void host_console_attach(void);
+// Gives the terminal back: screen ended, modes restored, cursor shown. When the program
+// ends after a start-up failure, what DOS wrote is printed on the terminal once more.
+void host_console_close(int exit_code);
+// Async-signal-safe: puts the terminal's modes back as they were (a crash).
+void host_console_emergency_restore(void);
+bool host_console_active(void);
+// Wall-clock microseconds until an incomplete key sequence counts as complete (a lone
+// Esc), or -1 when none waits: the host's idle wait sleeps no longer than that.
+long host_console_key_timeout_us(void);
+
+// Provided by the host (boot.cpp): set once a quit signal arrived in a local call, and
+// the hook the console calls when its terminal went away.
+extern volatile int host_quit_requested;
+void host_console_lost(void);
+
+// ---- tables, exposed for the tests ---------------------------------------------------
+// The Unicode character of a code page 437 glyph.
+uint32_t host_cp437_unicode(uint8_t ch);
+// The code page 437 byte of a Unicode character, or -1 when it has none.
+int host_unicode_cp437(uint32_t u);
+
+// How a PC text attribute is drawn: curses colour numbers, bold and blink.
+struct HostCellStyle {
+    short fg, bg;   // curses colours (COLOR_BLACK ...; 8-15 bright where 16 exist)
+    bool bold;      // bright foreground drawn as bold (8-colour terminals)
+    bool blink;
+};
+HostCellStyle host_attr_style(uint8_t attr, int colors);
+
+// Terminal input to BIOS key words. Decodes one key from the start of s[0..n): returns
+// the bytes it used and the key word in *key (0 when the bytes make no key and are
+// dropped), or 0 when the bytes so far begin a longer sequence and final is false.
+// final: no more bytes are coming soon (the escape delay passed).
+size_t host_key_decode(const uint8_t* s, size_t n, bool final, uint16_t* key);
