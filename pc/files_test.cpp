@@ -116,6 +116,31 @@ TEST_F(Files, Translation) {
     EXPECT_EQ(pc_file_exists("c:\\bbs\\node1\\doors.sys"), 0);
 }
 
+TEST_F(Files, ArbitraryNamesStayInsideTheDrive) {
+    mkdir_("a");
+    mkdir_("a/B");
+    put("a/B/c", "");
+    // Names built from separators, dots, drive letters and a few real components: every
+    // translation either fails or lands inside C:'s folder.
+    const char* parts[] = {"\\", "/", ".", "..", "...", "a", "A", "b", "C", "c:", "C:", "d:", "\x01", " "};
+    uint32_t seed = 12345;
+    char buf[PC_PATH_MAX];
+    int translated = 0;
+    for (int i = 0; i < 5000; i++) {
+        std::string name;
+        int n = (int)((seed = seed * 1103515245 + 12345) >> 16) % 12;
+        for (int k = 0; k < n; k++) name += parts[((seed = seed * 1103515245 + 12345) >> 16) % 14];
+        bool create = seed & 0x100;
+        if (pc_dos_to_host(name.c_str(), buf, sizeof buf, create)) {
+            std::string h = buf;
+            translated++;
+            EXPECT_EQ(h.compare(0, root.size(), root), 0) << name << " -> " << h;
+            EXPECT_EQ(h.find("/../"), std::string::npos) << name;
+        }
+    }
+    EXPECT_GT(translated, 500) << "the names reach real folders often enough to mean something";
+}
+
 TEST_F(Files, CurrentDirectoryAndDrives) {
     mkdir_("BBS");
     mkdir_("BBS/Doors");
