@@ -33,10 +33,7 @@ protected:
         if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cleanup";
     }
     void write(const std::string& name, const std::string& text) {
-        FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
+        ASSERT_TRUE(tp_write_file(dir + "/" + name, text));
     }
     static std::string lines(int n, const char* end = "\n") {
         std::string s;

@@ -25,10 +25,7 @@ protected:
         if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cleanup";
     }
     void write(const std::string& name, const std::string& text) {
-        FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
+        ASSERT_TRUE(tp_write_file(dir + "/" + name, text));
     }
     // A CHAIN.TXT for the given rate and port, caller "Jane Doe" with an hour left.
     void chain(int32_t baud, int port) {

@@ -55,20 +55,9 @@ struct BankTest : ::testing::Test {
     void pc_sys_reset() { pc_sys = saved_sys; }
 
     void write(const std::string& rel, const std::string& bytes) {
-        std::string p = dir + "/" + rel;
-        size_t slash = p.rfind('/');
-        std::string cmd = "mkdir -p '" + p.substr(0, slash) + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-        std::ofstream f(p, std::ios::binary);
-        f << bytes;
+        ASSERT_TRUE(tp_write_file(dir + "/" + rel, bytes));
     }
-    std::string read(const std::string& rel) {
-        std::ifstream f(dir + "/" + rel, std::ios::binary);
-        if (!f) return "<missing>";
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
+    std::string read(const std::string& rel) { return tp_read_file(dir + "/" + rel); }
     bool dos_works() {
         write("probe.txt", "x\r\n");
         FILE* f = pc_fsopen("C:\\PROBE.TXT", "rt", PC_SH_DENYNO);

@@ -64,19 +64,9 @@ struct GameMainTest : ::testing::Test {
         if (std::system(cmd.c_str()) != 0) std::abort();
     }
     void write(const std::string& rel, const std::string& bytes) {
-        std::string p = dir + "/" + rel;
-        std::string cmd = "mkdir -p '" + p.substr(0, p.rfind('/')) + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-        std::ofstream f(p, std::ios::binary);
-        f << bytes;
+        ASSERT_TRUE(tp_write_file(dir + "/" + rel, bytes));
     }
-    std::string read(const std::string& rel) {
-        std::ifstream f(dir + "/" + rel, std::ios::binary);
-        if (!f) return "<missing>";
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
+    std::string read(const std::string& rel) { return tp_read_file(dir + "/" + rel); }
     void config(int max_bet, int min_bet) {
         write("qvbjcfg.dat", "C:\\BANK\\\r\nC:\\BANK\\\r\n" + std::to_string(max_bet) + "\r\n" + std::to_string(min_bet) + "\r\n");
     }

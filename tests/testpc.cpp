@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 
@@ -234,6 +235,28 @@ std::string tp_screen() {
 
 int tp_cursor_row() { return pc_peekb(BDA_SEG, BDA_CURSOR_POS + 1) + 1; }
 int tp_cursor_col() { return pc_peekb(BDA_SEG, BDA_CURSOR_POS) + 1; }
+
+bool tp_write_file(const std::string& path, const std::string& bytes) {
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        std::string cmd = "mkdir -p '" + path.substr(0, slash) + "'";
+        if (std::system(cmd.c_str()) != 0) return false;
+    }
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+std::string tp_read_file(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return "<missing>";
+    std::string s;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+    std::fclose(f);
+    return s;
+}
 
 int tp_run(const std::function<void()>& fn) {
     try {

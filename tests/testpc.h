@@ -88,6 +88,11 @@ uint8_t tp_char(int row, int col);
 int tp_cursor_row();                         // BIOS cursor of page 0, 1-based
 int tp_cursor_col();
 
+// Host files for fixtures: writes bytes (making the parent folders), reads a whole file
+// ("<missing>" when it cannot be read).
+bool tp_write_file(const std::string& path, const std::string& bytes);
+std::string tp_read_file(const std::string& path);
+
 // Runs fn as a program: returns the exit code it ended with (TpExit), or 256 when fn
 // returned without exiting.
 int tp_run(const std::function<void()>& fn);
