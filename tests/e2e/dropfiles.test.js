@@ -79,7 +79,7 @@ for (const type of TYPES) {
       assert.strictEqual(door.stderrText, `\xfe ${msg}\x07\x07\n`);
       // With the sysop's console the message is still on the terminal once the door is gone.
       const con = new L.Console(['C:\\DOOR.CFG'], {
-        cwd: node, env: { DOORPC_DRIVE_C: node, DOORPC_COM1: 'none', DOORPC_CONSOLE: 'tty', DOORPC_CLOCK_SPEED: '10' },
+        cwd: node, env: { DOORPC_DRIVE_C: node, DOORPC_COM1: 'none', DOORPC_CONSOLE: 'tty', DOORPC_CLOCK_SPEED: '10' }, linger: true,
       });
       const e = await con.exited;
       assert.strictEqual(e.exitCode, 1);

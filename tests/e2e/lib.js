@@ -171,10 +171,16 @@ class Caller extends Screen {
 
 // The sysop's console: the door running in a pseudo-terminal, rendered by xterm.
 class Console extends Screen {
-  constructor(args, { env = {}, cwd } = {}) {
+  // `linger`: for a door that ends at once. node-pty on Linux can drop what a short-lived
+  // child wrote just before it exited, so a shell runs the door and holds the terminal open
+  // a moment after it, keeping the door's exit code.
+  constructor(args, { env = {}, cwd, linger = false } = {}) {
     super(25);
     this.raw = '';
-    this.proc = pty.spawn(BINARY, args, {
+    const [file, argv] = linger
+      ? ['/bin/sh', ['-c', '"$0" "$@"; r=$?; sleep 0.3; exit $r', BINARY, ...args]]
+      : [BINARY, args];
+    this.proc = pty.spawn(file, argv, {
       name: 'xterm-256color', cols: 80, rows: 25, cwd,
       env: { ...process.env, TERM: 'xterm-256color', LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8', ...env },
     });
