@@ -2,6 +2,8 @@
 // (the sysop's mirror of the caller's screen) and then, in a remote call with carrier, to
 // the caller. Colour, clearing and cursor moves are ANSI sequences on both sides.
 #include <cstdarg>
+#include <cstdio>
+#include <cstring>
 
 #include "comm/comm.h"
 #include "door/door.h"
@@ -26,12 +28,35 @@ void door_puts(const char* s) {
     while (*s) door_putch((uint8_t)*s++);
 }
 
+namespace {
+// Shows at most 1023 characters of `text`; returns how many it showed.
+int16_t put_cut(const char* text) {
+    int16_t n = 0;
+    while (n < PRINTF_BUF_SIZE - 1 && text[n]) door_putch((uint8_t)text[n++]);
+    return n;
+}
+}  // namespace
+
 // Formats into a buffer on the stack; text beyond 1023 characters is cut, never overrun.
-// Returns the number of characters formatted into the buffer (and shown).
+// Returns the number of characters formatted into the buffer (and shown). Most of what
+// the door prints is a literal or one string; those go out without the formatter.
 int16_t door_printf(const char* fmt, ...) {
-    char buf[PRINTF_BUF_SIZE];
     va_list ap;
     va_start(ap, fmt);
+    const char* text = nullptr;
+    if (!std::strchr(fmt, '%')) {
+        text = fmt;
+    } else if (fmt[0] == '%' && fmt[1] == 's' && fmt[2] == 0) {
+        va_list peek;
+        va_copy(peek, ap);
+        text = va_arg(peek, const char*);  // a null one is left to the formatter
+        va_end(peek);
+    }
+    if (text) {
+        va_end(ap);
+        return put_cut(text);
+    }
+    char buf[PRINTF_BUF_SIZE];
     int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
     if (n < 0) return -1;
@@ -80,8 +105,34 @@ void door_clear_screen(void) {
 }
 
 // The sequence takes the row first, the arguments the column first.
+namespace {
+// Writes v in decimal at p; returns the end.
+char* put_decimal(char* p, int v) {
+    char digits[8];
+    int n = 0;
+    unsigned u = v < 0 ? 0u - (unsigned)v : (unsigned)v;
+    if (v < 0) *p++ = '-';
+    do digits[n++] = (char)('0' + u % 10);
+    while (u /= 10);
+    while (n) *p++ = digits[--n];
+    return p;
+}
+}  // namespace
+
+// ESC [ row ; column H, built by hand: the table is drawn with a cursor move every few
+// characters.
 void door_goto_xy(int16_t x, int16_t y) {
-    if (door_info.ansi) door_printf("\x1b[%d;%dH", y, x);
+    if (!door_info.ansi) return;
+    char seq[20];
+    char* p = seq;
+    *p++ = 27;
+    *p++ = '[';
+    p = put_decimal(p, y);
+    *p++ = ';';
+    p = put_decimal(p, x);
+    *p++ = 'H';
+    *p = 0;
+    door_puts(seq);
 }
 
 void door_bell(void) {

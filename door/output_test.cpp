@@ -99,5 +99,27 @@ TEST_F(OutputTest, PrintfCutsLongTextAt1023) {
     tp_line[0].out.clear();
     EXPECT_EQ(door_printf("%d-%s\n", 42, "ok"), 6);
     EXPECT_EQ(tp_line[0].out, "42-ok\n\r");
+    // A literal goes out as it is, cut the same way; "%%" still goes through the formatter.
+    tp_line[0].out.clear();
+    std::string lit(2000, 'y');
+    EXPECT_EQ(door_printf(lit.c_str()), 1023);
+    EXPECT_EQ(tp_line[0].out, std::string(1023, 'y'));
+    tp_line[0].out.clear();
+    EXPECT_EQ(door_printf("100%%"), 4);
+    EXPECT_EQ(door_printf("%s", "a\n"), 2);
+    EXPECT_EQ(tp_line[0].out, "100%a\n\r");
+}
+
+TEST_F(OutputTest, GotoWritesEveryPositionInDecimal) {
+    DOOR_TEST_REMOTE();
+    const struct { int16_t x, y; const char* seq; } cases[] = {
+        {1, 1, "\x1b[1;1H"}, {80, 25, "\x1b[25;80H"}, {9, 10, "\x1b[10;9H"},
+        {0, 0, "\x1b[0;0H"}, {-32768, 32767, "\x1b[32767;-32768H"},
+    };
+    for (const auto& c : cases) {
+        tp_line[0].out.clear();
+        door_goto_xy(c.x, c.y);
+        EXPECT_EQ(tp_line[0].out, c.seq) << c.x << "," << c.y;
+    }
 }
 }  // namespace

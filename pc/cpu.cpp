@@ -78,10 +78,10 @@ void pc_setvect(int n, PcFarPtr p) {
 }
 
 // ---- interrupt flag and delivery ----------------------------------------------------
-namespace {
-bool cpu_if = true;
-unsigned sync_count;
+bool pc_cpu_if = true;
+unsigned pc_port_accesses;
 
+namespace {
 void call_code(PcFarPtr p, PcRegs* r) {
     Stub* s = stub_at(p);
     if (!s) return;  // no code we know: behaves as an IRET
@@ -91,74 +91,44 @@ void call_code(PcFarPtr p, PcRegs* r) {
         s->handler();
     }
 }
-
-// Every delivery point: keep the tick count moving now and then, and take interrupts.
-inline void delivery_point() {
-    if ((++sync_count & 255) == 0) pc_timer_sync();
-    if (pc_int_line && cpu_if) pc_deliver_interrupts();
-}
 }  // namespace
 
 volatile int pc_int_line;
 
 void pc_deliver_interrupts(void) {
-    while (cpu_if && pc_int_line) {
+    while (pc_cpu_if && pc_int_line) {
         int v = pic_acknowledge();
         if (v < 0) break;
         PcRegs r{};
         // The CPU clears IF on entry; IRET restores the flags of the interrupted code.
-        cpu_if = false;
+        pc_cpu_if = false;
         call_code(pc_getvect(v), &r);
-        cpu_if = true;
+        pc_cpu_if = true;
     }
 }
 
-void pc_disable(void) { cpu_if = false; }
-
-void pc_enable(void) {
-    cpu_if = true;
-    if (pc_int_line) pc_deliver_interrupts();
-}
-
-bool pc_interrupts_enabled(void) { return cpu_if; }
-
 void pc_int(int n, PcRegs* r) {
-    delivery_point();
+    pc_delivery_point();
     call_code(pc_getvect(n & 0xFF), r);
-    delivery_point();
+    pc_delivery_point();
 }
 
 // ---- port bus -------------------------------------------------------------------------
 namespace {
-enum { PORT_DEV_MAX = 32 };
-struct PortDev {
-    PcPortIn in;
-    PcPortOut out;
-    void* dev;
-};
-PortDev port_devs[PORT_DEV_MAX];
-int port_dev_count = 1;  // index 0 is "nothing there"
-uint8_t port_map[65536];
+enum { PORT_DEV_MAX = 64 };
+uint8_t no_port_in(void*, uint16_t) { return 0xFF; }
+void no_port_out(void*, uint16_t, uint8_t) {}
+int port_dev_count = 1;
 }  // namespace
+
+PcPortDev pc_port_devs[PORT_DEV_MAX] = {{no_port_in, no_port_out, nullptr}};
+uint8_t pc_port_map[65536];
 
 void pc_port_register(uint16_t first, uint16_t count, PcPortIn in, PcPortOut out, void* dev) {
     if (port_dev_count >= PORT_DEV_MAX) pc_fatal("pc: too many port devices");
     int i = port_dev_count++;
-    port_devs[i] = PortDev{in, out, dev};
-    for (uint32_t p = first; p < (uint32_t)first + count && p < 65536; p++) port_map[p] = (uint8_t)i;
-}
-
-uint8_t inp(uint16_t port) {
-    const PortDev& d = port_devs[port_map[port]];
-    uint8_t v = d.in ? d.in(d.dev, port) : 0xFF;
-    delivery_point();
-    return v;
-}
-
-void outp(uint16_t port, uint8_t value) {
-    const PortDev& d = port_devs[port_map[port]];
-    if (d.out) d.out(d.dev, port, value);
-    delivery_point();
+    pc_port_devs[i] = PcPortDev{in ? in : no_port_in, out ? out : no_port_out, dev};
+    for (uint32_t p = first; p < (uint32_t)first + count && p < 65536; p++) pc_port_map[p] = (uint8_t)i;
 }
 
 // ---- devices and idle -----------------------------------------------------------------
@@ -172,8 +142,9 @@ enum { DEVICE_MAX = 16, IDLE_POLLS = 2, IDLE_GRACE = 256 };
 constexpr uint64_t IDLE_WAIT_US = 50000;
 PcDeviceHooks devices[DEVICE_MAX];
 int device_count;
-int idle_polls;
 }  // namespace
+
+int pc_idle_polls;
 
 void pc_add_device(const PcDeviceHooks& hooks) {
     if (device_count >= DEVICE_MAX) pc_fatal("pc: too many devices");
@@ -193,14 +164,10 @@ void pc_flush(void) {
         if (devices[i].flush) devices[i].flush(devices[i].dev);
 }
 
-void pc_idle_activity(void) {
-    if (idle_polls > 0) idle_polls = 0;
-}
-
-void pc_idle_input(void) { idle_polls = -IDLE_GRACE; }
+void pc_idle_input(void) { pc_idle_polls = -IDLE_GRACE; }
 
 void pc_idle_poll(void) {
-    if (++idle_polls < IDLE_POLLS) {
+    if (++pc_idle_polls < IDLE_POLLS) {
         pc_pump();
         return;
     }
@@ -209,7 +176,7 @@ void pc_idle_poll(void) {
 
 // Gives the rest of the slice away: everything out, then block until input or the timeout.
 void pc_idle_release(void) {
-    idle_polls = 0;
+    pc_idle_polls = 0;
     pc_flush();
     pc_host.wait(IDLE_WAIT_US);
     pc_pump();
@@ -283,16 +250,16 @@ void pc_boot(void) {
     static bool booted;
     if (booted) {
         std::memset(pc_mem, 0, sizeof pc_mem);
-        std::memset(port_map, 0, sizeof port_map);
+        std::memset(pc_port_map, 0, sizeof pc_port_map);
     }
     booted = true;
     std::memset(stubs, 0, sizeof stubs);
     stub_count = 0;
     port_dev_count = 1;
     device_count = 0;
-    idle_polls = 0;
+    pc_idle_polls = 0;
     exit_count = 0;
-    cpu_if = true;
+    pc_cpu_if = true;
     pc_int_line = 0;
     // The BIOS ROM date and machine model bytes, for code that looks.
     std::memcpy(MK_FP(0xF000, 0xFFF5), "12/22/26", 8);

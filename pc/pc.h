@@ -87,9 +87,7 @@ void pc_int(int n, PcRegs* r);
 // CPU interrupt flag and hardware interrupts. A pending IRQ from the 8259s is delivered
 // only while the flag is set, at these points: port accesses, pc_int, pc_enable.
 // ---------------------------------------------------------------------------------------
-void pc_disable(void);  // CLI
-void pc_enable(void);   // STI
-bool pc_interrupts_enabled(void);
+extern bool pc_cpu_if;  // the flag itself
 
 // The 8259 pair (pc/pic.cpp). A device drives its IRQ line 0-15 high or low.
 void pic_set_irq(int irq, bool level);
@@ -99,15 +97,52 @@ int pic_acknowledge(void);
 extern volatile int pc_int_line;  // nonzero while the master 8259 asserts INT
 void pc_deliver_interrupts(void); // called at delivery points when pc_int_line is set
 
+inline void pc_disable(void) { pc_cpu_if = false; }  // CLI
+inline void pc_enable(void) {                          // STI
+    pc_cpu_if = true;
+    if (pc_int_line) pc_deliver_interrupts();
+}
+inline bool pc_interrupts_enabled(void) { return pc_cpu_if; }
+
 // ---------------------------------------------------------------------------------------
 // The I/O port bus.
 // ---------------------------------------------------------------------------------------
 typedef uint8_t (*PcPortIn)(void* dev, uint16_t port);
 typedef void (*PcPortOut)(void* dev, uint16_t port, uint8_t value);
 // Claims ports first..first+count-1 for a device. Unclaimed ports read FFh and ignore writes.
+// A null `in` reads FFh, a null `out` ignores writes.
 void pc_port_register(uint16_t first, uint16_t count, PcPortIn in, PcPortOut out, void* dev);
-uint8_t inp(uint16_t port);
-void outp(uint16_t port, uint8_t value);
+
+// A serial driver makes several port accesses for every byte it sends, so the bus is
+// inline: a map from port to device, a direct call, then the delivery point, where the
+// tick count is brought up to date now and then and pending interrupts are taken.
+struct PcPortDev {
+    PcPortIn in;
+    PcPortOut out;
+    void* dev;
+};
+extern PcPortDev pc_port_devs[];     // index 0: no device there
+extern uint8_t pc_port_map[65536];   // port -> index in pc_port_devs
+extern unsigned pc_port_accesses;    // counts delivery points, for the tick count
+void pc_timer_sync(void);            // brings the BIOS tick count up to the machine clock
+
+inline void pc_delivery_point(void) {
+    if ((++pc_port_accesses & 255) == 0) pc_timer_sync();
+    if (pc_int_line && pc_cpu_if) pc_deliver_interrupts();
+}
+
+inline uint8_t inp(uint16_t port) {
+    const PcPortDev& d = pc_port_devs[pc_port_map[port]];
+    uint8_t v = d.in(d.dev, port);
+    pc_delivery_point();
+    return v;
+}
+
+inline void outp(uint16_t port, uint8_t value) {
+    const PcPortDev& d = pc_port_devs[pc_port_map[port]];
+    d.out(d.dev, port, value);
+    pc_delivery_point();
+}
 
 // ---------------------------------------------------------------------------------------
 // The machine's settings (filled by host/ from the DOORPC_ variables, or by a test).
@@ -169,7 +204,10 @@ void pc_flush(void);  // all devices: send gathered output
 // output or input taken calls pc_idle_activity(). Polls with nothing between them make
 // the machine flush and wait briefly for input, as DOS emulators do.
 void pc_idle_poll(void);
-void pc_idle_activity(void);
+extern int pc_idle_polls;  // empty polls in a row (negative: the grace after input)
+inline void pc_idle_activity(void) {
+    if (pc_idle_polls > 0) pc_idle_polls = 0;
+}
 // New input came in from the host (caller bytes, local keys): the program is about to work
 // through it, possibly from its own buffers, so several empty polls pass before it idles.
 void pc_idle_input(void);

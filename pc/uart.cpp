@@ -26,7 +26,8 @@ enum {
 };
 
 struct Uart {
-    PcLine* line;             // the caller's side of the port
+    PcLineOps ops;            // the caller's side of the port (a copy of the line's
+    void* lp;                 // operations, so that a register access calls them directly)
     int irq;                  // IRQ line the port is wired to
     uint8_t rx[RX_FIFO];      // receive FIFO (one holding byte while the FIFOs are off)
     uint8_t rx_first;         // index of the oldest byte
@@ -88,25 +89,29 @@ inline unsigned modem_inputs(const Uart* u) {
         return (u->mcr & UART_MCR_RTS ? PC_LINE_CTS : 0) | (u->mcr & UART_MCR_DTR ? PC_LINE_DSR : 0) |
                (u->mcr & UART_MCR_OUT1 ? PC_LINE_RI : 0) | (u->mcr & UART_MCR_OUT2 ? PC_LINE_DCD : 0);
     }
-    return u->line->ops->status(u->line->p) & (PC_LINE_CTS | PC_LINE_DSR | PC_LINE_RI | PC_LINE_DCD);
+    return u->ops.status(u->lp) & (PC_LINE_CTS | PC_LINE_DSR | PC_LINE_RI | PC_LINE_DCD);
 }
 
-// Samples the modem inputs and notes their changes in the delta bits.
+// The line's modem inputs are in the order of the MSR's upper half (CTS, DSR, RI, DCD),
+// and each delta bit sits four below its line.
+static_assert((int)PC_LINE_CTS << 4 == (int)UART_MSR_CTS && (int)PC_LINE_DSR << 4 == (int)UART_MSR_DSR &&
+                  (int)PC_LINE_RI << 4 == (int)UART_MSR_RI && (int)PC_LINE_DCD << 4 == (int)UART_MSR_DCD,
+              "modem input bits");
+static_assert((int)PC_LINE_CTS == (int)UART_MSR_DCTS && (int)PC_LINE_DSR == (int)UART_MSR_DDSR &&
+                  (int)PC_LINE_RI == (int)UART_MSR_TERI && (int)PC_LINE_DCD == (int)UART_MSR_DDCD,
+              "modem delta bits");
+
+// Samples the modem inputs and notes their changes in the delta bits (RI only when the
+// ring ends, as the trailing edge detector does).
 inline void sample_modem(Uart* u) {
     unsigned now = modem_inputs(u);
     unsigned changed = now ^ u->lines_in;
-    if (changed & PC_LINE_CTS) u->msr_delta |= UART_MSR_DCTS;
-    if (changed & PC_LINE_DSR) u->msr_delta |= UART_MSR_DDSR;
-    if ((changed & PC_LINE_RI) && !(now & PC_LINE_RI)) u->msr_delta |= UART_MSR_TERI;
-    if (changed & PC_LINE_DCD) u->msr_delta |= UART_MSR_DDCD;
+    if (!changed) return;
+    u->msr_delta |= (uint8_t)(changed & ~(now & PC_LINE_RI));
     u->lines_in = now;
 }
 
-uint8_t msr_value(const Uart* u) {
-    return (uint8_t)(u->msr_delta | (u->lines_in & PC_LINE_CTS ? UART_MSR_CTS : 0) |
-                     (u->lines_in & PC_LINE_DSR ? UART_MSR_DSR : 0) | (u->lines_in & PC_LINE_RI ? UART_MSR_RI : 0) |
-                     (u->lines_in & PC_LINE_DCD ? UART_MSR_DCD : 0));
-}
+inline uint8_t msr_value(const Uart* u) { return (uint8_t)(u->msr_delta | (u->lines_in << 4)); }
 
 // Tells the line DTR and RTS when they change; in loopback they are held inactive.
 void drive_outputs(Uart* u) {
@@ -114,7 +119,7 @@ void drive_outputs(Uart* u) {
     if (!loopback(u)) out = (u->mcr & UART_MCR_DTR ? PC_LINE_DTR : 0) | (u->mcr & UART_MCR_RTS ? PC_LINE_RTS : 0);
     if (out == u->lines_out) return;
     u->lines_out = out;
-    u->line->ops->control(u->line->p, out);
+    u->ops.control(u->lp, out);
 }
 
 // Gives the line the rate and format once the divisor latch is closed again.
@@ -129,7 +134,7 @@ void tell_format(Uart* u) {
     u->told_divisor = u->divisor;
     uint32_t baud = 115200u / u->divisor;
     int parity = !(fmt & UART_LCR_PARITY) ? 0 : (fmt & UART_LCR_EVEN) ? 1 : 2;  // none, even, odd
-    u->line->ops->set_format(u->line->p, baud, (fmt & UART_LCR_WLEN) + 5, parity, fmt & UART_LCR_STOP ? 2 : 1);
+    u->ops.set_format(u->lp, baud, (fmt & UART_LCR_WLEN) + 5, parity, fmt & UART_LCR_STOP ? 2 : 1);
 }
 
 void rx_clear(Uart* u) {
@@ -156,7 +161,7 @@ void uart_pump(void* dev) {
     if (!u->claimed && !loopback(u)) {
         uint8_t buf[RX_FIFO];
         size_t room = (size_t)(rx_capacity(u) - u->rx_count);
-        size_t n = room ? u->line->ops->read(u->line->p, buf, room) : 0;
+        size_t n = room ? u->ops.read(u->lp, buf, room) : 0;
         for (size_t i = 0; i < n && i < room; i++) rx_put(u, buf[i]);
         if (n) {
             u->quiet_msr_reads = 0;
@@ -171,140 +176,151 @@ void uart_pump(void* dev) {
 
 void uart_flush(void* dev) {
     Uart* u = static_cast<Uart*>(dev);
-    if (u->line->ops->flush) u->line->ops->flush(u->line->p);
+    if (u->ops.flush) u->ops.flush(u->lp);
 }
 
 int uart_poll_fd(void* dev) {
     Uart* u = static_cast<Uart*>(dev);
-    return u->line->ops->poll_fd ? u->line->ops->poll_fd(u->line->p) : -1;
+    return u->ops.poll_fd ? u->ops.poll_fd(u->lp) : -1;
 }
 
-uint8_t uart_in(void* dev, uint16_t port) {
-    Uart* u = static_cast<Uart*>(dev);
-    uint8_t v = 0xFF;
-    switch (port & 7) {
-    case UART_RBR:
-        if (u->lcr & UART_LCR_DLAB) return (uint8_t)u->divisor;
-        if (u->rx_count) {
-            u->rbr = u->rx[u->rx_first];
-            u->rx_first = (uint8_t)((u->rx_first + 1) % RX_FIFO);
-            u->rx_count--;
-            u->quiet_msr_reads = 0;
-        }
-        u->timeout_irq = false;
-        update_irq(u);
-        return u->rbr;
-    case UART_IER:
-        if (u->lcr & UART_LCR_DLAB) return (uint8_t)(u->divisor >> 8);
-        return u->ier;
-    case UART_IIR:
-        v = pending_id(u);
-        if (v == UART_IIR_THRI) {  // reading the identification clears this one
-            u->thr_irq = false;
-            update_irq(u);
-        }
-        return (uint8_t)(v | (fifo_on(u) ? UART_IIR_FIFO : 0));
-    case UART_LCR:
-        return u->lcr;
-    case UART_MCR:
-        return u->mcr;
-    case UART_LSR:
-        v = (uint8_t)((u->rx_count ? UART_LSR_DR : 0) | u->lsr_errors | UART_LSR_THRE | UART_LSR_TEMT);
-        if (u->lsr_errors) {
-            u->lsr_errors = 0;
-            update_irq(u);
-        }
-        return v;
-    case UART_MSR: {
-        if (!loopback(u)) sample_modem(u);
-        v = msr_value(u);
-        // Only clearing a delta bit can change what the port asks for.
-        if (u->msr_delta) {
-            u->msr_delta = 0;
-            update_irq(u);
-        }
-        // A loop that only watches the modem status (a wait for a character, carrier or
-        // CTS) is the program idling: nothing came in or went out for several looks.
-        if (u->quiet_msr_reads < BUSY_MSR_READS) {
-            u->quiet_msr_reads++;
-        } else {
-            pc_idle_poll();
-        }
-        return v;
+// One handler per register, so that an access goes straight to its register's code.
+inline Uart* uart(void* dev) { return static_cast<Uart*>(dev); }
+
+uint8_t in_rbr(void* dev, uint16_t) {
+    Uart* u = uart(dev);
+    if (u->lcr & UART_LCR_DLAB) return (uint8_t)u->divisor;
+    if (u->rx_count) {
+        u->rbr = u->rx[u->rx_first];
+        u->rx_first = (uint8_t)((u->rx_first + 1) % RX_FIFO);
+        u->rx_count--;
+        u->quiet_msr_reads = 0;
     }
-    case UART_SCR:
-        return u->scr;
+    u->timeout_irq = false;
+    update_irq(u);
+    return u->rbr;
+}
+
+uint8_t in_ier(void* dev, uint16_t) {
+    Uart* u = uart(dev);
+    if (u->lcr & UART_LCR_DLAB) return (uint8_t)(u->divisor >> 8);
+    return u->ier;
+}
+
+uint8_t in_iir(void* dev, uint16_t) {
+    Uart* u = uart(dev);
+    uint8_t v = pending_id(u);
+    if (v == UART_IIR_THRI) {  // reading the identification clears this one
+        u->thr_irq = false;
+        update_irq(u);
+    }
+    return (uint8_t)(v | (fifo_on(u) ? UART_IIR_FIFO : 0));
+}
+
+uint8_t in_lcr(void* dev, uint16_t) { return uart(dev)->lcr; }
+uint8_t in_mcr(void* dev, uint16_t) { return uart(dev)->mcr; }
+uint8_t in_scr(void* dev, uint16_t) { return uart(dev)->scr; }
+
+uint8_t in_lsr(void* dev, uint16_t) {
+    Uart* u = uart(dev);
+    uint8_t v = (uint8_t)((u->rx_count ? UART_LSR_DR : 0) | u->lsr_errors | UART_LSR_THRE | UART_LSR_TEMT);
+    if (u->lsr_errors) {
+        u->lsr_errors = 0;
+        update_irq(u);
     }
     return v;
 }
 
-void uart_out(void* dev, uint16_t port, uint8_t value) {
-    Uart* u = static_cast<Uart*>(dev);
-    switch (port & 7) {
-    case UART_THR:
-        if (u->lcr & UART_LCR_DLAB) {
-            u->divisor = (uint16_t)((u->divisor & 0xFF00) | value);
-            return;
-        }
-        // The line takes the byte at once, so THRE and TEMT stay set; the empty holding
-        // register interrupts again (the line is dropped first to give the 8259 an edge).
-        if (loopback(u)) {
-            rx_put(u, value);
-        } else {
-            u->line->ops->write(u->line->p, &value, 1);
-        }
-        u->quiet_msr_reads = 0;
-        pc_idle_activity();
-        // With the THRE interrupt disabled the pulse cannot reach the IRQ line: a byte sent
-        // by polling costs no interrupt logic.
-        if (u->ier & UART_IER_THRI) {
-            u->thr_irq = false;
-            update_irq(u);
-            u->thr_irq = true;
-            update_irq(u);
-        } else {
-            u->thr_irq = true;
-        }
-        return;
-    case UART_IER:
-        if (u->lcr & UART_LCR_DLAB) {
-            u->divisor = (uint16_t)((u->divisor & 0x00FF) | (value << 8));
-            return;
-        }
-        // Enabling the THRE interrupt while the register is empty raises it at once.
-        if ((value & UART_IER_THRI) && !(u->ier & UART_IER_THRI)) u->thr_irq = true;
-        u->ier = value & 0x0F;
+uint8_t in_msr(void* dev, uint16_t) {
+    Uart* u = uart(dev);
+    if (!loopback(u)) sample_modem(u);
+    uint8_t v = msr_value(u);
+    // Only clearing a delta bit can change what the port asks for.
+    if (u->msr_delta) {
+        u->msr_delta = 0;
         update_irq(u);
-        return;
-    case UART_FCR: {
-        bool enable = value & UART_FCR_ENABLE;
-        // Switching the FIFOs on or off empties them, as does the receive reset bit.
-        if (enable != fifo_on(u) || (enable && (value & UART_FCR_CLEAR_RX))) rx_clear(u);
-        u->fcr = enable ? (uint8_t)(value & (UART_FCR_ENABLE | UART_FCR_TRIGGER)) : 0;
-        update_irq(u);
+    }
+    // A loop that only watches the modem status (a wait for a character, carrier or CTS)
+    // is the program idling: nothing came in or went out for several looks.
+    if (u->quiet_msr_reads < BUSY_MSR_READS) {
+        u->quiet_msr_reads++;
+    } else {
+        pc_idle_poll();
+    }
+    return v;
+}
+
+void out_thr(void* dev, uint16_t, uint8_t value) {
+    Uart* u = uart(dev);
+    if (u->lcr & UART_LCR_DLAB) {
+        u->divisor = (uint16_t)((u->divisor & 0xFF00) | value);
         return;
     }
-    case UART_LCR:
-        u->lcr = value;
-        if (!(value & UART_LCR_DLAB)) tell_format(u);
-        return;
-    case UART_MCR:
-        // Rewriting the same bits (a driver raising DTR, RTS and OUT2 before each byte)
-        // changes no output, no loopback and no interrupt gate.
-        if ((value & 0x1F) == u->mcr) return;
-        u->mcr = value & 0x1F;
-        sample_modem(u);
-        drive_outputs(u);
+    // The line takes the byte at once, so THRE and TEMT stay set; the empty holding
+    // register interrupts again (the line is dropped first to give the 8259 an edge).
+    if (loopback(u)) {
+        rx_put(u, value);
+    } else {
+        u->ops.write(u->lp, &value, 1);
+    }
+    u->quiet_msr_reads = 0;
+    pc_idle_activity();
+    // With the THRE interrupt disabled the pulse cannot reach the IRQ line: a byte sent
+    // by polling costs no interrupt logic.
+    if (u->ier & UART_IER_THRI) {
+        u->thr_irq = false;
         update_irq(u);
-        return;
-    case UART_LSR:
-    case UART_MSR:
-        return;  // read-only here (factory test writes are not modelled)
-    case UART_SCR:
-        u->scr = value;
-        return;
+        u->thr_irq = true;
+        update_irq(u);
+    } else {
+        u->thr_irq = true;
     }
 }
+
+void out_ier(void* dev, uint16_t, uint8_t value) {
+    Uart* u = uart(dev);
+    if (u->lcr & UART_LCR_DLAB) {
+        u->divisor = (uint16_t)((u->divisor & 0x00FF) | (value << 8));
+        return;
+    }
+    // Enabling the THRE interrupt while the register is empty raises it at once.
+    if ((value & UART_IER_THRI) && !(u->ier & UART_IER_THRI)) u->thr_irq = true;
+    u->ier = value & 0x0F;
+    update_irq(u);
+}
+
+void out_fcr(void* dev, uint16_t, uint8_t value) {
+    Uart* u = uart(dev);
+    bool enable = value & UART_FCR_ENABLE;
+    // Switching the FIFOs on or off empties them, as does the receive reset bit.
+    if (enable != fifo_on(u) || (enable && (value & UART_FCR_CLEAR_RX))) rx_clear(u);
+    u->fcr = enable ? (uint8_t)(value & (UART_FCR_ENABLE | UART_FCR_TRIGGER)) : 0;
+    update_irq(u);
+}
+
+void out_lcr(void* dev, uint16_t, uint8_t value) {
+    Uart* u = uart(dev);
+    u->lcr = value;
+    if (!(value & UART_LCR_DLAB)) tell_format(u);
+}
+
+void out_mcr(void* dev, uint16_t, uint8_t value) {
+    Uart* u = uart(dev);
+    // Rewriting the same bits (a driver raising DTR, RTS and OUT2 before each byte)
+    // changes no output, no loopback and no interrupt gate.
+    if ((value & 0x1F) == u->mcr) return;
+    u->mcr = value & 0x1F;
+    sample_modem(u);
+    drive_outputs(u);
+    update_irq(u);
+}
+
+void out_scr(void* dev, uint16_t, uint8_t value) { uart(dev)->scr = value; }
+
+// By register offset; the LSR and MSR are read-only here (factory test writes are not
+// modelled), and the IIR offset is the FCR when written.
+const PcPortIn reg_in[8] = {in_rbr, in_ier, in_iir, in_lcr, in_mcr, in_lsr, in_msr, in_scr};
+const PcPortOut reg_out[8] = {out_thr, out_ier, out_fcr, out_lcr, out_mcr, nullptr, nullptr, out_scr};
 }  // namespace
 
 void uart_claim(int com, bool claimed) {
@@ -322,7 +338,8 @@ void uart_init(void) {
         Uart* u = &uarts[i];
         *u = Uart();
         if (!pc_com_line[i].ops) continue;
-        u->line = &pc_com_line[i];
+        u->ops = *pc_com_line[i].ops;
+        u->lp = pc_com_line[i].p;
         u->irq = pc_config.com_irq[i];
         // As the BBS left the port: 9600 bit/s, 8 data bits, no parity, one stop bit, DTR and
         // RTS up. The line is not told any of it until the program programs the port, so a
@@ -333,7 +350,7 @@ void uart_init(void) {
         u->lines_out = PC_LINE_DTR | PC_LINE_RTS;
         u->lines_in = modem_inputs(u);
         u->thr_irq = true;
-        pc_port_register(uart_port_base[i], 8, uart_in, uart_out, u);
+        for (int r = 0; r < 8; r++) pc_port_register((uint16_t)(uart_port_base[i] + r), 1, reg_in[r], reg_out[r], u);
         pc_add_device(PcDeviceHooks{uart_pump, uart_flush, uart_poll_fd, u});
     }
 }

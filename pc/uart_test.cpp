@@ -186,6 +186,14 @@ TEST(Uart, ModemStatusAndDeltas) {
     EXPECT_EQ(in(UART_IIR), UART_IIR_NONE);
     tp_line[0].cts = true;
     EXPECT_EQ(in(UART_MSR), UART_MSR_DCTS | UART_MSR_CTS) << "a read samples the line itself";
+    // The ring indicator's delta is its trailing edge only (in loopback OUT1 drives RI).
+    out(UART_MCR, UART_MCR_LOOP);
+    in(UART_MSR);
+    out(UART_MCR, UART_MCR_LOOP | UART_MCR_OUT1);
+    EXPECT_EQ(in(UART_MSR), UART_MSR_RI) << "ring starting: no delta";
+    out(UART_MCR, UART_MCR_LOOP);
+    EXPECT_EQ(in(UART_MSR), UART_MSR_TERI);
+    EXPECT_EQ(in(UART_MSR), 0);
 }
 
 TEST(Uart, ModemControlDrivesTheLine) {
