@@ -78,8 +78,11 @@ void pc_setvect(int n, PcFarPtr p) {
 }
 
 // ---- interrupt flag and delivery ----------------------------------------------------
+// The tick count is brought up to date every this many delivery points: often enough for
+// a wait on it, seldom enough that a clock read costs nothing per port access.
+enum { ATTENTION_PERIOD = 256 };
 bool pc_cpu_if = true;
-unsigned pc_port_accesses;
+int pc_attention = ATTENTION_PERIOD;
 
 namespace {
 void call_code(PcFarPtr p, PcRegs* r) {
@@ -105,6 +108,12 @@ void pc_deliver_interrupts(void) {
         call_code(pc_getvect(v), &r);
         pc_cpu_if = true;
     }
+}
+
+void pc_delivery_slow(void) {
+    pc_attention = ATTENTION_PERIOD;
+    pc_timer_sync();
+    if (pc_int_line && pc_cpu_if) pc_deliver_interrupts();
 }
 
 void pc_int(int n, PcRegs* r) {
@@ -260,6 +269,7 @@ void pc_boot(void) {
     pc_idle_polls = 0;
     exit_count = 0;
     pc_cpu_if = true;
+    pc_attention = ATTENTION_PERIOD;
     pc_int_line = 0;
     // The BIOS ROM date and machine model bytes, for code that looks.
     std::memcpy(MK_FP(0xF000, 0xFFF5), "12/22/26", 8);

@@ -114,8 +114,8 @@ typedef void (*PcPortOut)(void* dev, uint16_t port, uint8_t value);
 void pc_port_register(uint16_t first, uint16_t count, PcPortIn in, PcPortOut out, void* dev);
 
 // A serial driver makes several port accesses for every byte it sends, so the bus is
-// inline: a map from port to device, a direct call, then the delivery point, where the
-// tick count is brought up to date now and then and pending interrupts are taken.
+// inline: a map from port to device, a direct call, then the delivery point, where now
+// and then the tick count is brought up to date and pending interrupts are taken.
 struct PcPortDev {
     PcPortIn in;
     PcPortOut out;
@@ -123,12 +123,13 @@ struct PcPortDev {
 };
 extern PcPortDev pc_port_devs[];     // index 0: no device there
 extern uint8_t pc_port_map[65536];   // port -> index in pc_port_devs
-extern unsigned pc_port_accesses;    // counts delivery points, for the tick count
-void pc_timer_sync(void);            // brings the BIOS tick count up to the machine clock
+// Delivery points left before one does the slow work: every 256th, and the first after
+// the 8259s raise INT (which sets this to 0).
+extern int pc_attention;
+void pc_delivery_slow(void);
 
 inline void pc_delivery_point(void) {
-    if ((++pc_port_accesses & 255) == 0) pc_timer_sync();
-    if (pc_int_line && pc_cpu_if) pc_deliver_interrupts();
+    if (--pc_attention <= 0) pc_delivery_slow();
 }
 
 inline uint8_t inp(uint16_t port) {

@@ -57,6 +57,7 @@ void pic_update(void) {
     bool slave_int = pic_pending(slave) >= 0;
     if (((master->lines >> PIC_CASCADE_IR) & 1) != slave_int) pic_input(master, PIC_CASCADE_IR, slave_int);
     pc_int_line = pic_pending(master) >= 0;
+    if (pc_int_line) pc_attention = 0;  // the next delivery point takes it
 }
 
 // One IR input changes level. A rising edge latches a request; a falling edge withdraws a
