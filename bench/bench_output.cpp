@@ -17,9 +17,10 @@ size_t wire_bytes;
 std::string* capture;  // when set, the wire's bytes are kept here
 
 size_t d_read(void*, uint8_t*, size_t) { return 0; }
+[[gnu::noinline]] void keep(const uint8_t* b, size_t n) { capture->append(reinterpret_cast<const char*>(b), n); }
 void d_write(void*, const uint8_t* b, size_t n) {
     wire_bytes += n;
-    if (capture) capture->append(reinterpret_cast<const char*>(b), n);
+    if (capture) keep(b, n);
 }
 void d_flush(void*) {}
 unsigned d_status(void*) { return PC_LINE_CTS | PC_LINE_DSR | PC_LINE_DCD; }

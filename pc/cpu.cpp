@@ -68,14 +68,6 @@ PcFarPtr pc_far_proc(PcHandler fn) {
     return p;
 }
 
-PcFarPtr pc_getvect(int n) {
-    return PcFarPtr{pc_peek(0, (uint16_t)(n * 4)), pc_peek(0, (uint16_t)(n * 4 + 2))};
-}
-
-void pc_setvect(int n, PcFarPtr p) {
-    pc_poke(0, (uint16_t)(n * 4), p.off);
-    pc_poke(0, (uint16_t)(n * 4 + 2), p.seg);
-}
 
 // ---- interrupt flag and delivery ----------------------------------------------------
 // The tick count is brought up to date every this many delivery points: often enough for

@@ -76,8 +76,13 @@ PcFarPtr pc_service_install(PcService fn, const uint8_t* prefix, size_t prefix_l
 PcFarPtr pc_far_proc(PcHandler fn);
 
 // Vector table at 0000:0000. These are the raw table accesses; DOS 25h/35h use them.
-PcFarPtr pc_getvect(int n);
-void pc_setvect(int n, PcFarPtr p);
+inline PcFarPtr pc_getvect(int n) {
+    return PcFarPtr{pc_peek(0, (uint16_t)(n * 4)), pc_peek(0, (uint16_t)(n * 4 + 2))};
+}
+inline void pc_setvect(int n, PcFarPtr p) {
+    pc_poke(0, (uint16_t)(n * 4), p.off);
+    pc_poke(0, (uint16_t)(n * 4 + 2), p.seg);
+}
 
 // Software interrupt: calls whatever vector n points to. A vector that points to no known
 // code returns at once with the registers unchanged (an IRET).

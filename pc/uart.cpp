@@ -221,13 +221,18 @@ uint8_t in_lcr(void* dev, uint16_t) { return uart(dev)->lcr; }
 uint8_t in_mcr(void* dev, uint16_t) { return uart(dev)->mcr; }
 uint8_t in_scr(void* dev, uint16_t) { return uart(dev)->scr; }
 
+// An error bit is reported once: reading clears it, and with it the line status interrupt.
+[[gnu::noinline]] uint8_t lsr_with_errors(Uart* u, uint8_t v) {
+    v |= u->lsr_errors;
+    u->lsr_errors = 0;
+    update_irq(u);
+    return v;
+}
+
 uint8_t in_lsr(void* dev, uint16_t) {
     Uart* u = uart(dev);
-    uint8_t v = (uint8_t)((u->rx_count ? UART_LSR_DR : 0) | u->lsr_errors | UART_LSR_THRE | UART_LSR_TEMT);
-    if (u->lsr_errors) {
-        u->lsr_errors = 0;
-        update_irq(u);
-    }
+    uint8_t v = (uint8_t)((u->rx_count ? UART_LSR_DR : 0) | UART_LSR_THRE | UART_LSR_TEMT);
+    if (u->lsr_errors) return lsr_with_errors(u, v);
     return v;
 }
 
