@@ -119,8 +119,9 @@ typedef void (*PcPortOut)(void* dev, uint16_t port, uint8_t value);
 void pc_port_register(uint16_t first, uint16_t count, PcPortIn in, PcPortOut out, void* dev);
 
 // A serial driver makes several port accesses for every byte it sends, so the bus is
-// inline: a map from port to device, a direct call, then the delivery point, where now
-// and then the tick count is brought up to date and pending interrupts are taken.
+// inline: a map from port to device, one call to the handler claimed for that port, then
+// the delivery point, where now and then the tick count is brought up to date and pending
+// interrupts are taken.
 struct PcPortDev {
     PcPortIn in;
     PcPortOut out;

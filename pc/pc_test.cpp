@@ -187,6 +187,22 @@ TEST(Clock, TicksAtBootAndRate) {
     EXPECT_EQ(c, 23);
 }
 
+// A program that waits on the tick count while it only touches ports (a transmit loop
+// watching the clock) still sees the count move: it is brought up to date every 256
+// delivery points, never more than that behind.
+TEST(Clock, PortAccessesKeepTheTickCountMoving) {
+    tp_boot();
+    uint32_t before = ticks();
+    tp_clock += 1000000;  // a second passes without the machine looking
+    int accesses = 0;
+    while (ticks() == before && accesses < 1000) {
+        inp(0x80);
+        accesses++;
+    }
+    EXPECT_EQ(ticks(), before + 18);
+    EXPECT_LE(accesses, 256);
+}
+
 TEST(Clock, MidnightRollover) {
     TpOptions o;
     o.clock_start = 86399;
