@@ -104,7 +104,6 @@ void door_clear_screen(void) {
     door_status_line();
 }
 
-// The sequence takes the row first, the arguments the column first.
 namespace {
 // Writes v in decimal at p; returns the end.
 char* put_decimal(char* p, int v) {
@@ -119,8 +118,8 @@ char* put_decimal(char* p, int v) {
 }
 }  // namespace
 
-// ESC [ row ; column H, built by hand: the table is drawn with a cursor move every few
-// characters.
+// ESC [ row ; column H: the sequence takes the row first, the arguments the column first.
+// Built by hand, since the table is drawn with a cursor move every few characters.
 void door_goto_xy(int16_t x, int16_t y) {
     if (!door_info.ansi) return;
     char seq[20];

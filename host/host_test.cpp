@@ -639,20 +639,26 @@ std::string drain(int fd) {
     }
     return out;
 }
+
+// A booted machine with the sysop's console open on an 80x25 pseudo-terminal; the test is
+// the terminal at *master.
+void console_on_pty(int* master, int* slave) {
+    winsize ws{25, 80, 0, 0};
+    ASSERT_EQ(openpty(master, slave, nullptr, nullptr, &ws), 0);
+    setenv("TERM", "xterm-256color", 1);
+    tp_boot();
+    HostConsoleSpec conf;
+    conf.in_fd = conf.out_fd = *slave;
+    char err[128];
+    ASSERT_TRUE(host_console_open(conf, err, sizeof err)) << err;
+}
 }  // namespace
 
 // Video memory reaches the terminal as glyphs only: control bytes in cells are drawn as
 // their code page 437 pictures, and a flush sends only the cells that changed.
 TEST(HostConsole, DrawsVideoMemoryAsGlyphsAndOnlyWhatChanged) {
     int master, slave;
-    winsize ws{25, 80, 0, 0};
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
-    setenv("TERM", "xterm-256color", 1);
-    tp_boot();
-    HostConsoleSpec conf;
-    conf.in_fd = conf.out_fd = slave;
-    char err[128];
-    ASSERT_TRUE(host_console_open(conf, err, sizeof err)) << err;
+    ASSERT_NO_FATAL_FAILURE(console_on_pty(&master, &slave));
     host_console_attach();
     uint8_t* vm = MK_FP(0xB800, 0);
     for (int i = 0; i < 2000; i++) vm[i * 2] = ' ', vm[i * 2 + 1] = 0x07;
@@ -686,14 +692,7 @@ TEST(HostConsole, DrawsVideoMemoryAsGlyphsAndOnlyWhatChanged) {
 // through the BIOS, Backspace editing; DOS output lines start again at column 1.
 TEST(HostConsole, LocalLogonLineFromTheTerminal) {
     int master, slave;
-    winsize ws{25, 80, 0, 0};
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
-    setenv("TERM", "xterm-256color", 1);
-    tp_boot();
-    HostConsoleSpec conf;
-    conf.in_fd = conf.out_fd = slave;
-    char err[128];
-    ASSERT_TRUE(host_console_open(conf, err, sizeof err)) << err;
+    ASSERT_NO_FATAL_FAILURE(console_on_pty(&master, &slave));
     host_console_bind();
     host_console_attach();
     pc_console_write("Name:\nX", 7);

@@ -90,6 +90,14 @@ PcLine open_link(const char* value) {
     return ln;
 }
 
+// The stdio link on two pipes: the door reads in[0] and writes out[1].
+void stdio_on_pipes(int in[2], int out[2]) {
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    link_stdio_in = in[0];
+    link_stdio_out = out[1];
+}
+
 class Link : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -411,10 +419,7 @@ TEST_F(Link, TelnetOnStream) {
 
 TEST_F(Link, StdioOnPipesKeepsTheirFlags) {
     int in[2], out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
-    link_stdio_in = in[0];
-    link_stdio_out = out[1];
+    ASSERT_NO_FATAL_FAILURE(stdio_on_pipes(in, out));
     int in_fl = fcntl(in[0], F_GETFL), out_fl = fcntl(out[1], F_GETFL);
     PcLine ln = open_link("stdio");
     fd_write(in[1], all_bytes());
@@ -433,10 +438,7 @@ TEST_F(Link, StdioOnPipesKeepsTheirFlags) {
 
 TEST_F(Link, StdioPipeWithoutReaderDropsCarrierNotTheProcess) {
     int in[2], out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
-    link_stdio_in = in[0];
-    link_stdio_out = out[1];
+    ASSERT_NO_FATAL_FAILURE(stdio_on_pipes(in, out));
     PcLine ln = open_link("stdio");
     close(out[0]);
     line_send(ln, "anyone?");  // EPIPE; SIGPIPE (default: end the process) is taken away
@@ -478,10 +480,7 @@ TEST_F(Link, StdioIsDescriptorsZeroAndOne) {
 
 TEST_F(Link, StdioEndOfInputDropsCarrier) {
     int in[2], out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
-    link_stdio_in = in[0];
-    link_stdio_out = out[1];
+    ASSERT_NO_FATAL_FAILURE(stdio_on_pipes(in, out));
     PcLine ln = open_link("stdio");
     fd_write(in[1], "k");
     close(in[1]);

@@ -68,7 +68,6 @@ PcFarPtr pc_far_proc(PcHandler fn) {
     return p;
 }
 
-
 // ---- interrupt flag and delivery ----------------------------------------------------
 // The tick count is brought up to date every this many delivery points: often enough for
 // a wait on it, seldom enough that a clock read costs nothing per port access.

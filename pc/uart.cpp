@@ -51,6 +51,8 @@ struct Uart {
 };
 Uart uarts[4];
 
+inline Uart* uart(void* dev) { return static_cast<Uart*>(dev); }
+
 inline bool fifo_on(const Uart* u) { return u->fcr & UART_FCR_ENABLE; }
 inline bool loopback(const Uart* u) { return u->mcr & UART_MCR_LOOP; }
 inline int rx_capacity(const Uart* u) { return fifo_on(u) ? RX_FIFO : 1; }
@@ -156,7 +158,7 @@ void rx_put(Uart* u, uint8_t b) {
 // Device hook: takes from the line only what the receiver has room for (the rest waits
 // in the line, so nothing is lost), and samples the modem inputs.
 void uart_pump(void* dev) {
-    Uart* u = static_cast<Uart*>(dev);
+    Uart* u = uart(dev);
     if (!loopback(u)) sample_modem(u);
     if (!u->claimed && !loopback(u)) {
         uint8_t buf[RX_FIFO];
@@ -175,17 +177,16 @@ void uart_pump(void* dev) {
 }
 
 void uart_flush(void* dev) {
-    Uart* u = static_cast<Uart*>(dev);
+    Uart* u = uart(dev);
     if (u->ops.flush) u->ops.flush(u->lp);
 }
 
 int uart_poll_fd(void* dev) {
-    Uart* u = static_cast<Uart*>(dev);
+    Uart* u = uart(dev);
     return u->ops.poll_fd ? u->ops.poll_fd(u->lp) : -1;
 }
 
 // One handler per register, so that an access goes straight to its register's code.
-inline Uart* uart(void* dev) { return static_cast<Uart*>(dev); }
 
 uint8_t in_rbr(void* dev, uint16_t) {
     Uart* u = uart(dev);
