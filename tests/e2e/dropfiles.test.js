@@ -53,13 +53,7 @@ for (const type of TYPES) {
     });
     await con.waitFor('(LOCAL)');
     assertBar(con, '(LOCAL)');
-    con.type(' ');
-    await con.waitFor('now...');
-    con.type('Y');
-    await con.waitFor('(0 to end)');
-    con.type('0\r');
-    await con.waitFor('Thank you for playing!');
-    const e = await con.exited;
+    const e = await con.quitFromTitle();
     assert.strictEqual(e.exitCode, 0);
   });
 

@@ -91,13 +91,7 @@ test('local game on the sysop console', async () => {
   await con.waitFor('(LOCAL)');
   assert.match(con.row(25), /^.{51}\(LOCAL\)/);
   assert.match(con.row(25), /Time Left:  60/);
-  con.type(' ');
-  await con.waitFor('now...');
-  con.type('Y');
-  await con.waitFor('(0 to end)');
-  con.type('0\r');
-  await con.waitFor('Thank you for playing!');
-  const e = await con.exited;
+  const e = await con.quitFromTitle();
   assert.strictEqual(e.exitCode, 0);
   assert.match(L.readBalance(node), /^40\r\n$/);
 });

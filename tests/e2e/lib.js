@@ -189,6 +189,17 @@ class Console extends Screen {
   }
   type(str) { this.proc.write(str); }
   key(name) { this.proc.write(KEYS[name]); }
+  // A local game from the title screen to its end: a key at the title, Y at the warning,
+  // 0 at the bet prompt; resolves with the door's exit.
+  async quitFromTitle() {
+    this.type(' ');
+    await this.waitFor('now...');
+    this.type('Y');
+    await this.waitFor('(0 to end)');
+    this.type('0\r');
+    await this.waitFor('Thank you for playing!');
+    return this.exited;
+  }
 }
 const KEYS = {
   F6: '\x1b[17~', F7: '\x1b[18~', F9: '\x1b[20~', F10: '\x1b[21~', Home: '\x1b[H', AltD: '\x1bd',
