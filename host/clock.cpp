@@ -15,7 +15,9 @@ uint64_t origin_ns;
 double clock_speed = 1.0;
 
 // Descriptors that reported a hang-up or error without input: ppoll would return at once
-// for them on every wait, so they are left out until their device stops naming them.
+// for them on every wait, so they are left out for as long as a device still names them and
+// they still report it. A descriptor number closed and opened again for something else is
+// watched again at once.
 enum { DEAD_MAX = 16 };
 int dead_fds[DEAD_MAX];
 int dead_count;
@@ -30,6 +32,25 @@ bool is_dead(int fd) {
     for (int i = 0; i < dead_count; i++)
         if (dead_fds[i] == fd) return true;
     return false;
+}
+
+bool hung_up(short revents) { return (revents & (POLLHUP | POLLERR | POLLNVAL)) && !(revents & POLLIN); }
+
+// Keeps of the dead list only the descriptors that are still named (`fds`) and still report
+// a hang-up without input (one poll that does not block; only when the list is not empty).
+void recheck_dead(const pollfd* fds, int n) {
+    if (dead_count == 0) return;
+    pollfd probe[DEAD_MAX];
+    int k = 0;
+    for (int i = 0; i < dead_count; i++) {
+        bool named = false;
+        for (int j = 0; j < n && !named; j++) named = fds[j].fd == dead_fds[i];
+        if (named) probe[k++] = pollfd{dead_fds[i], POLLIN, 0};
+    }
+    if (k > 0 && poll(probe, (nfds_t)k, 0) < 0) return;  // EINTR: keep the list for now
+    dead_count = 0;
+    for (int i = 0; i < k; i++)
+        if (hung_up(probe[i].revents)) dead_fds[dead_count++] = probe[i].fd;
 }
 }  // namespace
 
@@ -50,15 +71,31 @@ long host_local_time_of_day(void) {
     return tm.tm_hour * 3600L + tm.tm_min * 60L + tm.tm_sec;
 }
 
-void host_wait(uint64_t timeout_us) {
-    enum { FD_MAX = 24 };
-    pollfd fds[FD_MAX];
+namespace {
+// The descriptors the devices name, each once (the UART and the FOSSIL on one line name
+// the same one).
+int named_fds(pollfd* fds, int max) {
     int n = 0;
-    for (int i = 0; i < pc_device_count() && n < FD_MAX; i++) {
+    for (int i = 0; i < pc_device_count() && n < max; i++) {
         const PcDeviceHooks* d = pc_device(i);
         int fd = d->poll_fd ? d->poll_fd(d->dev) : -1;
-        if (fd >= 0 && !is_dead(fd)) fds[n++] = pollfd{fd, POLLIN, 0};
+        if (fd < 0) continue;
+        bool seen = false;
+        for (int j = 0; j < n && !seen; j++) seen = fds[j].fd == fd;
+        if (!seen) fds[n++] = pollfd{fd, POLLIN, 0};
     }
+    return n;
+}
+}  // namespace
+
+void host_wait(uint64_t timeout_us) {
+    enum { FD_MAX = 24 };
+    pollfd named[FD_MAX], fds[FD_MAX];
+    int count = named_fds(named, FD_MAX);
+    recheck_dead(named, count);
+    int n = 0;
+    for (int i = 0; i < count; i++)
+        if (!is_dead(named[i].fd)) fds[n++] = named[i];
     uint64_t wall_us = (uint64_t)((double)timeout_us / clock_speed);
     long key_us = host_console_key_timeout_us();  // a lone Esc becomes a key soon
     if (key_us >= 0 && (uint64_t)key_us < wall_us) wall_us = (uint64_t)key_us;
@@ -66,7 +103,5 @@ void host_wait(uint64_t timeout_us) {
     int r = ppoll(fds, (nfds_t)n, &ts, nullptr);
     if (r <= 0) return;  // timeout, or a signal (EINTR): the caller pumps either way
     for (int i = 0; i < n; i++)
-        if ((fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[i].revents & POLLIN) &&
-            dead_count < DEAD_MAX)
-            dead_fds[dead_count++] = fds[i].fd;
+        if (hung_up(fds[i].revents) && dead_count < DEAD_MAX) dead_fds[dead_count++] = fds[i].fd;
 }

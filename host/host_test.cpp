@@ -615,6 +615,21 @@ TEST(HostClock, WaitEndsOnInputAndRunsAtTheClockSpeed) {
     host_wait(100000);
     ms = wall_ms_of([] { host_wait(100000); });
     EXPECT_GE(ms, 50);
+
+    // The same descriptor number, closed and opened again for a live line (a connection
+    // made after the old one hung up), is watched again: a byte on it ends the wait.
+    int q[2];
+    ASSERT_EQ(pipe(q), 0);
+    ASSERT_EQ(dup2(q[0], p[0]), p[0]);
+    close(q[0]);
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        (void)!write(q[1], "y", 1);
+    });
+    ms = wall_ms_of([] { host_wait(5000000); });
+    late.join();
+    EXPECT_LT(ms, 2000);
+    close(q[1]);
     close(p[0]);
     wait_fd = -1;
 }

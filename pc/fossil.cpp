@@ -138,9 +138,11 @@ void fossil_flush(void* dev) {
     if (f->active && f->line->ops->flush) f->line->ops->flush(f->line->p);
 }
 
+// The line's descriptor, while the port is active and its receive buffer has room.
 int fossil_poll_fd(void* dev) {
     FossilPort* f = static_cast<FossilPort*>(dev);
-    return f->active && f->line->ops->poll_fd ? f->line->ops->poll_fd(f->line->p) : -1;
+    if (!f->active || !f->line->ops->poll_fd || f->rx_count >= FOSSIL_RX_SIZE) return -1;
+    return f->line->ops->poll_fd(f->line->p);
 }
 
 uint16_t status(FossilPort* f) {

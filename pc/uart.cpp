@@ -181,9 +181,12 @@ void uart_flush(void* dev) {
     if (u->ops.flush) u->ops.flush(u->lp);
 }
 
+// The line's descriptor, while the receiver would take from it: not while a FOSSIL reads
+// the line, in loopback, or with the receiver full (the wait would only return at once).
 int uart_poll_fd(void* dev) {
     Uart* u = uart(dev);
-    return u->ops.poll_fd ? u->ops.poll_fd(u->lp) : -1;
+    if (!u->ops.poll_fd || u->claimed || loopback(u) || u->rx_count >= rx_capacity(u)) return -1;
+    return u->ops.poll_fd(u->lp);
 }
 
 // One handler per register, so that an access goes straight to its register's code.
