@@ -519,11 +519,12 @@ TEST_F(Comm, HangUpWhenTheModemIgnoresDtr) {
     EXPECT_EQ(tp_line[0].control & PC_LINE_DTR, (unsigned)PC_LINE_DTR);
     EXPECT_LT(tp_clock, 13500 * 1000u) << "returns once carrier is gone";
 
-    // A modem that keeps carrier through everything: both waits run out.
+    // A modem that keeps carrier through everything: both waits run out. Each is counted
+    // in ticks from wherever in a tick it began, so it may end up to a tick short of 10 s.
     open(2400);
     door_hang_up();
     EXPECT_EQ(tp_line[0].out, "+++ATH0\r");
-    EXPECT_GE(tp_clock, 23400 * 1000u);
+    EXPECT_GE(tp_clock, 23400 * 1000u - 2 * 54945u);
     EXPECT_LT(tp_clock, 23700 * 1000u);
 }
 

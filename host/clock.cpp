@@ -7,7 +7,6 @@
 #include <ctime>
 #include <poll.h>
 
-#include "host/console.h"
 #include "pc/pc.h"
 
 namespace {
@@ -97,8 +96,6 @@ void host_wait(uint64_t timeout_us) {
     for (int i = 0; i < count; i++)
         if (!is_dead(named[i].fd)) fds[n++] = named[i];
     uint64_t wall_us = (uint64_t)((double)timeout_us / clock_speed);
-    long key_us = host_console_key_timeout_us();  // a lone Esc becomes a key soon
-    if (key_us >= 0 && (uint64_t)key_us < wall_us) wall_us = (uint64_t)key_us;
     timespec ts{(time_t)(wall_us / 1000000), (long)(wall_us % 1000000) * 1000};
     int r = ppoll(fds, (nfds_t)n, &ts, nullptr);
     if (r <= 0) return;  // timeout, or a signal (EINTR): the caller pumps either way

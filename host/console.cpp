@@ -545,6 +545,14 @@ void con_flush(void*) {
 
 int con_poll_fd(void*) { return con.curses && !con.lost ? con.conf.in_fd : -1; }
 
+// Device hook: bytes that may still be a lone Esc become a key once the terminal has been
+// quiet for the Esc delay (wall time, given back in machine time).
+uint64_t con_next_due(void*) {
+    long left_us = host_console_key_timeout_us();
+    if (left_us < 0) return PC_NEVER;
+    return pc_host.clock_us() + (uint64_t)((double)left_us * pc_config.clock_speed);
+}
+
 // ---- DOS standard output and input ----------------------------------------------------
 void teletype(uint8_t ch) {
     PcRegs r{};
@@ -805,7 +813,7 @@ void host_console_bind(void) {
 
 void host_console_attach(void) {
     if (!con.curses) return;
-    pc_add_device(PcDeviceHooks{con_pump, con_flush, con_poll_fd, nullptr});
+    pc_add_device(PcDeviceHooks{con_pump, con_flush, con_poll_fd, nullptr, con_next_due});
 }
 
 bool host_console_active(void) { return con.curses && !con.lost; }

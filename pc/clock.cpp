@@ -1,6 +1,9 @@
 // The BIOS time of day: the tick count at 0040:006C (1573040 ticks a day, 18.2065 a
 // second) and the midnight flag at 0040:0070, both derived from the machine clock and the
-// time of day the machine started at, and the time of day DOS reports.
+// time of day the machine started at, and the time of day DOS reports. All of them are
+// computed from the machine clock when read. The clock is also a device whose next
+// deadline is the next change of what the program last looked at: the program clock's
+// ticks, or the time of day in whole seconds.
 #include "pc/pc.h"
 
 namespace {
@@ -13,11 +16,35 @@ struct Clock {
     uint64_t last_us;    // machine time of the last sync
     uint64_t day;        // days passed since boot at the last sync
     bool ready;          // clock_init has run
+    // What the program has read since the last wait: the program clock (which it counts
+    // in ticks of 1/18.2 s), the time of day (which it compares in whole seconds).
+    bool ticks_read, time_read;
 };
 Clock clk;
+constexpr uint64_t US_PER_SECOND = 1000000;
 
 // Microseconds since the midnight before boot.
 inline uint64_t clock_abs_us(void) { return clk.start_us + pc_host.clock_us(); }
+
+// The first machine time after `now` at which floor(t * per / span) changes.
+uint64_t next_step(uint64_t base, uint64_t now, uint64_t per, uint64_t span) {
+    uint64_t step = (uint64_t)((unsigned __int128)(base + now) * per / span) + 1;
+    uint64_t at = (uint64_t)(((unsigned __int128)step * span + per - 1) / per);
+    return at - base;
+}
+
+// Device hook: a wait ends when what the program watched changes next. What it watched
+// is taken into account once: a program that looks again before the next wait asks again.
+uint64_t clock_next_due(void*) {
+    uint64_t now = pc_host.clock_us(), due = PC_NEVER;
+    if (clk.ticks_read) due = next_step(0, now, 91, 5 * US_PER_SECOND);  // 18.2 a second
+    if (clk.time_read) {
+        uint64_t second = next_step(clk.start_us, now, 1, US_PER_SECOND);
+        if (second < due) due = second;
+    }
+    clk.ticks_read = clk.time_read = false;
+    return due;
+}
 }  // namespace
 
 void clock_init(void) {
@@ -30,7 +57,17 @@ void clock_init(void) {
     clk.ready = true;
     pc_pokeb(BDA_SEG, BDA_MIDNIGHT, 0);
     pc_timer_sync();
+    pc_add_device(PcDeviceHooks{nullptr, nullptr, nullptr, nullptr, clock_next_due});
 }
+
+uint64_t pc_clock_us(void) {
+    clk.ticks_read = true;
+    return pc_host.clock_us();
+}
+
+// A day holds a whole number of ticks, so the count since boot's midnight changes exactly
+// when the count since the last midnight does.
+uint64_t pc_next_tick_us(void) { return next_step(clk.start_us, pc_host.clock_us(), TICKS_PER_DAY, US_PER_DAY); }
 
 void pc_timer_sync(void) {
     if (!clk.ready) return;
@@ -51,6 +88,7 @@ void pc_timer_sync(void) {
 }
 
 void pc_time_of_day(int* hour, int* minute, int* second, int* hundredths) {
+    clk.time_read = true;
     uint64_t t = clock_abs_us() % US_PER_DAY / 10000;  // hundredths after midnight
     if (hundredths) *hundredths = (int)(t % 100);
     t /= 100;

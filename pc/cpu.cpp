@@ -137,14 +137,19 @@ namespace {
 // input the program may take bytes from its own receive ring (no hardware access) with a
 // status poll per byte, so a burst gets IDLE_GRACE polls before the loop counts as idle.
 enum { DEVICE_MAX = 16, IDLE_POLLS = 2, IDLE_GRACE = 256 };
-// How long one idle wait may block, in machine time. Input ends it at once; the door's
-// own timers (idle minutes, reply windows) are far coarser than this.
-constexpr uint64_t IDLE_WAIT_US = 50000;
+// How long one idle wait may block at most, in machine time. Input ends it at once, and so
+// does the nearest deadline a device reports (pc_next_due); this bounds the wait of a
+// program that counts time where the machine cannot see it. The first wait after any
+// activity is short: polls that only looked like a loop (a status read before output, a
+// carrier check on the way out) then cost little, and a loop that goes on waiting soon
+// waits as long as nothing is due.
+constexpr uint64_t FIRST_WAIT_US = 50000, IDLE_WAIT_US = 1000000;
 PcDeviceHooks devices[DEVICE_MAX];
 int device_count;
 }  // namespace
 
 int pc_idle_polls;
+int pc_idle_waits;
 
 void pc_add_device(const PcDeviceHooks& hooks) {
     if (device_count >= DEVICE_MAX) pc_fatal("pc: too many devices");
@@ -164,7 +169,10 @@ void pc_flush(void) {
         if (devices[i].flush) devices[i].flush(devices[i].dev);
 }
 
-void pc_idle_input(void) { pc_idle_polls = -IDLE_GRACE; }
+void pc_idle_input(void) {
+    pc_idle_polls = -IDLE_GRACE;
+    pc_idle_waits = 0;
+}
 
 void pc_idle_poll(void) {
     if (++pc_idle_polls < IDLE_POLLS) {
@@ -174,25 +182,44 @@ void pc_idle_poll(void) {
     pc_idle_release();
 }
 
-// Gives the rest of the slice away: everything out, then block until input or the timeout.
+uint64_t pc_next_due(void) {
+    uint64_t due = PC_NEVER;
+    for (int i = 0; i < device_count; i++) {
+        if (!devices[i].next_due) continue;
+        uint64_t d = devices[i].next_due(devices[i].dev);
+        if (d < due) due = d;
+    }
+    return due;
+}
+
+namespace {
+// Blocks until input, the nearest deadline of a device, or `most` microseconds from now.
+void wait_for_due(uint64_t now, uint64_t most) {
+    uint64_t due = pc_next_due();
+    uint64_t left = due <= now ? 0 : due - now;
+    pc_host.wait(left < most ? left : most);
+}
+}  // namespace
+
+// Gives the rest of the slice away: everything out, then block until input or what is due.
 void pc_idle_release(void) {
     pc_idle_polls = 0;
     pc_flush();
-    pc_host.wait(IDLE_WAIT_US);
+    wait_for_due(pc_host.clock_us(), pc_idle_waits++ ? IDLE_WAIT_US : FIRST_WAIT_US);
     pc_pump();
     pc_timer_sync();
 }
 
-uint64_t pc_clock_us(void) { return pc_host.clock_us(); }
-
 void pc_delay(unsigned ms) {
     pc_flush();
-    uint64_t end = pc_clock_us() + (uint64_t)ms * 1000;
-    for (uint64_t now = pc_clock_us(); now < end; now = pc_clock_us()) {
-        pc_host.wait(end - now);
+    uint64_t end = pc_host.clock_us() + (uint64_t)ms * 1000;
+    for (uint64_t now = pc_host.clock_us(); now < end; now = pc_host.clock_us()) {
+        wait_for_due(now, end - now);
         pc_pump();
     }
     pc_timer_sync();
+    // The empty polls before the delay were no loop that goes on after it.
+    pc_idle_activity();
 }
 
 // ---- exit handlers ----------------------------------------------------------------------
@@ -258,6 +285,7 @@ void pc_boot(void) {
     port_dev_count = 1;
     device_count = 0;
     pc_idle_polls = 0;
+    pc_idle_waits = 0;
     exit_count = 0;
     pc_cpu_if = true;
     pc_attention = ATTENTION_PERIOD;

@@ -192,17 +192,23 @@ struct PcHost {
 extern PcHost pc_host;
 
 // Devices that talk to the host (the console, the caller's links) register hooks:
-// pump takes pending input without blocking, flush pushes gathered output out, and
-// poll_fd names a descriptor the host's wait should watch (-1 for none).
+// pump takes pending input without blocking, flush pushes gathered output out, poll_fd
+// names a descriptor the host's wait should watch (-1 for none), and next_due tells the
+// machine time (as pc_clock_us counts) of the next thing the device must do that no
+// descriptor announces (a lone Esc that becomes a key, a tick the program is counting),
+// or PC_NEVER. An idle wait lasts until the nearest of them at most.
+constexpr uint64_t PC_NEVER = ~0ull;
 struct PcDeviceHooks {
     void (*pump)(void* dev);
     void (*flush)(void* dev);
     int (*poll_fd)(void* dev);
     void* dev;
+    uint64_t (*next_due)(void* dev) = nullptr;  // null: nothing is ever due
 };
 void pc_add_device(const PcDeviceHooks& hooks);
 int pc_device_count(void);
 const PcDeviceHooks* pc_device(int i);
+uint64_t pc_next_due(void);  // the nearest next_due of every device, or PC_NEVER
 
 void pc_pump(void);   // all devices: take pending input
 void pc_flush(void);  // all devices: send gathered output
@@ -212,8 +218,10 @@ void pc_flush(void);  // all devices: send gathered output
 // the machine flush and wait briefly for input, as DOS emulators do.
 void pc_idle_poll(void);
 extern int pc_idle_polls;  // empty polls in a row (negative: the grace after input)
+extern int pc_idle_waits;  // idle waits with nothing between them
 inline void pc_idle_activity(void) {
     if (pc_idle_polls > 0) pc_idle_polls = 0;
+    pc_idle_waits = 0;
 }
 // New input came in from the host (caller bytes, local keys): the program is about to work
 // through it, possibly from its own buffers, so several empty polls pass before it idles.
@@ -227,8 +235,9 @@ void pc_cpu_halt(uint8_t sig1, uint8_t sig2);
 // ---------------------------------------------------------------------------------------
 // Time: machine clock, BIOS ticks and the run-time library's delay.
 // ---------------------------------------------------------------------------------------
-uint64_t pc_clock_us(void);  // machine microseconds since boot
+uint64_t pc_clock_us(void);  // machine microseconds since boot (the program reads the clock)
 void pc_timer_sync(void);    // brings the BIOS tick count at 0040:006C up to date
+uint64_t pc_next_tick_us(void);  // machine time at which the BIOS tick count next changes
 void pc_delay(unsigned ms);  // the run-time library's delay(): flushes, then waits
 // Time of day of the machine clock (what int 21h 2Ch answers).
 void pc_time_of_day(int* hour, int* minute, int* second, int* hundredths);

@@ -139,6 +139,17 @@ void h_pump(void*) {
     run_key_steps();
     for (TpLine& l : tp_line) l.run_script();
 }
+
+// What a real line announces on its descriptor happens here at set virtual times: the next
+// paced byte and a timed carrier drop. A wait ends there, as it would on a byte or hang-up.
+uint64_t h_next_due(void*) {
+    uint64_t due = PC_NEVER;
+    for (const TpLine& l : tp_line) {
+        if (!l.later.empty() && l.next_at < due) due = l.next_at;
+        if (l.drop_at_us && l.dcd && l.drop_at_us < due) due = l.drop_at_us;
+    }
+    return due;
+}
 }  // namespace
 
 void TpLine::run_script() {
@@ -187,7 +198,7 @@ void tp_boot(const TpOptions& opt) {
         pc_com_attach(i + 1, opt.lines[i] ? PcLine{&line_ops, &tp_line[i]} : PcLine{nullptr, nullptr});
     }
     pc_boot();
-    pc_add_device(PcDeviceHooks{h_pump, nullptr, nullptr, nullptr});
+    pc_add_device(PcDeviceHooks{h_pump, nullptr, nullptr, nullptr, h_next_due});
 }
 
 void tp_advance(uint64_t us) {
