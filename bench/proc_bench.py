@@ -46,12 +46,13 @@ def peak_rss_kib(pid):
 class Peer:
     """The caller's end of the link: a socket or a pty master fd."""
 
-    def __init__(self, fd):
+    def __init__(self, fd, wfd=None):
         self.fd = fd
+        self.wfd = fd if wfd is None else wfd  # a pair of pipes writes on the other
         self.buf = b""
 
     def send(self, data):
-        os.write(self.fd, data)
+        os.write(self.wfd, data)
 
     def read_some(self, timeout):
         r, _, _ = select.select([self.fd], [], [], timeout)
@@ -123,6 +124,133 @@ def start_door(node, link="listen", console=False, env_extra=None):
         os.close(sl)
         return proc, Peer(m), None, None
     raise ValueError(link)
+
+
+TRANSPORTS = ("stdio-pipes", "stdio-pty", "fd-socket", "tcp", "listen", "listen-telnet", "tty-pty")
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def start_on(transport, door, env_extra=None):
+    """Starts the door (door=True) or the benchmark's blocking echo on `transport`. Returns
+    (proc, peer, keep): keep holds what must stay open until the run ends."""
+    node = make_node() if door else None
+    env = dict(os.environ, DOORPC_CONSOLE="none", **(env_extra or {}))
+    if door:
+        env["DOORPC_DRIVE_C"] = node
+        binary = os.path.abspath(os.environ.get("QVBJ_BINARY", os.path.join(TOP, "build", "plain", "qvbj")))
+        cmd = lambda spec, _: [binary, "C:\\DOOR.CFG"]
+    else:
+        echo = os.path.join(os.path.dirname(os.path.abspath(os.environ.get(
+            "QVBJ_BINARY", os.path.join(TOP, "build", "plain", "qvbj")))), "bench", "bench_echo")
+        cmd = lambda _, args: [echo] + [str(a) for a in args]
+    kw = dict(cwd=node, env=env, stderr=subprocess.DEVNULL)
+    keep = []
+
+    def run(spec, args, **more):
+        env["DOORPC_COM1"] = spec
+        return subprocess.Popen(cmd(spec, args), **kw, **more)
+
+    if transport == "stdio-pipes":
+        r1, w1 = os.pipe()
+        r2, w2 = os.pipe()
+        proc = run("stdio", ["stdio"], stdin=r1, stdout=w2)
+        os.close(r1)
+        os.close(w2)
+        keep += [w1, r2]
+        return proc, Peer(r2, w1), keep
+    if transport in ("stdio-pty", "tty-pty"):
+        m, sl = pty.openpty()
+        keep.append(m)
+        if transport == "stdio-pty":
+            proc = run("stdio", ["stdio"], stdin=sl, stdout=sl, start_new_session=True)
+            os.close(sl)
+        else:
+            path = os.ttyname(sl)
+            proc = run(f"tty:{path}", ["tty", path], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       start_new_session=True)
+            keep.append(sl)
+        return proc, Peer(m), keep
+    if transport == "fd-socket":
+        a, b = socket.socketpair()
+        n = b.fileno()
+        proc = run(f"fd:{n}", ["fd", n], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, pass_fds=[n])
+        b.close()
+        keep.append(a)
+        return proc, Peer(a.fileno()), keep
+    if transport == "tcp":
+        ls = socket.socket()
+        ls.bind(("127.0.0.1", 0))
+        ls.listen(1)
+        port = ls.getsockname()[1]
+        proc = run(f"tcp:127.0.0.1:{port}", ["tcp", "127.0.0.1", port], stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL)
+        ls.settimeout(10)
+        c, _ = ls.accept()
+        ls.close()
+    else:  # listen, listen-telnet
+        port = free_port()
+        spec = f"listen:127.0.0.1:{port}" + (",telnet" if transport == "listen-telnet" else "")
+        proc = run(spec, ["listen", port], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        end = time.monotonic() + 10
+        while True:
+            try:
+                c = socket.create_connection(("127.0.0.1", port), timeout=1)
+                break
+            except OSError:
+                if time.monotonic() > end:
+                    raise
+                time.sleep(0.01)
+    c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    keep.append(c)
+    return proc, Peer(c.fileno()), keep
+
+
+def bench_key_latency(transport, door, fossil=False, samples=150):
+    """Key to answer in ms (median, p99): the door's echo of a digit at the bet prompt, or the
+    blocking echo's answer to a byte, on the same kind of descriptor."""
+    proc, peer, keep = start_on(transport, door, {"DOORPC_FOSSIL": "1"} if fossil else None)
+    lat = []
+    try:
+        if door:
+            to_bet_prompt(peer)
+        time.sleep(0.2)
+        while peer.read_some(0.05):
+            pass
+        for _ in range(samples):
+            time.sleep(0.02)  # a caller's pace: each key finds the door waiting, not spinning
+            peer.buf = b""
+            t0 = time.perf_counter()
+            peer.send(b"1")
+            peer.wait_for(b"1", 5)
+            lat.append((time.perf_counter() - t0) * 1000)
+            if door:
+                peer.send(b"\b")
+                peer.wait_for(b"\b \b", 5)
+    finally:
+        if door:
+            try:
+                peer.send(b"\r0\r")
+            except OSError:
+                pass
+        for k in keep:
+            try:
+                k.close() if hasattr(k, "close") else os.close(k)
+            except OSError:
+                pass
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+    lat.sort()
+    return statistics.median(lat), lat[int(len(lat) * 0.99) - 1]
 
 
 def drain_console(fd):
@@ -275,9 +403,9 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--json")
     ap.add_argument("--quick", action="store_true", help="shorter runs (not for RESULTS.md)")
-    ap.add_argument("--only", help="comma-separated: idle,echo,startup,footprint,many")
+    ap.add_argument("--only", help="comma-separated: idle,echo,keys,startup,footprint,many")
     a = ap.parse_args()
-    only = set(a.only.split(",")) if a.only else {"idle", "echo", "startup", "footprint", "many"}
+    only = set(a.only.split(",")) if a.only else {"idle", "echo", "keys", "startup", "footprint", "many"}
     secs = 3 if a.quick else 10
     runs = 1 if a.quick else 3
     res = {}
@@ -295,6 +423,20 @@ def main():
             meds, p99s = zip(*(bench_echo(link) for _ in range(runs)))
             put(f"echo_{name}_median_ms", statistics.median(meds))
             put(f"echo_{name}_p99_ms", statistics.median(p99s))
+    if "keys" in only:
+        # Key to answer on every transport, through the UART and the FOSSIL, beside the
+        # blocking echo on the same kind of descriptor (the goal: median within 1.3x of it,
+        # p99 within 2x).
+        for t in TRANSPORTS:
+            name = t.replace("-", "_")
+            em, ep = bench_key_latency(t, door=False)
+            put(f"key_{name}_echo_median_ms", em)
+            put(f"key_{name}_echo_p99_ms", ep)
+            for path, fossil in (("uart", False), ("fossil", True)):
+                m, p = bench_key_latency(t, door=True, fossil=fossil)
+                put(f"key_{name}_{path}_median_ms", m)
+                put(f"key_{name}_{path}_p99_ms", p)
+                print(f"{'':32s} {m / em:6.2f}x median, {p / ep:6.2f}x p99", flush=True)
     if "startup" in only:
         put("startup_median_ms", statistics.median(bench_startup() for _ in range(runs)))
     if "footprint" in only:
