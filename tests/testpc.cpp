@@ -155,7 +155,27 @@ void TpLine::run_script() {
     }
 }
 
+namespace {
+void (*syscall_resets[4])(void);
+}  // namespace
+
+void tp_on_reset_syscalls(void (*reset)(void)) {
+    for (auto& r : syscall_resets)
+        if (!r || r == reset) {
+            r = reset;
+            return;
+        }
+    abort();  // more tables than places for them: make the array larger
+}
+
+void tp_reset_syscalls(void) {
+    pc_sys_reset();
+    for (auto r : syscall_resets)
+        if (r) r();
+}
+
 void tp_boot(const TpOptions& opt) {
+    tp_reset_syscalls();
     // Each boot starts a new program: a serial port the previous one left open is closed
     // on its own machine first, as the driver would otherwise take itself for open.
     comm_close();
