@@ -14,11 +14,15 @@
 #include <initializer_list>
 #include <langinfo.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <vector>
 
 #define NCURSES_WIDECHAR 1
 #include <ncurses.h>
@@ -659,6 +663,38 @@ size_t con_read_line(char* buf, size_t size) {
     return stdin_read_line(buf, size);
 }
 
+// The environment the sysop's shell gets: the program's, less the settings that give a
+// COM port an inherited descriptor. The shell does not inherit the descriptor, and a door
+// started from it would otherwise take whatever the shell has open under that number for
+// the caller's line.
+std::vector<char*> shell_environment() {
+    std::vector<char*> env;
+    for (char** e = environ; *e; e++) {
+        const char* v = *e;
+        bool com = std::strncmp(v, "DOORPC_COM", 10) == 0 && v[10] >= '1' && v[10] <= '4' && v[11] == '=';
+        if (com && strncasecmp(v + 12, "fd:", 3) == 0) continue;
+        env.push_back(*e);
+    }
+    env.push_back(nullptr);
+    return env;
+}
+
+// One above the highest descriptor the process may hold.
+int open_fd_limit() {
+    rlimit rl;
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > (1u << 20))
+        return 1 << 20;
+    return (int)rl.rlim_cur;
+}
+
+// In the shell's child before it runs: every descriptor above standard error is closed,
+// inherited or opened, so the shell holds neither the caller's line nor the console's own
+// copies of its terminal (a job left running there would keep the call up after the door).
+void close_above_stderr(int fd_limit) {
+    if (close_range(3, ~0u, 0) == 0) return;
+    for (int fd = 3; fd < fd_limit; fd++) close(fd);  // a kernel without close_range
+}
+
 // The sysop's shell on the console's terminal, with the screen handed over and back.
 int con_run_shell(void) {
     if (!con.curses || con.lost) return -1;
@@ -675,6 +711,10 @@ int con_run_shell(void) {
     sigaction(SIGINT, &ign, &old_int);
     sigaction(SIGQUIT, &ign, &old_quit);
     int status = -1;
+    const char* sh = std::getenv("SHELL");
+    if (!sh || !*sh) sh = "/bin/sh";
+    std::vector<char*> env = shell_environment();
+    int fd_limit = open_fd_limit();
     pid_t pid = fork();
     if (pid == 0) {
         int fd_in = con.conf.in_fd, fd_out = con.conf.out_fd;
@@ -692,10 +732,12 @@ int con_run_shell(void) {
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        const char* sh = std::getenv("SHELL");
-        if (!sh || !*sh) sh = "/bin/sh";
-        execl(sh, sh, (char*)nullptr);
-        execl("/bin/sh", "sh", (char*)nullptr);
+        close_above_stderr(fd_limit);
+        char* argv[2] = {const_cast<char*>(sh), nullptr};
+        execve(sh, argv, env.data());
+        char sh_name[] = "sh";
+        argv[0] = sh_name;
+        execve("/bin/sh", argv, env.data());
         _exit(127);
     }
     if (pid > 0) {
@@ -755,7 +797,7 @@ bool host_console_open(const HostConsoleSpec& conf, char* err, size_t err_size) 
         return false;
     }
     con.saved_tio_ok = tcgetattr(conf.in_fd, &con.saved_tio) == 0;
-    int in = dup(conf.in_fd), out = dup(conf.out_fd);
+    int in = fcntl(conf.in_fd, F_DUPFD_CLOEXEC, 0), out = fcntl(conf.out_fd, F_DUPFD_CLOEXEC, 0);
     con.in_fp = in >= 0 ? fdopen(in, "r") : nullptr;
     con.out_fp = out >= 0 ? fdopen(out, "w") : nullptr;
     const char* term = std::getenv("TERM");

@@ -174,12 +174,14 @@ class Console extends Screen {
   // `linger`: for a door that ends at once. node-pty on Linux can drop what a short-lived
   // child wrote just before it exited, so a shell runs the door and holds the terminal open
   // a moment after it, keeping the door's exit code.
-  constructor(args, { env = {}, cwd, linger = false } = {}) {
+  // `command`: [file, argv] that runs the door in the terminal instead of the door itself
+  // (a wrapper that hands it descriptors, as a BBS does).
+  constructor(args, { env = {}, cwd, linger = false, command = null } = {}) {
     super(25);
     this.raw = '';
-    const [file, argv] = linger
+    const [file, argv] = command || (linger
       ? ['/bin/sh', ['-c', '"$0" "$@"; r=$?; sleep 0.3; exit $r', BINARY, ...args]]
-      : [BINARY, args];
+      : [BINARY, args]);
     this.proc = pty.spawn(file, argv, {
       name: 'xterm-256color', cols: 80, rows: 25, cwd,
       env: { ...process.env, TERM: 'xterm-256color', LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8', ...env },

@@ -7,6 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
+const net = require('node:net');
 const L = require('./lib.js');
 
 const FAST = { DOORPC_CLOCK_SPEED: '10' };
@@ -229,6 +230,80 @@ test('the sysop\'s keys typed by the caller end nothing and open nothing', async
   assert.strictEqual((await con.exited).exitCode, 0);
   assert.strictEqual(L.readBalance(node), '100\r\n');
 });
+
+// The sysop's shell gets the console's terminal on 0-2 and nothing else of the door's: not
+// the caller's line (an inherited socket, a connection out or in), not the console's own
+// copies of its terminal, and no setting naming a descriptor it does not have. (On stdio the
+// shell's 0-2 are the console's, so the caller's line cannot reach it there.)
+const FD_WRAP = `
+import os, socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+if s.fileno() != 3: os.dup2(s.fileno(), 3)
+os.set_inheritable(3, True)  # as a BBS hands the call over
+os.execv(sys.argv[2], sys.argv[2:])
+`;
+for (const transport of ['fd:3', 'tcp:', 'listen:']) {
+  test(`${transport}: the sysop's shell holds no descriptor of the door's`, async () => {
+    const dir = fs.mkdtempSync('/tmp/qvbj-shell-');
+    const marker = path.join(dir, 'ran'), shell = path.join(dir, 'shell.sh');
+    // The shell lists what it was handed (a shell script's own redirections would show).
+    fs.writeFileSync(shell, `#!/usr/bin/env python3
+import os
+held = []
+for n in os.listdir('/proc/self/fd'):
+    try: held.append(' %s -> %s' % (n, os.readlink('/proc/self/fd/' + n)))
+    except OSError: pass
+open('${marker}.env', 'w').write(''.join('%s=%s\\n' % kv for kv in os.environ.items()))
+open('${marker}.fds', 'w').write('\\n'.join(held) + '\\n')
+os.rename('${marker}.fds', '${marker}')
+`, { mode: 0o755 });
+    const node = L.makeNode({ dropLines: L.doorSys({ baud: 38400 }), balance: 100 });
+    const env = { ...FAST, DOORPC_DRIVE_C: node, DOORPC_CONSOLE: 'tty', SHELL: shell };
+    const args = ['C:\\DOOR.CFG'];
+    const caller = new L.Caller();
+    let con;
+    if (transport === 'listen:') {
+      const port = await L.freePort();
+      con = new L.Console(args, { cwd: node, env: { ...env, DOORPC_COM1: `listen:127.0.0.1:${port}` } });
+      await caller.connect(port);
+    } else {
+      const server = net.createServer();
+      await new Promise((r) => server.listen(0, '127.0.0.1', r));
+      const port = server.address().port;
+      const accepted = new Promise((r) => server.once('connection', r));
+      con = transport === 'tcp:'
+        ? new L.Console(args, { cwd: node, env: { ...env, DOORPC_COM1: `tcp:127.0.0.1:${port}` } })
+        : new L.Console(args, { cwd: node, env: { ...env, DOORPC_COM1: 'fd:3' },
+          command: ['python3', ['-c', FD_WRAP, String(port), L.BINARY, ...args]] });
+      const sock = await accepted;
+      server.close();
+      sock.setNoDelay(true);
+      sock.on('error', () => {});
+      sock.on('data', (d) => caller.feed(d));
+      caller.sink = (b) => { if (!sock.destroyed) sock.write(b); };
+      caller.sock = sock;
+    }
+    await caller.expect('\x1b[23;79H');
+    await caller.type(' ');
+    await caller.expect('now...');
+    await caller.type('Y');
+    await caller.expect('(0 to end)');
+    con.key('AltD');
+    for (let i = 0; i < 250 && !fs.existsSync(marker); i++) await L.sleep(20);
+    assert.ok(fs.existsSync(marker), 'Alt+D on the console did not run the shell');
+    const held = fs.readFileSync(marker, 'utf8').split('\n')
+      .map((l) => / (\d+) -> (.*)$/.exec(l)).filter((m) => m && Number(m[1]) > 2)
+      .filter((m) => /socket:|\/dev\/pts\/|ptmx|pipe:/.test(m[2])).map((m) => `${m[1]} -> ${m[2]}`);
+    assert.deepStrictEqual(held, [], 'the shell was handed descriptors of the door\'s');
+    assert.doesNotMatch(fs.readFileSync(`${marker}.env`, 'utf8'), /^DOORPC_COM\d=fd:/m);
+    // The game carries on, and ends as usual.
+    await caller.type('0\r');
+    await caller.expect('Thank you for playing!');
+    assert.strictEqual((await con.exited).exitCode, 0);
+    assert.strictEqual(L.readBalance(node), '100\r\n');
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+}
 
 test('telnet commands between the digits of a bet never reach the game', async () => {
   const { node, door, caller } = await listenCall({ telnet: true });
