@@ -1,6 +1,7 @@
 // Faults from outside: the door killed outright while it writes the balance, broken door
 // configurations and drop files of every BBS type (also under the sanitizer build when there
-// is one), a caller typing the bytes of the sysop's keys, and telnet commands from the caller
+// is one), a caller typing the bytes of the sysop's keys, the sysop's shell handed nothing of
+// the door's on every transport, and telnet commands and long subnegotiations from the caller
 // in the middle of a bet.
 'use strict';
 const test = require('node:test');
@@ -331,4 +332,19 @@ test('telnet commands between the digits of a bet never reach the game', async (
   const { code } = await door.done;
   assert.strictEqual(code, 0);
   assert.strictEqual(L.readBalance(node), `${after}\r\n`);
+});
+
+test('a long telnet subnegotiation is discarded to its end: nothing in it is typed', async () => {
+  const { node, door, caller } = await listenCall({ telnet: true });
+  const IAC = 255;
+  // A terminal-type answer longer than a kilobyte with what looks like a bet of 7 inside.
+  caller.send(Buffer.from([IAC, 250, 24, ...Buffer.alloc(1023, 'x'), ...Buffer.from('7\r'), IAC, 240]));
+  await L.sleep(300);
+  // The caller's own 0 ends the game: no stake was placed, the balance is as it was.
+  await caller.type('0\r\n');
+  const m = await caller.expect(/Your Time Bank balance is \x1b\[[0-9;]*m(-?\d+)/);
+  assert.strictEqual(Number(m[1]), 100);
+  const { code } = await door.done;
+  assert.strictEqual(code, 0);
+  assert.strictEqual(L.readBalance(node), '100\r\n');
 });
