@@ -369,6 +369,26 @@ function startOnPty(args, { env = {}, cwd } = {}) {
   return proc;
 }
 
+// A terminal device that is not node-pty's (a serial line, a sysop's console): the slave side
+// of a pty pair. A small helper opens the pair, prints the slave's name, keeps the slave open and relays the master to the test over its stdin and
+// stdout; closing its stdin closes the master, which hangs the line up. (A pty made by
+// node-pty would leak its master into the door, which would then never see the hang-up.)
+const PTY_PAIR = `
+import os, pty, sys, select
+m, s = pty.openpty()
+sys.stdout.write(os.ttyname(s) + "\\n"); sys.stdout.flush()
+while True:
+    r, _, _ = select.select([0, m], [], [])
+    if 0 in r:
+        d = os.read(0, 4096)
+        if not d: break
+        os.write(m, d)
+    if m in r:
+        try: d = os.read(m, 4096)
+        except OSError: d = b""
+        if d: os.write(1, d)
+os.close(m)
+`;
 // Plays out a round already staked: declines a split offer, stands on every hand, and
 // continues at the SPACE pause.
 async function standThrough(caller, timeout = 15000) {
@@ -385,4 +405,5 @@ module.exports = {
   standThrough,
   TOP, BINARY, CP437, decode437, encode437, sleep, Screen, Caller, Console, KEYS,
   makeNode, accountPath, readBalance, doorSys, dropFiles, dropFileName, TelnetShim, startOnPty, freePort, startHeadless,
+  PTY_PAIR,
 };

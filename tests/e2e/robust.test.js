@@ -9,6 +9,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 const net = require('node:net');
+const { spawn } = require('node:child_process');
 const L = require('./lib.js');
 
 const FAST = { DOORPC_CLOCK_SPEED: '10' };
@@ -234,8 +235,8 @@ test('the sysop\'s keys typed by the caller end nothing and open nothing', async
 
 // The sysop's shell gets the console's terminal on 0-2 and nothing else of the door's: not
 // the caller's line (an inherited socket, a connection out or in), not the console's own
-// copies of its terminal, and no setting naming a descriptor it does not have. (On stdio the
-// shell's 0-2 are the console's, so the caller's line cannot reach it there.)
+// copies of its terminal, and no setting naming a descriptor it does not have. On stdio the
+// caller is on the door's pseudo-terminal and the console on a terminal device of its own.
 const FD_WRAP = `
 import os, socket, sys
 s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
@@ -243,7 +244,7 @@ if s.fileno() != 3: os.dup2(s.fileno(), 3)
 os.set_inheritable(3, True)  # as a BBS hands the call over
 os.execv(sys.argv[2], sys.argv[2:])
 `;
-for (const transport of ['fd:3', 'tcp:', 'listen:']) {
+for (const transport of ['fd:3', 'tcp:', 'listen:', 'stdio']) {
   test(`${transport}: the sysop's shell holds no descriptor of the door's`, async () => {
     const dir = fs.mkdtempSync('/tmp/qvbj-shell-');
     const marker = path.join(dir, 'ran'), shell = path.join(dir, 'shell.sh');
@@ -262,8 +263,22 @@ os.rename('${marker}.fds', '${marker}')
     const env = { ...FAST, DOORPC_DRIVE_C: node, DOORPC_CONSOLE: 'tty', SHELL: shell };
     const args = ['C:\\DOOR.CFG'];
     const caller = new L.Caller();
-    let con;
-    if (transport === 'listen:') {
+    let con, consoleLine = null;
+    if (transport === 'stdio') {
+      consoleLine = spawn('python3', ['-c', L.PTY_PAIR], { stdio: ['pipe', 'pipe', 'inherit'] });
+      const dev = await new Promise((r) => {
+        let head = '';
+        consoleLine.stdout.on('data', (d) => {  // the console's screen after the name: not read
+          if (head.includes('\n')) return;
+          head += d.toString('latin1');
+          if (head.includes('\n')) r(head.slice(0, head.indexOf('\n')));
+        });
+      });
+      const door = L.startOnPty(args, { cwd: node, env: { ...env, TERM: 'xterm-256color', DOORPC_CONSOLE: dev } });
+      door.onData((d) => caller.feed(d));
+      caller.sink = (b) => door.write(b.toString('latin1'));
+      con = { key: (name) => consoleLine.stdin.write(L.KEYS[name]), exited: door.exited };
+    } else if (transport === 'listen:') {
       const port = await L.freePort();
       con = new L.Console(args, { cwd: node, env: { ...env, DOORPC_COM1: `listen:127.0.0.1:${port}` } });
       await caller.connect(port);
@@ -302,6 +317,7 @@ os.rename('${marker}.fds', '${marker}')
     await caller.expect('Thank you for playing!');
     assert.strictEqual((await con.exited).exitCode, 0);
     assert.strictEqual(L.readBalance(node), '100\r\n');
+    if (consoleLine) consoleLine.stdin.end();
     fs.rmSync(dir, { recursive: true, force: true });
   });
 }
