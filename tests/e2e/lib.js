@@ -227,7 +227,7 @@ function makeNode({ bbsType = 'GAP', dropLines = null, balance = null } = {}) {
 }
 function dropFileName(type) {
   return { GAP: 'DOOR.SYS', SF: 'SFDOORS.DAT', RBBS: 'DORINFO1.DEF', WC: 'CALLINFO.BBS',
-    TRIBBS: 'TRIBBS.SYS', WWIV: 'CHAIN.TXT', PCB: 'PCBOARD.SYS' }[type];
+    TRIBBS: 'TRIBBS.SYS', WWIV: 'CHAIN.TXT', PCB: 'PCBOARD.SYS', DOOR32: 'DOOR32.SYS' }[type];
 }
 function accountPath(dir) {
   const bank = fs.readdirSync(dir).find((f) => f.toUpperCase() === 'BANK');
@@ -295,6 +295,11 @@ function dropFiles(type, { port = 1, rate = 38400 } = {}) {
       l[14] = port ? '1' : '0'; l[15] = '3600'; l[16] = 'C:\\WWIV\\GFILES\\'; l[17] = 'C:\\WWIV\\DATA\\';
       l[18] = 'C:\\WWIV\\LOG'; l[19] = String(rate); l[20] = String(port); l[21] = 'Test BBS';
       return { 'CHAIN.TXT': crlf(l) };
+    }
+    case 'DOOR32': {
+      // The caller on COM1 as set (comm type 2 with no handle); a local call says comm type 0.
+      const l = [port ? '2' : '0', '-1', String(rate), 'Test BBS', '17', 'John Smith', 'Johnny', '20', '60', '1', '1'];
+      return { 'DOOR32.SYS': crlf(l) };
     }
     case 'PCB': {
       const sys = Buffer.alloc(128, 32);
