@@ -16,7 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz_write(t.file_name, body, n);
     }
     std::strcpy(door_info.drop_path, "C:\\");
-    drop_name[0] = 0;
     tp_run([&] { t.read(); });
     for (const char* f : {door_info.user_name, door_info.user_alias, door_info.location, door_info.phone})
         if (std::strlen(f) > DOOR_TEXT_MAX) std::abort();
