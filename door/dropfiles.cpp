@@ -190,14 +190,15 @@ void wc_after(void) {
 }
 
 #define DROP_FORMAT(name, lines, alias, after) {name, lines, (int16_t)(sizeof lines / sizeof lines[0]), alias, after}
-const DropFormat door32_format = DROP_FORMAT("DOOR32.SYS", door32_lines, false, door32_after);
-const DropFormat gap_format = DROP_FORMAT("DOOR.SYS", gap_lines, false, nullptr);
-const DropFormat rbbs_format = DROP_FORMAT("DORINFO1.DEF", rbbs_lines, true, nullptr);
-const DropFormat wc_format = DROP_FORMAT("CALLINFO.BBS", wc_lines, true, wc_after);
-const DropFormat sf_format = DROP_FORMAT("SFDOORS.DAT", sf_lines, true, nullptr);
-const DropFormat tribbs_format = DROP_FORMAT("TRIBBS.SYS", tribbs_lines, false, nullptr);
-const DropFormat wwiv_format = DROP_FORMAT("CHAIN.TXT", wwiv_lines, false, nullptr);
+constexpr DropFormat door32_format = DROP_FORMAT("DOOR32.SYS", door32_lines, false, door32_after);
+constexpr DropFormat gap_format = DROP_FORMAT("DOOR.SYS", gap_lines, false, nullptr);
+constexpr DropFormat rbbs_format = DROP_FORMAT("DORINFO1.DEF", rbbs_lines, true, nullptr);
+constexpr DropFormat wc_format = DROP_FORMAT("CALLINFO.BBS", wc_lines, true, wc_after);
+constexpr DropFormat sf_format = DROP_FORMAT("SFDOORS.DAT", sf_lines, true, nullptr);
+constexpr DropFormat tribbs_format = DROP_FORMAT("TRIBBS.SYS", tribbs_lines, false, nullptr);
+constexpr DropFormat wwiv_format = DROP_FORMAT("CHAIN.TXT", wwiv_lines, false, nullptr);
 #undef DROP_FORMAT
+constexpr const char PCB_SYS_NAME[] = "PCBOARD.SYS";  // and USERS beside it
 
 // Connect rates of the CALLINFO.BBS rate codes 0 to 6 (6 is what writers put for 38400);
 // other codes leave the rate alone (see wc_after).
@@ -364,11 +365,11 @@ enum { DOS_ATTR_FOLDER = 0x10 };
 
 char drop_name[DOOR_TEXT_MAX + 1];
 
-const DoorDropType door_drop_types[] = {
-    {"GAP", "DOOR.SYS", door_read_gap},       {"PCB", "PCBOARD.SYS", door_read_pcb},
-    {"SF", "SFDOORS.DAT", door_read_sf},      {"RBBS", "DORINFO1.DEF", door_read_rbbs},
-    {"WC", "CALLINFO.BBS", door_read_wc},     {"TRIBBS", "TRIBBS.SYS", door_read_tribbs},
-    {"WWIV", "CHAIN.TXT", door_read_wwiv},    {"DOOR32", "DOOR32.SYS", door_read_door32},
+constexpr DoorDropType door_drop_types[] = {
+    {"GAP", gap_format.file_name, door_read_gap},          {"PCB", PCB_SYS_NAME, door_read_pcb},
+    {"SF", sf_format.file_name, door_read_sf},             {"RBBS", rbbs_format.file_name, door_read_rbbs},
+    {"WC", wc_format.file_name, door_read_wc},             {"TRIBBS", tribbs_format.file_name, door_read_tribbs},
+    {"WWIV", wwiv_format.file_name, door_read_wwiv},       {"DOOR32", door32_format.file_name, door_read_door32},
 };
 const int16_t door_drop_type_count = (int16_t)(sizeof door_drop_types / sizeof door_drop_types[0]);
 
@@ -397,7 +398,7 @@ void door_read_wwiv(void) { drop_read_text(wwiv_format); }
 void door_read_pcb(void) {
     uint8_t sys[PCB_SYS_SIZE];
     uint8_t user[PCB_USER_SIZE];
-    drop_read_block(drop_first("PCBOARD.SYS"), sys, sizeof sys);
+    drop_read_block(drop_first(PCB_SYS_NAME), sys, sizeof sys);
     drop_read_block("USERS", user, sizeof user);  // beside PCBOARD.SYS, whatever it is named
 
     door_info.ansi = sys[PCB_ANSI] == 'Y';
