@@ -336,7 +336,6 @@ enum PcAttach {
     PC_ATTACH_REFUSED = 2,      // the port has a setting of its own, or the call is local
     PC_ATTACH_NOT_SOCKET = 3,   // the descriptor is no connected stream socket of ours
 };
-void machine_init(void);
 
 // ---------------------------------------------------------------------------------------
 // Keyboard buffer (pc/keyboard.cpp): the console pushes BIOS key words (scan << 8 | ascii).
@@ -358,6 +357,7 @@ void dos_init(void);
 void mtask_init(void);
 void uart_init(void);
 void fossil_init(void);
+void machine_init(void);
 
 // Debug logging per subsystem that compiles out unless enabled at build time.
 #ifdef PC_ENABLE_LOG
