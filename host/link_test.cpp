@@ -28,7 +28,7 @@
 namespace {
 
 // Every test starts and ends with the real system calls, whatever the one before it did.
-const bool link_sys_registered = (tp_on_reset_syscalls(host_link_sys_reset), true);
+const bool link_sys_registered = (tp_on_boot(host_link_sys_reset), true);
 
 std::string all_bytes() {
     std::string s;
@@ -104,10 +104,10 @@ void stdio_on_pipes(int in[2], int out[2]) {
 
 class Link : public ::testing::Test {
 protected:
-    void SetUp() override { tp_reset_syscalls(); }
+    void SetUp() override { host_link_sys_reset(); }
     void TearDown() override {
         host_link_close_all();
-        tp_reset_syscalls();
+        host_link_sys_reset();
         link_stdio_in = 0;
         link_stdio_out = 1;
     }
@@ -927,7 +927,7 @@ TEST_F(Link, EveryTransportCarriesTheCallThroughAFailingKernel) {
     for (const char* tr : transports)
         for (const auto& kk : kernels) {
             SCOPED_TRACE(std::string(tr) + ", " + kk.what);
-            tp_reset_syscalls();
+            host_link_sys_reset();
             kernel_install(kk.k);
             Call c = open_call(tr);
             ASSERT_NE(c.ln.ops, nullptr);
@@ -966,7 +966,7 @@ TEST_F(Link, EveryTransportCarriesTheCallThroughAFailingKernel) {
 TEST_F(Link, ListenTakesTheCallAfterAcceptFails) {
     for (int err : {ECONNABORTED, EPROTO, ENETDOWN, EHOSTUNREACH, EINTR}) {
         SCOPED_TRACE(err);
-        tp_reset_syscalls();
+        host_link_sys_reset();
         Kernel k;
         k.err = err;
         k.kinds = K_ACCEPT;
@@ -988,7 +988,7 @@ TEST_F(Link, ListenTakesTheCallAfterAcceptFails) {
 TEST_F(Link, ResetMidOutputDropsCarrierAndStopsWriting) {
     for (const char* tr : transports) {
         SCOPED_TRACE(tr);
-        tp_reset_syscalls();
+        host_link_sys_reset();
         Kernel k;
         k.reset_after = 5000;
         std::string name = tr;
@@ -1015,7 +1015,7 @@ TEST_F(Link, ResetMidOutputDropsCarrierAndStopsWriting) {
 TEST_F(Link, ResetOnReadDropsCarrier) {
     for (const char* tr : {"fd:", "tcp:", "listen:,telnet"}) {
         SCOPED_TRACE(tr);
-        tp_reset_syscalls();
+        host_link_sys_reset();
         Kernel k;
         k.err = ECONNRESET;
         k.kinds = K_RECV;
@@ -1036,7 +1036,7 @@ TEST_F(Link, ResetOnReadDropsCarrier) {
 TEST_F(Link, HangupReportedWithInputWaitingLetsTheInputBeRead) {
     for (const char* tr : transports) {
         SCOPED_TRACE(tr);
-        tp_reset_syscalls();
+        host_link_sys_reset();
         Kernel k;
         k.poll_add = POLLHUP;
         kernel_install(k);
@@ -1060,7 +1060,7 @@ TEST_F(Link, HangupReportedWithInputWaitingLetsTheInputBeRead) {
 TEST_F(Link, TtyModemLinesThroughAFailingKernel) {
     for (int err : {EINTR, EAGAIN}) {
         SCOPED_TRACE(err);
-        tp_reset_syscalls();
+        host_link_sys_reset();
         int master, slave;
         ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
         std::string value = std::string("tty:") + ttyname(slave);
@@ -1087,4 +1087,55 @@ TEST_F(Link, TtyModemLinesThroughAFailingKernel) {
     }
 }
 
+}  // namespace
+
+namespace {
+// A DOOR32.SYS hand-over: the stdio link becomes the socket in place, speaking telnet
+// without asking for anything (the BBS negotiated), and only a connected stream socket
+// that no other link uses is taken.
+TEST_F(Link, TakeSocketHandedOver) {
+    int in[2], out[2];
+    stdio_on_pipes(in, out);
+    PcLine ln = open_link("stdio");
+    int sv[2], other[2], dgram[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, other), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, dgram), 0);
+    std::string used = "fd:" + std::to_string(other[0]);
+    PcLine ln2 = open_link(used.c_str());
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, (sockaddr*)&a, sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    int unconnected = socket(AF_INET, SOCK_STREAM, 0);
+    for (int fd : {in[0], out[1], dgram[0], listener, unconnected, other[0], -1, 999})
+        EXPECT_FALSE(host_link_take_socket(ln, fd)) << fd;
+    EXPECT_FALSE(host_link_take_socket(PcLine{nullptr, nullptr}, sv[0]));
+    // Nothing changed: the stdio link still carries the call.
+    fd_write(in[1], "s");
+    EXPECT_EQ(line_read(ln, 1), "s");
+
+    ASSERT_TRUE(host_link_take_socket(ln, sv[0]));
+    EXPECT_TRUE(carrier(ln));
+    EXPECT_EQ(ln.ops->poll_fd(ln.p), sv[0]);
+    const int IAC = 255;
+    EXPECT_EQ(fd_read(sv[1], 1, 100), "");  // no negotiation of our own
+    // What the client sends is stripped; agreeing again to what the BBS set up is not
+    // answered; Enter is one CR.
+    fd_write(sv[1], S({IAC, 253, 1, IAC, 251, 0, 'h', 'i', '\r', 0, IAC, IAC}));
+    EXPECT_EQ(line_read(ln, 4), S({'h', 'i', '\r', 255}));
+    line_send(ln, S({'a', 255, '\r', '\n'}));
+    EXPECT_EQ(fd_read(sv[1], 5), S({'a', 255, 255, '\r', '\n'}));
+    // The pipes of stdio are left open, and get nothing more.
+    fd_write(in[1], "late");
+    EXPECT_EQ(line_read(ln, 4, 100), "");
+    EXPECT_GE(fcntl(in[0], F_GETFL), 0);
+    close(sv[1]);
+    EXPECT_EQ(line_read(ln, 1, 500), "");
+    EXPECT_FALSE(carrier(ln));
+    (void)ln2;
+    for (int fd : {in[1], out[0], dgram[0], dgram[1], listener, unconnected, other[1]}) close(fd);
+}
 }  // namespace
