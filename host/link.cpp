@@ -392,6 +392,12 @@ void link_set_nonblock(HostLink* l) {
     }
 }
 
+// A descriptor handed to us for the call: nothing the door runs (the sysop's shell) gets it.
+void link_cloexec(int fd) {
+    int fl = fcntl(fd, F_GETFD);
+    if (fl >= 0 && !(fl & FD_CLOEXEC)) fcntl(fd, F_SETFD, fl | FD_CLOEXEC);
+}
+
 // Puts back the descriptors' terminal modes and status flags.
 static void link_restore(HostLink* l) {
     for (LinkTerm& t : l->term) link_term_restore(&t);
@@ -506,6 +512,7 @@ bool host_link_take_socket(const PcLine& line, int fd) {
     link_restore(l);
     l->kind = HostLinkSpec::FD;
     l->in_fd = l->out_fd = fd;
+    link_cloexec(fd);
     for (LinkTerm& t : l->term) t.fd = -1;
     l->dead = false;
     l->out_len = 0;

@@ -64,6 +64,7 @@ void link_tty_format(HostLink* l, uint32_t baud, int data_bits, int parity, int 
 bool link_hung_up(void);  // a hang-up signal has come
 void link_flush_line(HostLink* l);  // writes everything gathered, waiting as needed
 void link_set_nonblock(HostLink* l);
+void link_cloexec(int fd);  // an inherited descriptor stays out of what the door runs
 void link_err(char* err, size_t err_size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 // Carrier gone for good: gathered output is dropped, descriptors stay until close.
 void link_drop(HostLink* l);

@@ -60,9 +60,7 @@ bool link_open_fd(HostLink* l, int fd, char* err, size_t err_size) {
         return false;
     }
     l->in_fd = l->out_fd = fd;
-    // Handed to us for this call alone: nothing the door runs (the sysop's shell) gets it.
-    int fdfl = fcntl(fd, F_GETFD);
-    if (fdfl >= 0) fcntl(fd, F_SETFD, fdfl | FD_CLOEXEC);
+    link_cloexec(fd);
     link_raw_terminals(l);
     link_set_nonblock(l);
     return true;

@@ -719,6 +719,22 @@ TEST_F(Link, HangupAllDropsCarrierEverywhere) {
     close(sv2[1]);
 }
 
+// A descriptor the BBS hands over (fd:N, a DOOR32.SYS handle) comes without close-on-exec;
+// the door sets it, so nothing it runs keeps the call open.
+TEST_F(Link, HandedDescriptorsAreCloseOnExec) {
+    int sv[2], door32[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, door32), 0);
+    ASSERT_FALSE(fcntl(sv[0], F_GETFD) & FD_CLOEXEC);
+    PcLine ln = open_link(("fd:" + std::to_string(sv[0])).c_str());
+    EXPECT_TRUE(fcntl(sv[0], F_GETFD) & FD_CLOEXEC);
+    ASSERT_TRUE(host_link_take_socket(ln, door32[0]));
+    EXPECT_TRUE(fcntl(door32[0], F_GETFD) & FD_CLOEXEC);
+    close(sv[0]);  // the link it was leaves its descriptor open
+    close(sv[1]);
+    close(door32[1]);
+}
+
 TEST_F(Link, UsesStdio) {
     HostLinkSpec conf;
     ASSERT_TRUE(host_link_parse("stdio", &conf, nullptr, 0));
