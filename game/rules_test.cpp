@@ -20,7 +20,10 @@ Hand dealt(const std::vector<int16_t>& ranks) {
 
 std::string points_of(const Hand& h) {
     std::string s;
-    for (int16_t i = 1; i < h.next_slot; i++) s += (i > 1 ? "," : "") + std::to_string(h.points[i]);
+    for (int16_t i = 1; i < h.next_slot; i++) {
+        if (i > 1) s += ',';
+        s += std::to_string(h.points[i]);
+    }
     return s;
 }
 
