@@ -254,7 +254,8 @@ struct DosStream {
 
 // Before the first read of a text file from its start: skips a UTF-8 byte-order mark (an
 // editor's, never the file's text) and decides whether CR alone ends its lines, as it does
-// in a file that holds no LF at all (looked for in its first LF_SCAN_MAX bytes).
+// in a file whose text holds no LF at all (looked for up to a Ctrl-Z, within the first
+// LF_SCAN_MAX bytes).
 void text_start(DosStream* s) {
     s->started = true;
     if (lseek(s->fd, 0, SEEK_CUR) != 0) return;
@@ -267,8 +268,11 @@ void text_start(DosStream* s) {
         ssize_t n = pread(s->fd, scan, sizeof scan, at);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        if (std::memchr(scan, '\n', (size_t)n)) return;
-        any_cr = any_cr || std::memchr(scan, '\r', (size_t)n);
+        const char* end = static_cast<const char*>(std::memchr(scan, CTRL_Z, (size_t)n));
+        size_t len = end ? (size_t)(end - scan) : (size_t)n;  // the text ends at a Ctrl-Z
+        if (std::memchr(scan, '\n', len)) return;
+        any_cr = any_cr || std::memchr(scan, '\r', len);
+        if (end) break;
         at += n;
     }
     s->cr_lines = any_cr;

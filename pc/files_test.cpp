@@ -272,6 +272,7 @@ TEST_F(Files, TextModeByteOrderMarkAndCrOnlyLines) {
         {"CR only, empty lines kept", "A\r\rB\r", "A\n\nB\n"},
         {"CR only after a mark", "\xef\xbb\xbf" "100\r", "100\n"},
         {"CR only, Ctrl-Z still ends it", "A\rB\x1a\rC\r", "A\nB"},
+        {"CR only, an LF after the Ctrl-Z is no text", "A\rB\r\x1a\n", "A\nB\n"},
         {"one LF anywhere: the DOS rule", "A\rB\rC\n", "ABC\n"},
         {"leading CRs dropped", "\r\r\rx\ry", "x\ny"},
     };
