@@ -22,7 +22,11 @@ enum {
 };
 enum {
     TELNET_REPLY_MAX = 240,  // replies waiting to be sent; more are dropped
-    TELNET_SB_MAX = 1024,    // a longer subnegotiation is taken as garbage and left
+    // A subnegotiation is discarded up to its IAC SE however long it is, but one that runs
+    // this many bytes without ending was never going to end (a broken client): it is left,
+    // and what follows is the caller's data again. Well above anything a client sends in
+    // one (terminal type, window size, environment).
+    TELNET_SB_MAX = 8192,
 };
 enum TelnetQ : uint8_t { TELNET_Q_NO, TELNET_Q_YES, TELNET_Q_WANTNO, TELNET_Q_WANTYES };
 
@@ -42,6 +46,10 @@ struct Telnet {
 // Resets the state and queues our requests: WILL ECHO, WILL SGA, DO SGA, WILL BINARY,
 // DO BINARY.
 void telnet_start(Telnet* t);
+
+// Resets the state as after the negotiation telnet_start asks for, every option agreed,
+// and queues nothing: for a connection whose negotiation another program has done.
+void telnet_assume(Telnet* t);
 
 // Takes n bytes from the caller; writes the door's bytes to out (room for n needed) and
 // returns how many. Commands are dropped, negotiation is answered into t->reply, IAC IAC
