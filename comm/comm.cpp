@@ -65,6 +65,7 @@ volatile uint16_t rx_tail;  // next slot comm_getch takes
 const int16_t cts_flow = 1;       // wait for CTS before each character
 const int16_t xon_xoff_flow = 1;  // obey XOFF/XON from the remote, keep them out of the ring
 volatile int16_t xoff_received;   // the remote sent XOFF and nothing since
+volatile int16_t rx_held;         // the ring was full: the receive interrupt is off until it drains
 
 enum Path { PATH_LOCAL, PATH_FOSSIL, PATH_UART };
 
@@ -126,6 +127,7 @@ void uart_open(int16_t port) {
     dos_set_vector(irq_vector, pc_far_proc(comm_isr));
     rx_head = 0;
     rx_tail = 0;
+    rx_held = 0;
     xoff_received = 0;  // a hold left from an earlier opening must not stop the first character
     outp(uart_base + REG_MCR, (uint8_t)(inp(uart_base + REG_MCR) | MCR_DTR | MCR_RTS | MCR_OUT2));
     outp(uart_base + REG_IER, IER_RX_DATA);
@@ -265,6 +267,10 @@ int16_t comm_getch(void) {
     if (rx_head == rx_tail) return -1;
     int16_t ch = rx_buffer[rx_tail];
     rx_tail = (uint16_t)((rx_tail + 1) % COMM_RX_SIZE);
+    if (rx_held) {  // room again: what waits in the UART comes in
+        rx_held = 0;
+        outp(uart_base + REG_IER, IER_RX_DATA);
+    }
     return ch;
 }
 
@@ -326,6 +332,16 @@ void comm_set_dtr(int16_t on) {
 void comm_isr(void) {
     if ((inp(uart_base + REG_IIR) & IIR_ID) == IIR_RX_DATA) {
         do {
+            // A full ring takes nothing more: the characters stay in the UART (and what
+            // follows them on the line) with the receive interrupt off until comm_getch
+            // makes room. Storing one would move rx_head onto rx_tail, and the ring would
+            // read as empty with 1024 characters in it.
+            uint16_t next = (uint16_t)((rx_head + 1) % COMM_RX_SIZE);
+            if (next == rx_tail) {
+                rx_held = 1;
+                outp(uart_base + REG_IER, 0);
+                break;
+            }
             uint8_t ch = inp(uart_base + REG_DATA);
             if (xon_xoff_flow && ch == XOFF) {
                 xoff_received = 1;
@@ -336,13 +352,8 @@ void comm_isr(void) {
                 break;
             }
             xoff_received = 0;
-            // A full ring drops the newcomer: storing it would move rx_head onto rx_tail,
-            // and the ring would read as empty with 1024 characters in it.
-            uint16_t next = (uint16_t)((rx_head + 1) % COMM_RX_SIZE);
-            if (next != rx_tail) {
-                rx_buffer[rx_head] = ch;
-                rx_head = next;
-            }
+            rx_buffer[rx_head] = ch;
+            rx_head = next;
         } while (inp(uart_base + REG_LSR) & LSR_DR);
     }
     if (irq_on_slave) outp(0xA0, PIC_EOI);

@@ -242,17 +242,27 @@ TEST_F(Comm, EmptyRingAndMisconfiguredPort) {
     EXPECT_EQ(tp_clock, 0u);
 }
 
-TEST_F(Comm, RingHolds1023AndDropsTheNewest) {
+TEST_F(Comm, FullRingLeavesTheRestOnTheLine) {
     open();
     std::string sent;
-    for (int i = 0; i < 1024; i++) sent += (char)(32 + i % 200);  // no XON or XOFF among them
+    for (int i = 0; i < 3000; i++) sent += (char)(32 + i % 200);  // no XON or XOFF among them
     tp_line[0].in = sent;
-    while (!tp_line[0].in.empty()) settle();
+    for (int i = 0; i < 200; i++) settle();
     EXPECT_EQ(comm_char_ready(), 1);
+    // The ring holds 1023, the UART's FIFO 16; the rest waits on the line (where a
+    // socket or terminal pushes back on the caller), nothing is dropped.
+    EXPECT_EQ(tp_line[0].in.size(), sent.size() - 1023 - 16);
     std::string got;
     for (int i = 0; i < 1023; i++) got += (char)comm_getch();
-    EXPECT_EQ(got, sent.substr(0, 1023));
-    EXPECT_EQ(comm_getch(), -1) << "the 1024th was dropped";
+    EXPECT_TRUE(got == sent.substr(0, 1023));
+    // Taking from the ring lets the held characters in again, in order.
+    for (int round = 0; round < 200 && got.size() < sent.size(); round++) {
+        settle();
+        got += drain_ring();
+    }
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "in order, nothing lost";
+    EXPECT_TRUE(tp_line[0].in.empty());
     tp_line[0].in = "ok";
     settle();
     EXPECT_EQ(drain_ring(), "ok") << "the ring goes on across its wrap";

@@ -150,6 +150,29 @@ TEST_F(InputTest, GetsTakesEveryCodeButBackspaceAndCr) {
     EXPECT_STREQ(buf, "H");
 }
 
+// 3000 bytes typed ahead (digits and backspaces, then the line's end): each key already
+// waiting is taken at once, and what the ring cannot hold waits on the line, not lost.
+TEST_F(InputTest, TypeaheadIsTakenAtOnceAndNothingIsLost) {
+    for (bool fossil : {false, true}) {
+        SCOPED_TRACE(fossil ? "FOSSIL" : "UART");
+        TpOptions o;
+        o.fossil = fossil;
+        DOOR_TEST_BOOT(o);
+        door_info.fossil = comm_detect_fossil();
+        DOOR_TEST_REMOTE();
+        std::string keys;
+        for (int i = 0; i < 1499; i++) keys += "1\b";
+        keys += "5\r";
+        tp_line[0].in = keys;
+        char buf[9];
+        uint64_t start = tp_clock;
+        EXPECT_EQ(tp_run([&] { door_gets(buf, 9); }), 256);
+        EXPECT_STREQ(buf, "5");
+        EXPECT_LT(tp_clock - start, S / 10);
+        EXPECT_TRUE(tp_line[0].in.empty());
+    }
+}
+
 TEST(InputAppend, AppendChar) {
     char s[4] = "ab";
     EXPECT_EQ(door_append_char(s, 'c'), s);

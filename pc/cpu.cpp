@@ -136,7 +136,9 @@ namespace {
 // Two empty status polls in a row with nothing between them are a polling loop. After new
 // input the program may take bytes from its own receive ring (no hardware access) with a
 // status poll per byte, so a burst gets IDLE_GRACE polls before the loop counts as idle.
-enum { DEVICE_MAX = 16, IDLE_POLLS = 2, IDLE_GRACE = 256 };
+// Each arrival adds to the grace (up to IDLE_GRACE_MAX), so that a long burst typed ahead
+// into the program's ring is worked through without a wait between its keys.
+enum { DEVICE_MAX = 16, IDLE_POLLS = 2, IDLE_GRACE = 256, IDLE_GRACE_MAX = 8192 };
 // How long one idle wait may block at most, in machine time. Input ends it at once, and so
 // does the nearest deadline a device reports (pc_next_due); this bounds the wait of a
 // program that counts time where the machine cannot see it. The first wait after any
@@ -170,7 +172,8 @@ void pc_flush(void) {
 }
 
 void pc_idle_input(void) {
-    pc_idle_polls = -IDLE_GRACE;
+    int grace = (pc_idle_polls < 0 ? pc_idle_polls : 0) - IDLE_GRACE;
+    pc_idle_polls = grace < -IDLE_GRACE_MAX ? -IDLE_GRACE_MAX : grace;
     pc_idle_waits = 0;
 }
 

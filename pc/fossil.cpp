@@ -258,6 +258,8 @@ void fossil_service(PcRegs* r) {
             } else {
                 pc_idle_poll();
             }
+        } else {
+            pc_idle_activity();  // a byte waits: the program is about to take it
         }
         r->x.ax = status(f);
         break;

@@ -218,3 +218,44 @@ test('tty: a round, then the line is closed: exit 0, balance written', async () 
   const balance = await oneRound(caller);
   await hangUpEnds(node, () => line.stdin.end(), door.done.then((e) => e.code), balance);
 });
+
+// 3000 bytes typed ahead at the bet prompt (a digit and a backspace, over and over, then
+// 0 and Enter): every key is taken at once, none is lost, and the door ends the game within
+// a second of the burst. More than its receive ring holds waits in the kernel meanwhile.
+const TYPEAHEAD = '1\b'.repeat(1499) + '0\r';
+async function typeahead(caller) {
+  await caller.expect('\x1b[23;79H');
+  await caller.type(' ');
+  await caller.expect('now...');
+  await caller.type('Y');
+  await caller.expect('(0 to end)');
+  const t0 = Date.now();
+  caller.send(TYPEAHEAD);
+  await caller.expect('Thank you for playing!', 5000);
+  return Date.now() - t0;
+}
+
+for (const [label, env] of [['tcp:', {}], ['tcp: through the FOSSIL,', { DOORPC_FOSSIL: '1' }]]) {
+  test(`${label} 3000 bytes of typeahead are answered within a second, nothing lost`, async () => {
+    const { node, door, caller } = await tcpCall(env);
+    const ms = await typeahead(caller);
+    assert.ok(ms < 1000, `answered after ${ms} ms`);
+    assert.strictEqual((caller.wireText().match(/1\x08 \x08/g) || []).length, 1499, 'every digit echoed and erased');
+    const { code } = await door.done;
+    assert.strictEqual(code, 0, door.stderrText);
+    assert.strictEqual(L.readBalance(node), '100\r\n');
+  });
+}
+
+test('stdio on a pseudo-terminal: 3000 bytes of typeahead are answered within a second', async () => {
+  const node = nodeWithCaller(19200);
+  const door = L.startOnPty(['C:\\DOOR.CFG'], { cwd: node, env: { ...FAST, DOORPC_DRIVE_C: node } });
+  const caller = new L.Caller();
+  door.onData((d) => caller.feed(d));
+  caller.sink = (b) => door.write(b.toString('latin1'));
+  const ms = await typeahead(caller);
+  assert.ok(ms < 1000, `answered after ${ms} ms`);
+  assert.strictEqual((caller.wireText().match(/1\x08 \x08/g) || []).length, 1499, 'every digit echoed and erased');
+  const { exitCode } = await door.exited;
+  assert.strictEqual(exitCode, 0);
+});
