@@ -128,12 +128,18 @@ test('listen:,telnet: a round, then the caller hangs up: exit 0, balance written
   await hangUpEnds(node, () => caller.hangUp(), door.done.then((e) => e.code), balance);
 });
 
-test('stdio on a pseudo-terminal: raw, no echo by the terminal driver, a whole game runs', async () => {
+// The door on stdio of a pseudo-terminal whose other side is the caller.
+function ptyCall() {
   const node = nodeWithCaller(19200);
   const door = L.startOnPty(['C:\\DOOR.CFG'], { cwd: node, env: { ...FAST, DOORPC_DRIVE_C: node } });
   const caller = new L.Caller();
   door.onData((d) => caller.feed(d));
   caller.sink = (b) => door.write(b.toString('latin1'));
+  return { node, door, caller };
+}
+
+test('stdio on a pseudo-terminal: raw, no echo by the terminal driver, a whole game runs', async () => {
+  const { node, door, caller } = ptyCall();
   await caller.expect('\x1b[23;79H');
   await caller.type(' ');
   await caller.expect('now...');
@@ -248,11 +254,7 @@ for (const [label, env] of [['tcp:', {}], ['tcp: through the FOSSIL,', { DOORPC_
 }
 
 test('stdio on a pseudo-terminal: 3000 bytes of typeahead are answered within a second', async () => {
-  const node = nodeWithCaller(19200);
-  const door = L.startOnPty(['C:\\DOOR.CFG'], { cwd: node, env: { ...FAST, DOORPC_DRIVE_C: node } });
-  const caller = new L.Caller();
-  door.onData((d) => caller.feed(d));
-  caller.sink = (b) => door.write(b.toString('latin1'));
+  const { door, caller } = ptyCall();
   const ms = await typeahead(caller);
   assert.ok(ms < 1000, `answered after ${ms} ms`);
   assert.strictEqual((caller.wireText().match(/1\x08 \x08/g) || []).length, 1499, 'every digit echoed and erased');
