@@ -174,6 +174,13 @@ void dos_drives_init(void) {
     stop_requested = 0;
     for (int d = 0; d < DOS_DRIVES; d++) {
         Drive& dr = drives[d];
+        // A drive without a folder keeps its two pages untouched (never written, they take
+        // no memory): 26 drives of two 4 KB paths would otherwise be 208 KB of every door.
+        if (!pc_config.drive[d][0] && d != 2) {
+            if (dr.root[0]) dr.root[0] = 0;
+            if (dr.dir[0]) dr.dir[0] = 0;
+            continue;
+        }
         dr.dir[0] = 0;
         if (!copy_str(dr.root, sizeof dr.root, pc_config.drive[d])) dr.root[0] = 0;
         if (d == 2 && !dr.root[0]) std::strcpy(dr.root, "/");

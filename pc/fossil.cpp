@@ -296,8 +296,11 @@ uint64_t fossil_next_due(void* dev) {
 void fossil_init(void) {
     for (int i = 0; i < 4; i++) {
         FossilPort* f = &ports[i];
-        std::memset(f, 0, sizeof *f);
-        if (!pc_config.fossil || !pc_com_line[i].ops) continue;
+        bool used = pc_config.fossil && pc_com_line[i].ops;
+        // A port without a FOSSIL behind it is left as it is when it was never set up, so
+        // that its buffers take no memory.
+        if (used || f->line) std::memset(f, 0, sizeof *f);
+        if (!used) continue;
         f->line = &pc_com_line[i];
         f->lines_out = PC_LINE_DTR | PC_LINE_RTS;  // as the BBS left the port
         pc_add_device(PcDeviceHooks{fossil_pump, fossil_flush, fossil_poll_fd, f, fossil_next_due});
