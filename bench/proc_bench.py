@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Whole-process benchmarks of the built door: idle cost at the bet prompt, echo latency
-over loopback TCP and over a pseudo-terminal on stdio, start-up time to the first byte of
-the ANSI query, peak resident memory of a whole game with and without the sysop's console,
-and many idle nodes at once. Prints a table of figures (median of several runs) and, with
+over loopback TCP and over a pseudo-terminal on stdio, key to answer on every transport
+through the UART and the FOSSIL beside a blocking echo (bench/echo_peer.cpp) on the same
+kind of descriptor, start-up time to the first byte of the ANSI query, peak resident memory
+of a whole game with and without the sysop's console, and many idle nodes at once. Prints a table of figures (median of several runs) and, with
 --json FILE, writes them for RESULTS.md."""
 import argparse, atexit, json, os, pty, select, shutil, socket, statistics, subprocess, tempfile, time
 
