@@ -43,6 +43,13 @@ struct Hand {
     bool settled;                   // paid as a blackjack or a Charlie
 };
 
+// What reading the caller's account decided beside the balance.
+enum GameAccountState {
+    GAME_ACCOUNT_OK,
+    GAME_ACCOUNT_IN_USE,        // another node holds the account: the caller is turned away
+    GAME_ACCOUNT_OUT_OF_RANGE,  // the file holds more than 16 bits: turned away, file kept
+};
+
 struct GameState {
     GameConfig config;
     int16_t balance;
@@ -57,6 +64,8 @@ struct GameState {
     IndexEntry entry;                   // the caller's line of the index
     bool farewell_installed;            // each exit handler is installed once
     bool save_installed;
+    GameAccountState account_state;
+    int account_hold = -1;              // the hold on the account file for the call, or -1
 };
 extern GameState game;
 

@@ -65,6 +65,11 @@ void warning(void) {
 }
 
 void gates(void) {
+    if (game.account_state == GAME_ACCOUNT_IN_USE)
+        refuse("Your %s TIME BANK account is in use on another node!\n", "You cannot PLAY until that call has ended...\n");
+    if (game.account_state == GAME_ACCOUNT_OUT_OF_RANGE)
+        refuse("Your %s TIME BANK account holds more time than this game can count!\n",
+               "Ask your SysOp to look at your account...\n");
     bool limited = game.bank_limit == 0 || game.balance < game.bank_limit;
     if (game.balance == 0) refuse("Your %s TIME BANK account is EMPTY!\n", nullptr);
     if (limited && game.balance > game.config.min_bet) {

@@ -15,6 +15,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -383,6 +384,8 @@ struct Console {
     uint64_t last_read;              // when the terminal was last looked at
     char transcript[TRANSCRIPT_MAX]; // DOS output, for the end of a failed start
     size_t transcript_len;
+    char kept[TRANSCRIPT_MAX];       // DOS standard error: shown again after every end
+    size_t kept_len;
     bool stdin_eof;
     termios saved_tio;               // the terminal's modes before we came
     bool saved_tio_ok;
@@ -575,6 +578,29 @@ void con_write(const char* s, size_t n) {
         if (s[i] == '\n') teletype('\r');
         teletype((uint8_t)s[i]);
     }
+}
+
+// True when stderr is the console's own terminal (then what is shown there is enough).
+bool stderr_is_console() {
+    struct stat a, b;
+    return fstat(STDERR_FILENO, &a) == 0 && fstat(con.conf.out_fd, &b) == 0 && S_ISCHR(a.st_mode) &&
+           S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev;
+}
+
+// DOS standard error: on the screen now, kept for after the screen is given back, and on
+// a stderr that is not this terminal (a BBS's log) at once.
+void con_error(const char* s, size_t n) {
+    con_write(s, n);
+    if (!con.curses || con.lost) return;  // con_write put it on stderr already
+    size_t room = TRANSCRIPT_MAX - con.kept_len;
+    size_t k = n < room ? n : room;
+    std::memcpy(con.kept + con.kept_len, s, k);
+    con.kept_len += k;
+    if (stderr_is_console()) return;
+    if (isatty(STDERR_FILENO))
+        write_cp437(STDERR_FILENO, s, n, false, true);
+    else
+        write_all(STDERR_FILENO, s, n);
 }
 
 uint16_t read_key() {
@@ -801,6 +827,7 @@ void host_console_bind(void) {
     pc_console.write = con_write;
     pc_console.read_line = con_read_line;
     pc_console.run_shell = con_run_shell;
+    pc_console.error = con_error;
 }
 
 void host_console_attach(void) {
@@ -833,6 +860,8 @@ void host_console_close(int exit_code) {
     // The failure's messages vanished with the screen: show them where the sysop looks.
     if (exit_code == 1 && !con.lost && con.transcript_len)
         write_cp437(con.conf.out_fd, con.transcript, con.transcript_len, false, true);  // they rang already
+    else if (!con.lost && con.kept_len)
+        write_cp437(con.conf.out_fd, con.kept, con.kept_len, false, true);
     if (con.conf.own_fds) {
         close(con.conf.in_fd);
         if (con.conf.out_fd != con.conf.in_fd) close(con.conf.out_fd);

@@ -226,6 +226,13 @@ void pc_console_write(const char* s, size_t n) {
 
 void pc_console_puts(const char* s) { pc_console_write(s, std::strlen(s)); }
 
+void pc_console_error(const char* s) {
+    if (pc_console.error)
+        pc_console.error(s, std::strlen(s));
+    else
+        pc_console_puts(s);
+}
+
 int pc_console_printf(const char* fmt, ...) {
     char buf[1024];
     va_list ap;

@@ -260,5 +260,6 @@ void dos_init(void) {
     if (localtime_r(&now, &tm) && tm.tm_year + 1900 >= 1980 && tm.tm_year + 1900 <= 2099)
         dos.date_days = days_from_date(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
     dos_drives_init();
+    dos_holds_release();
     pc_setvect(0x21, pc_service_install(dos_service, nullptr, 0));
 }

@@ -1,6 +1,8 @@
 // Tests of DOS names on the host, text mode, sharing modes and safe replacement, in a
 // scratch folder mapped as drive C:.
 #include <gtest/gtest.h>
+#include <thread>
+#include <sys/wait.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -379,5 +381,85 @@ TEST_F(Files, StreamWriteErrorsReachTheCaller) {
     ASSERT_NE(f, nullptr);
     std::fputs("balance\n", f);
     EXPECT_NE(std::fclose(f), 0);
+}
+// Another program holding a file: a child process that takes the hold, tells the test, and
+// then does what the test asks (r: replace the file, q: end) one command at a time.
+struct Holder {
+    pid_t pid = -1;
+    int to[2], from[2];
+    bool start(const char* dos_name) {
+        if (pipe(to) != 0 || pipe(from) != 0) return false;
+        pid = fork();
+        if (pid == 0) {
+            close(to[1]);  // the test's end, however it comes, ends the child too
+            char ok = pc_file_hold(dos_name, 0) >= 0 ? 'h' : 'x';
+            (void)!write(from[1], &ok, 1);
+            char cmd;
+            while (read(to[0], &cmd, 1) == 1 && cmd != 'q') {
+                ok = pc_file_replace(dos_name, "7\r\n", 3) ? 'r' : 'x';
+                (void)!write(from[1], &ok, 1);
+            }
+            _exit(0);
+        }
+        char got = 0;
+        return read(from[0], &got, 1) == 1 && got == 'h';
+    }
+    char ask(char cmd) {
+        char got = 0;
+        (void)!write(to[1], &cmd, 1);
+        if (cmd == 'q') {
+            waitpid(pid, nullptr, 0);
+            return 'q';
+        }
+        return read(from[0], &got, 1) == 1 ? got : 0;
+    }
+};
+
+TEST_F(Files, HoldIsSeenByAnotherProgramAndFollowsTheReplace) {
+    put("17.dat", "100\r\n");
+    Holder other;
+    ASSERT_TRUE(other.start("C:\\17.DAT"));
+    errno = 0;
+    EXPECT_EQ(pc_file_hold("C:\\17.DAT", 0), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    // Sharing modes meet the hold: deny-write and writers are refused, plain readers not.
+    EXPECT_EQ(pc_fsopen("C:\\17.DAT", "rt", PC_SH_DENYWR), nullptr);
+    FILE* f = pc_fsopen("C:\\17.DAT", "rt", PC_SH_COMPAT);
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    // The holder's safe replace gives the name a new file, and the hold goes with it.
+    EXPECT_EQ(other.ask('r'), 'r');
+    EXPECT_EQ(get("17.dat"), "7\r\n");
+    EXPECT_EQ(pc_file_hold("C:\\17.DAT", 0), -1);
+    // A bounded wait ends when the holder does.
+    std::thread quit([&] {
+        usleep(100000);
+        other.ask('q');
+    });
+    int h = pc_file_hold("C:\\17.DAT", 5000);
+    quit.join();
+    EXPECT_GE(h, 0);
+    EXPECT_EQ(pc_file_hold("C:\\17.DAT", 0), h) << "asked again, the holder gets its own hold";
+    pc_file_release(h);
+    errno = 0;
+    EXPECT_EQ(pc_file_hold("C:\\NONE.DAT", 0), -1);
+    EXPECT_EQ(errno, ENOENT);
+    ASSERT_EQ(mkfifo((root + "/fifo.dat").c_str(), 0600), 0);
+    EXPECT_EQ(pc_file_hold("C:\\FIFO.DAT", 0), -1) << "a FIFO neither blocks the hold nor is held";
+    EXPECT_EQ(errno, EACCES);
+}
+
+TEST_F(Files, ReplaceStepsOverAPlantedTemporaryName) {
+    put("acct.dat", "100\r\n");
+    // Whatever sits at the next names a replace would try first is not touched.
+    for (int serial = 0; serial < 64; serial++) {
+        std::string name = ".acct.dat." + std::to_string(getpid()) + "." + std::to_string(serial) + ".tmp";
+        put(name, "planted");
+        chmod((root + "/" + name).c_str(), 0444);
+    }
+    EXPECT_TRUE(pc_file_replace("C:\\ACCT.DAT", "55\r\n", 4));
+    EXPECT_EQ(get("acct.dat"), "55\r\n");
+    EXPECT_EQ(get(".acct.dat." + std::to_string(getpid()) + ".1.tmp"), "planted");
+    EXPECT_EQ(names().size(), 65u) << "the planted files and the account, nothing else";
 }
 }  // namespace

@@ -14,6 +14,7 @@
 TpLine tp_line[4];
 uint64_t tp_clock;
 std::string tp_console_out;
+std::string tp_console_err;
 std::vector<std::string> tp_console_in;
 int tp_shell_runs;
 std::string tp_note;
@@ -56,6 +57,7 @@ long t_local_time() { return 10 * 3600; }
 
 // ---- the test console
 void c_write(const char* s, size_t n) { tp_console_out.append(s, n); }
+void c_error(const char* s, size_t n) { tp_console_err.append(s, n); }
 
 size_t c_read_line(char* buf, size_t size) {
     std::string line;
@@ -175,8 +177,10 @@ void tp_boot(const TpOptions& opt) {
     pc_console.write = c_write;
     pc_console.read_line = c_read_line;
     pc_console.run_shell = c_shell;
+    pc_console.error = c_error;
     tp_clock = 0;
     tp_console_out.clear();
+    tp_console_err.clear();
     tp_console_in.clear();
     tp_shell_runs = 0;
     tp_note.clear();

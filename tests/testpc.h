@@ -61,6 +61,7 @@ struct TpOptions {
 extern TpLine tp_line[4];
 extern uint64_t tp_clock;          // virtual machine microseconds since boot
 extern std::string tp_console_out; // DOS standard output
+extern std::string tp_console_err; // DOS standard error (the sysop's problem reports)
 extern std::vector<std::string> tp_console_in;  // DOS line input, one entry per line
 extern int tp_shell_runs;          // how often the console's shell ran
 
