@@ -1,0 +1,126 @@
+// The time bank's files between real processes: one account on two nodes at once, a door
+// killed while it holds the account, a balance write that fails on a full disk, and what the
+// sysop is told about broken bank files.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const L = require('./lib.js');
+
+const FAST = { DOORPC_CLOCK_SPEED: '10' };
+
+// A door for John Smith on node folder `node`, listening on a free port, and its caller
+// connected; the caller has pressed a key at the title.
+async function callIn(node, env = {}) {
+  const port = await L.freePort();
+  const door = L.startHeadless(['C:\\DOOR.CFG'], {
+    cwd: node, env: { ...FAST, DOORPC_DRIVE_C: node, DOORPC_COM1: `listen:127.0.0.1:${port}`, ...env },
+  });
+  const caller = new L.Caller();
+  await caller.connect(port);
+  await caller.expect('\x1b[23;79H');
+  await caller.type(' ');
+  return { door, caller };
+}
+
+async function toTheTable(caller) {
+  await caller.expect('now...');
+  await caller.type('Y');
+  await caller.expect('(0 to end)');
+}
+
+test('one account on two nodes: the second is told it is in use and the first one\'s balance stands', { timeout: 60000 }, async () => {
+  const node = L.makeNode({ dropLines: L.doorSys({ baud: 38400 }), balance: 100 });
+  const a = await callIn(node);
+  await toTheTable(a.caller);
+  const b = await callIn(node);
+  await b.caller.expect('TIME BANK account is in use on another node!');
+  await b.caller.expect('You cannot PLAY until that call has ended...');
+  await b.caller.expect('Returning to');
+  assert.deepStrictEqual(await b.door.done, { code: 0, signal: null });
+  assert.match(b.door.stderrText, /17\.DAT is held by another node or program: JOHN SMITH is told the account is in use/i);
+  assert.ok(!b.caller.wireText().includes('Time Bank balance'), 'the second door writes nothing back');
+  // The first call plays on and its result is what the account keeps.
+  a.caller.send('5\r');
+  await L.standThrough(a.caller);
+  await a.caller.expect('(0 to end)');
+  a.caller.send('0\r');
+  const m = await a.caller.expect(/balance is \x1b\[[0-9;]*m(\d+)/);
+  await a.door.done;
+  assert.strictEqual(L.readBalance(node), `${m[1]}\r\n`);
+  // Once the first call has ended, the account is free again.
+  const c = await callIn(node);
+  await toTheTable(c.caller);
+  c.caller.send('0\r');
+  await c.door.done;
+  a.caller.hangUp(); b.caller.hangUp(); c.caller.hangUp();
+});
+
+test('a door killed while it holds the account leaves it free', { timeout: 30000 }, async () => {
+  const node = L.makeNode({ dropLines: L.doorSys({ baud: 38400 }), balance: 100 });
+  const a = await callIn(node);
+  await toTheTable(a.caller);
+  a.door.kill('SIGKILL');
+  await a.door.done;
+  const b = await callIn(node);
+  await toTheTable(b.caller);
+  b.caller.send('0\r');
+  assert.strictEqual((await b.door.done).code, 0);
+  assert.strictEqual(L.readBalance(node), '100\r\n');
+  a.caller.hangUp(); b.caller.hangUp();
+});
+
+test('bank files a sysop got wrong are named on stderr with their host paths; the caller\'s texts stay', { timeout: 60000 }, async (t) => {
+  const cases = [
+    { name: 'no qvbjcfg.dat', edit: (n) => fs.unlinkSync(path.join(n, 'qvbjcfg.dat')), says: (n) => `${n}/qvbjcfg.dat cannot be opened` },
+    { name: 'empty qvbjcfg.dat', edit: (n) => fs.writeFileSync(path.join(n, 'qvbjcfg.dat'), ''), says: () => 'qvbjcfg.dat holds 0 lines' },
+    { name: 'folder without backslash', edit: (n) => fs.writeFileSync(path.join(n, 'qvbjcfg.dat'), 'C:\\BANK\r\nC:\\BANK\\\r\n25\r\n1\r\n'),
+      says: () => 'qvbjcfg.dat line 1: folder `C:\\BANK` has no trailing backslash' },
+    { name: 'caller not in the index', edit: (n) => fs.writeFileSync(path.join(n, 'BANK', 'USERFILE.NDX'), ''),
+      says: (n) => `JOHN SMITH is not in ${n}/BANK/USERFILE.NDX`, text: 'TIME BANK account is EMPTY!' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const node = L.makeNode({ dropLines: L.doorSys({ baud: 38400 }), balance: 100 });
+      c.edit(node);
+      const { door, caller } = await callIn(node);
+      assert.strictEqual((await door.closed).code, 0);
+      assert.ok(door.stderrText.includes(c.says(node)), door.stderrText);
+      if (c.text) assert.ok(caller.wireText().includes(c.text));
+      assert.ok(!caller.wireText().includes(node), 'no host path reaches the caller');
+      caller.hangUp();
+    });
+  }
+});
+
+// A full file system for the bank: a small tmpfs, when this machine lets us mount one.
+function fullTmpfs(t) {
+  const dir = fs.mkdtempSync('/tmp/qvbj-full-');
+  const r = spawnSync('mount', ['-t', 'tmpfs', '-o', 'size=64k', 'tmpfs', dir]);
+  if (r.status !== 0) { t.skip('cannot mount a tmpfs here'); return null; }
+  t.after(() => spawnSync('umount', [dir]));
+  return dir;
+}
+
+test('a balance write on a full disk keeps the old balance and tells the sysop', { timeout: 30000 }, async (t) => {
+  const node = L.makeNode({ dropLines: L.doorSys({ baud: 38400 }), balance: 100 });
+  const bank = fullTmpfs(t);
+  if (!bank) return;
+  for (const f of fs.readdirSync(path.join(node, 'BANK'))) fs.copyFileSync(path.join(node, 'BANK', f), path.join(bank, f));
+  fs.writeFileSync(path.join(node, 'qvbjcfg.dat'), 'D:\\\r\nD:\\\r\n25\r\n1\r\n');
+  // Fill the rest of it.
+  try { fs.writeFileSync(path.join(bank, 'filler'), Buffer.alloc(1 << 20)); } catch { /* full */ }
+  const { door, caller } = await callIn(node, { DOORPC_DRIVE_D: bank });
+  await toTheTable(caller);
+  caller.send('5\r');
+  await L.standThrough(caller);
+  await caller.expect('(0 to end)');
+  caller.send('0\r');
+  await caller.expect('Your Time Bank balance is');
+  await door.closed;
+  assert.strictEqual(fs.readFileSync(path.join(bank, '17.DAT'), 'latin1'), '100\r\n');
+  assert.match(door.stderrText, /the balance \d+ of JOHN SMITH could not be written: No space left on device; the file keeps its old balance \(.*17\.DAT\)/i);
+  caller.hangUp();
+});
