@@ -44,22 +44,18 @@ void game_upcase(const char* source, char* target) {
 
 void game_read_config(void) { bank_read_config("qvbjcfg.dat", &game.config, &game_problems); }
 
-bool game_find_account(void) {
-    char caller[UPCASE_SIZE];
+int game_search_index(char* path) {
+    char caller[UPCASE_SIZE], host[PC_PATH_MAX];
     game_upcase(door_info.user_name, caller);
     // A caller's name longer than an index name can hold is on no line; a longer one
     // would also have been cut by the copy, so it must not be compared at all.
     bool comparable = std::strlen(door_info.user_name) <= GAME_NAME_MAX;
-    char path[GAME_DIR_MAX + 1], host[PC_PATH_MAX];
     BankIndex ix = {};
     if (bank_join(path, game.config.index_dir, game.config.index_dir_long, "USERFILE.NDX") && !bank_index_open(&ix, path)) {
         const char* why = std::strerror(errno);
         bank_problem(&game_problems, "USERFILE.NDX cannot be opened: %s (%s)", why, bank_host_path(path, host, sizeof host));
     }
-    if (!ix.f) {
-        pc_console_puts("Cannot find USERFILE.NDX!\n");
-        pc_exit(0);
-    }
+    if (!ix.f) return -1;
     bool found = false;
     BankEntry e;
     while (!found && bank_index_next(&ix, &e)) {
@@ -79,50 +75,54 @@ bool game_find_account(void) {
     return found;
 }
 
-void game_read_account(void) {
+bool game_find_account(void) {
+    char path[GAME_DIR_MAX + 1];
+    int found = game_search_index(path);
+    if (found < 0) {
+        pc_console_puts("Cannot find USERFILE.NDX!\n");
+        pc_exit(0);
+    }
+    return found == 1;
+}
+
+void game_read_limit(void) {
     char path[GAME_DIR_MAX + 1], host[PC_PATH_MAX];
     BankNumber n;
     game.bank_limit = 0;
-    if (bank_join(path, game.config.bank_dir, game.config.bank_dir_long, "MAXLIMIT.DAT")) {
-        BankFileState st = bank_read_number_file(path, PC_SH_DENYNO, &n);
-        const char* why = std::strerror(errno);
-        if (st == BANK_FILE_UNREADABLE)
-            bank_problem(&game_problems, "MAXLIMIT.DAT cannot be read: %s (%s): no limit is used", why,
-                         bank_host_path(path, host, sizeof host));
-        if (st == BANK_FILE_READ && !n.in_range) {
-            // More than any balance can reach: the most the door can hold is the limit.
-            bank_problem(&game_problems, "MAXLIMIT.DAT holds %d, out of range (up to %d): %d is used (%s)", (int)n.value,
-                         (int)BANK_INT16_MAX, (int)BANK_INT16_MAX, bank_host_path(path, host, sizeof host));
-            n.value = BANK_INT16_MAX;
-        }
-        if (st == BANK_FILE_READ) game.bank_limit = (int16_t)n.value;
+    if (!bank_join(path, game.config.bank_dir, game.config.bank_dir_long, "MAXLIMIT.DAT")) return;
+    BankFileState st = bank_read_number_file(path, PC_SH_DENYNO, &n);
+    const char* why = std::strerror(errno);
+    if (st == BANK_FILE_UNREADABLE)
+        bank_problem(&game_problems, "MAXLIMIT.DAT cannot be read: %s (%s): no limit is used", why,
+                     bank_host_path(path, host, sizeof host));
+    if (st != BANK_FILE_READ) return;
+    if (!n.in_range) {
+        // More than any balance can reach: the most the door can hold is the limit.
+        bank_problem(&game_problems, "MAXLIMIT.DAT holds %d, out of range (up to %d): %d is used (%s)", (int)n.value,
+                     (int)BANK_INT16_MAX, (int)BANK_INT16_MAX, bank_host_path(path, host, sizeof host));
+        n.value = BANK_INT16_MAX;
     }
-    game.balance = 0;
-    game.account_hold = -1;
-    if (!bank_account_path(game.account_path, game.config, game.entry.account_no)) {
-        bank_problem(&game_problems, "the account file of %s would be named beyond %d characters (folder `%s`)",
-                     game.entry.name, (int)GAME_DIR_MAX, game.config.bank_dir);
-        return;
-    }
+    game.bank_limit = (int16_t)n.value;
+}
+
+bool game_account_file(void) {
+    if (bank_account_path(game.account_path, game.config, game.entry.account_no)) return true;
+    bank_problem(&game_problems, "the account file of %s would be named beyond %d characters (folder `%s`)", game.entry.name,
+                 (int)GAME_DIR_MAX, game.config.bank_dir);
+    return false;
+}
+
+void game_read_balance(void) {
+    char host[PC_PATH_MAX];
+    BankNumber n;
     const char* who = game.entry.name;
+    game.balance = 0;
     bank_host_path(game.account_path, host, sizeof host);
-    // The account is the caller's for the whole call: a second node on it is turned away
-    // rather than each writing back its own copy of the balance at its end.
-    game.account_hold = pc_file_hold(game.account_path, 0);
-    if (game.account_hold < 0 && errno == EWOULDBLOCK) {
-        game.account_state = GAME_ACCOUNT_IN_USE;
-        bank_problem(&game_problems, "%s is held by another node or program: %s is told the account is in use", host, who);
-        return;
-    }
-    if (game.account_hold < 0 && errno == EACCES) {
-        bank_problem(&game_problems, "%s is not a regular file: balance 0", host);
-        return;
-    }
     BankFileState st = bank_read_number_file(game.account_path, PC_SH_COMPAT, &n);
+    const char* why = std::strerror(errno);
     if (st == BANK_FILE_MISSING) bank_problem(&game_problems, "the account file of %s is missing: balance 0 (%s)", who, host);
     if (st == BANK_FILE_UNREADABLE)
-        bank_problem(&game_problems, "the account file of %s cannot be read: %s: balance 0 (%s)", who, std::strerror(errno),
-                     host);
+        bank_problem(&game_problems, "the account file of %s cannot be read: %s: balance 0 (%s)", who, why, host);
     if (st != BANK_FILE_READ) return;
     if (!n.in_range) {
         // Written back it would come out smaller: the caller is turned away, the file kept.
@@ -133,6 +133,33 @@ void game_read_account(void) {
     }
     if (!n.digits) bank_problem(&game_problems, "the account file of %s holds no number: balance 0 (%s)", who, host);
     game.balance = (int16_t)n.value;
+}
+
+int game_hold_account(void) {
+    char host[PC_PATH_MAX];
+    int hold = pc_file_hold(game.account_path, 0);
+    if (hold >= 0 || (errno != EWOULDBLOCK && errno != EACCES)) return hold;
+    bank_host_path(game.account_path, host, sizeof host);
+    if (errno == EWOULDBLOCK) {
+        game.account_state = GAME_ACCOUNT_IN_USE;
+        bank_problem(&game_problems, "%s is held by another node or program: %s is told the account is in use", host,
+                     game.entry.name);
+    } else {
+        game.account_state = GAME_ACCOUNT_UNREADABLE;
+        bank_problem(&game_problems, "%s is not a regular file: balance 0", host);
+    }
+    return -1;
+}
+
+void game_read_account(void) {
+    game_read_limit();
+    game.balance = 0;
+    if (!game_account_file()) return;
+    // The account is the caller's for the whole call: a second node on it is turned away
+    // rather than each writing back its own copy of the balance at its end.
+    game.account_hold = game_hold_account();
+    if (game.account_state != GAME_ACCOUNT_OK) return;
+    game_read_balance();
     if (game.balance > 0 && !game.save_installed) {
         game.save_installed = true;
         pc_atexit(game_save_balance);

@@ -89,6 +89,11 @@ void bank_index_close(BankIndex* ix);
 // among them, the rest of the line skipped, the line feed dropped). False at the end of the
 // stream with nothing read. *len: the characters kept; *cut: characters were dropped.
 bool bank_read_line(FILE* f, char* buf, size_t size, size_t* len = nullptr, bool* cut = nullptr);
+// Every problem in the bank the door would trip on: index lines it cannot read, a name
+// twice (in any case), an account number twice, account files missing, unreadable, beyond
+// 16 bits or above the limit, a limit beyond 16 bits. Returns how many were found.
+int bank_check(const GameConfig& cfg, BankProblems* p);
+
 // The sysop's report of a problem the door met in the bank's files while a caller waits:
 // the console (kept readable after the door ends), stderr and the sysop log.
 void game_report_problem(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

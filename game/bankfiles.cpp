@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "game/bank.h"
 #include "pc/pc.h"
@@ -246,4 +248,71 @@ bool bank_index_next(BankIndex* ix, BankEntry* e) {
 void bank_index_close(BankIndex* ix) {
     if (ix->f) std::fclose(ix->f);
     ix->f = nullptr;
+}
+
+int bank_check(const GameConfig& cfg, BankProblems* p) {
+    int before = p->count;
+    char path[GAME_DIR_MAX + 1], host[PC_PATH_MAX];
+    BankNumber limit = {false, true, 0};
+    if (bank_join(path, cfg.bank_dir, cfg.bank_dir_long, "MAXLIMIT.DAT")) {
+        BankFileState st = bank_read_number_file(path, PC_SH_DENYNO, &limit);
+        bank_host_path(path, host, sizeof host);
+        if (st == BANK_FILE_UNREADABLE) bank_problem(p, "MAXLIMIT.DAT cannot be read (%s)", host);
+        if (st == BANK_FILE_READ && !limit.in_range)
+            bank_problem(p, "MAXLIMIT.DAT holds %d, out of range (up to %d) (%s)", (int)limit.value, (int)BANK_INT16_MAX, host);
+    }
+    BankIndex ix;
+    if (!bank_join(path, cfg.index_dir, cfg.index_dir_long, "USERFILE.NDX") || !bank_index_open(&ix, path)) {
+        const char* why = std::strerror(errno);
+        bank_problem(p, "USERFILE.NDX cannot be opened: %s (%s)", path[0] ? why : "its folder is too long",
+                     bank_host_path(path[0] ? path : "USERFILE.NDX", host, sizeof host));
+        return p->count - before;
+    }
+    char index_host[PC_PATH_MAX];
+    bank_host_path(path, index_host, sizeof index_host);
+    struct Seen {
+        std::string upper;
+        int32_t account;
+        int32_t line_no;
+    };
+    std::vector<Seen> seen;
+    BankEntry e;
+    while (bank_index_next(&ix, &e)) {
+        if (e.why) {
+            bank_problem(p, "%s line %d: %s: it matches no caller", index_host, (int)e.line_no, e.why);
+            continue;
+        }
+        char upper[GAME_NAME_MAX + 10];
+        game_upcase(bank_field(e, 0), upper);
+        for (const Seen& s : seen) {
+            if (s.upper == upper)
+                bank_problem(p, "%s line %d: %s is on line %d already: the door uses only the first", index_host,
+                             (int)e.line_no, bank_field(e, 0), (int)s.line_no);
+            else if (s.account == e.account.value)
+                bank_problem(p, "%s line %d: account %d is on line %d already: two holders share one file", index_host,
+                             (int)e.line_no, (int)e.account.value, (int)s.line_no);
+        }
+        seen.push_back(Seen{upper, e.account.value, e.line_no});
+        char account[GAME_DIR_MAX + 1];
+        if (!bank_account_path(account, cfg, e.account.value)) {
+            bank_problem(p, "the account file of %s would be named beyond %d characters", bank_field(e, 0), (int)GAME_DIR_MAX);
+            continue;
+        }
+        BankNumber n;
+        BankFileState st = bank_read_number_file(account, PC_SH_COMPAT, &n);
+        bank_host_path(account, host, sizeof host);
+        if (st == BANK_FILE_MISSING) bank_problem(p, "the account file of %s is missing (%s)", bank_field(e, 0), host);
+        if (st == BANK_FILE_UNREADABLE) bank_problem(p, "the account file of %s cannot be read (%s)", bank_field(e, 0), host);
+        if (st != BANK_FILE_READ) continue;
+        if (!n.digits)
+            bank_problem(p, "the account file of %s holds no number (%s)", bank_field(e, 0), host);
+        else if (!n.in_range)
+            bank_problem(p, "the account file of %s holds %d, out of range (%d to %d) (%s)", bank_field(e, 0), (int)n.value,
+                         (int)BANK_INT16_MIN, (int)BANK_INT16_MAX, host);
+        else if (limit.digits && limit.value > 0 && n.value > limit.value)
+            bank_problem(p, "the account file of %s holds %d, above the limit %d (%s)", bank_field(e, 0), (int)n.value,
+                         (int)limit.value, host);
+    }
+    bank_index_close(&ix);
+    return p->count - before;
 }

@@ -122,6 +122,10 @@ int host_main(int argc, char** argv) {
         stdio_link |= is_stdio_link(s);
     }
     local_call = (argc > 2 && strcasecmp(argv[2], "LOCAL") == 0) || !any_link;
+    // The door's --check starts no call: it takes no line and no console, and its report
+    // goes to stdout.
+    bool check = argc > 1 && std::strcmp(argv[1], "--check") == 0;
+    if (check) local_call = true, hs.console = HOST_CONSOLE_NONE;
     if (local_call) stdio_link = false;  // a local call leaves the ports alone
 
     // The console: decided before any link waits for a call, so a bad choice ends here.

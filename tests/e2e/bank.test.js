@@ -124,3 +124,42 @@ test('a balance write on a full disk keeps the old balance and tells the sysop',
   assert.match(door.stderrText, /the balance \d+ of JOHN SMITH could not be written: No space left on device; the file keeps its old balance \(.*17\.DAT\)/i);
   caller.hangUp();
 });
+
+// qvbj --check on a node folder: what it prints and its exit code.
+function check(node) {
+  const r = spawnSync(L.BINARY, ['--check', 'C:\\DOOR.CFG'], { cwd: node, env: { ...process.env, DOORPC_DRIVE_C: node }, encoding: 'latin1' });
+  return { code: r.status, out: r.stdout };
+}
+
+test('qvbj --check says ready for a sound node and names each broken file with its host path', async (t) => {
+  const node = L.makeNode({ dropLines: L.doorSys({ baud: 38400 }), balance: 100 });
+  const before = fs.readdirSync(path.join(node, 'BANK')).map((f) => [f, fs.statSync(path.join(node, 'BANK', f)).mtimeMs]);
+  const good = check(node);
+  assert.strictEqual(good.code, 0, good.out);
+  assert.match(good.out, /^ready$/m);
+  assert.match(good.out, /caller +John Smith, 60 minutes left, node 1, COM1 at 38400 bps/);
+  assert.match(good.out, new RegExp(`balance +100 minutes`));
+  assert.ok(good.out.includes(`account file         ${L.accountPath(node)}`), good.out);
+  const after = fs.readdirSync(path.join(node, 'BANK')).map((f) => [f, fs.statSync(path.join(node, 'BANK', f)).mtimeMs]);
+  assert.deepStrictEqual(after, before, 'no file touched');
+  const cases = [
+    { name: 'no drop file', edit: (n) => fs.unlinkSync(path.join(n, 'node1', 'DOOR.SYS')),
+      says: (n) => `the door would stop at start-up: ERROR: C:\\NODE1\\DOOR.SYS not found! (${n}/node1/DOOR.SYS)` },
+    { name: 'folder without backslash', edit: (n) => fs.writeFileSync(path.join(n, 'qvbjcfg.dat'), 'C:\\BANK\r\nC:\\BANK\\\r\n25\r\n1\r\n'),
+      says: () => 'qvbjcfg.dat line 1: folder `C:\\BANK` has no trailing backslash' },
+    { name: 'not in the index', edit: (n) => fs.writeFileSync(path.join(n, 'BANK', 'USERFILE.NDX'), 'Mary Jones\xb3a\xb3b\xb323\xb3c\xb3\r\n', 'latin1'),
+      says: (n) => `JOHN SMITH is not in ${n}/BANK/USERFILE.NDX` },
+    { name: 'empty account', edit: (n) => fs.writeFileSync(L.accountPath(n), '0\r\n'), says: () => 'the account is EMPTY' },
+    { name: 'balance beyond 16 bits', edit: (n) => fs.writeFileSync(L.accountPath(n), '70000\r\n'), says: () => 'holds 70000 minutes, out of range' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, () => {
+      const n = L.makeNode({ dropLines: L.doorSys({ baud: 38400 }), balance: 100 });
+      c.edit(n);
+      const r = check(n);
+      assert.strictEqual(r.code, 1, r.out);
+      assert.ok(r.out.includes(c.says(n)), r.out);
+      assert.match(r.out, /^not ready$/m);
+    });
+  }
+});
