@@ -365,10 +365,10 @@ int change(const Holder& hd, bool set, int32_t v, bool quiet_clamp = false) {
     BankNumber n;
     BankFileState st;
     int rc = EXIT_OK;
-    if (!read_balance(hd.path, &n, &st)) {
+    if (!read_balance(hd.path, &n, &st) && !(set && st == BANK_FILE_MISSING)) {
         rc = fail("the account file of %s %s (%s)", who, st == BANK_FILE_MISSING ? "is missing" : "cannot be read",
                   host_of(hd.path));
-    } else if (!n.in_range) {
+    } else if (!set && !n.in_range) {
         rc = fail("the account file of %s holds %d, beyond what the door can hold; set it first (%s)", who, (int)n.value,
                   host_of(hd.path));
     } else {
