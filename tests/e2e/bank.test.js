@@ -163,3 +163,60 @@ test('qvbj --check says ready for a sound node and names each broken file with i
     });
   }
 });
+
+// qvbj-bank beside the door.
+const BANK_TOOL = process.env.QVBJ_BANK_BINARY || path.join(path.dirname(L.BINARY), 'qvbj-bank');
+function bankTool(node, args) {
+  const r = spawnSync(BANK_TOOL, args, { cwd: node, env: { ...process.env, DOORPC_DRIVE_C: node }, encoding: 'latin1' });
+  return { code: r.status, out: r.stdout, err: r.stderr };
+}
+
+test('qvbj-bank opens an account the door plays on, shows what the door wrote, and an add during the game is kept', { timeout: 60000 }, async () => {
+  const node = L.makeNode({ dropLines: L.doorSys({ baud: 38400 }) });
+  fs.writeFileSync(path.join(node, 'BANK', 'USERFILE.NDX'), '');
+  const opened = bankTool(node, ['open', 'John Smith', '120']);
+  assert.strictEqual(opened.code, 0, opened.err);
+  assert.match(opened.out, /^John Smith: account 1, 120 minutes/);
+  const { door, caller } = await callIn(node);
+  await caller.expect('You have ');
+  await caller.expect('120');
+  await toTheTable(caller);
+  // While the caller plays: an add that does not wait is refused, one that waits is applied
+  // once the door has written its balance and let go of the account.
+  const refused = bankTool(node, ['--wait', '0', 'add', 'John Smith', '+30']);
+  assert.strictEqual(refused.code, 1);
+  assert.match(refused.err, /John Smith is in use/);
+  const waiting = require('node:child_process').spawn(BANK_TOOL, ['--wait', '60', 'add', 'John Smith', '+30'],
+    { cwd: node, env: { ...process.env, DOORPC_DRIVE_C: node } });
+  let waitOut = '';
+  waiting.stdout.on('data', (d) => { waitOut += d; });
+  const waited = new Promise((r) => waiting.on('exit', (code) => r(code)));
+  caller.send('5\r');
+  await L.standThrough(caller);
+  await caller.expect('(0 to end)');
+  assert.strictEqual(waitOut, '', 'the add waits while the caller plays');
+  caller.send('0\r');
+  const m = await caller.expect(/balance is \x1b\[[0-9;]*m(\d+)/);
+  await door.done;
+  assert.strictEqual(await waited, 0);
+  const played = Number(m[1]);
+  assert.strictEqual(waitOut.trim(), `John Smith: ${played} -> ${played + 30} minutes`);
+  const shown = bankTool(node, ['show', 'John Smith']);
+  assert.match(shown.out, new RegExp(`balance: ${played + 30}\\n`));
+  const list = JSON.parse(bankTool(node, ['list', '--json']).out);
+  assert.deepStrictEqual(list.holders, [{ name: 'John Smith', account: 1, balance: played + 30 }]);
+  caller.hangUp();
+});
+
+test('qvbj-bank check says the demo bank is sound and names the broken files', () => {
+  const node = L.makeNode({ dropLines: L.doorSys({ baud: 38400 }), balance: 100 });
+  const sound = bankTool(node, ['check']);
+  assert.strictEqual(sound.code, 0, sound.out);
+  assert.strictEqual(sound.out, 'the bank is sound\n');
+  fs.writeFileSync(L.accountPath(node), '70000\r\n');
+  fs.appendFileSync(path.join(node, 'BANK', 'USERFILE.NDX'), 'JOHN SMITH\xb3x\r\n', 'latin1');
+  const broken = bankTool(node, ['check']);
+  assert.strictEqual(broken.code, 1);
+  assert.ok(broken.out.includes(`the account file of John Smith holds 70000, out of range (-32768 to 32767) (${L.accountPath(node)})`), broken.out);
+  assert.match(broken.out, /USERFILE\.NDX line \d+: the line has fewer than five fields: it matches no caller/);
+});
