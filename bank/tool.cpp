@@ -204,7 +204,7 @@ int cmd_show(const char* name) {
     const Holder* h = find(hs, name);
     if (!h) return fail("%s is not in the index", name);
     BankNumber n;
-    BankFileState st;
+    BankFileState st = BANK_FILE_MISSING;
     std::fprintf(out(), "name:    %s\naccount: %d\nfile:    %s\n", bank_field(h->e, 0), (int)h->e.account.value,
                  h->path[0] ? host_of(h->path) : "(its name would be too long)");
     if (h->path[0] && read_balance(h->path, &n, &st) && n.digits)
@@ -363,7 +363,7 @@ int change(const Holder& hd, bool set, int32_t v, bool quiet_clamp = false) {
     int h = hold(hd.path, who);
     if (h < 0) return EXIT_FAIL;
     BankNumber n;
-    BankFileState st;
+    BankFileState st = BANK_FILE_MISSING;
     int rc = EXIT_OK;
     if (!read_balance(hd.path, &n, &st) && !(set && st == BANK_FILE_MISSING)) {
         rc = fail("the account file of %s %s (%s)", who, st == BANK_FILE_MISSING ? "is missing" : "cannot be read",
