@@ -138,9 +138,10 @@ void game_read_balance(void) {
 int game_hold_account(void) {
     char host[PC_PATH_MAX];
     int hold = pc_file_hold(game.account_path, 0);
-    if (hold >= 0 || (errno != EWOULDBLOCK && errno != EACCES)) return hold;
+    int why = errno;
+    if (hold >= 0 || (why != EWOULDBLOCK && why != EACCES)) return hold;
     bank_host_path(game.account_path, host, sizeof host);
-    if (errno == EWOULDBLOCK) {
+    if (why == EWOULDBLOCK) {
         game.account_state = GAME_ACCOUNT_IN_USE;
         bank_problem(&game_problems, "%s is held by another node or program: %s is told the account is in use", host,
                      game.entry.name);

@@ -220,3 +220,22 @@ test('qvbj-bank check says the demo bank is sound and names the broken files', (
   assert.ok(broken.out.includes(`the account file of John Smith holds 70000, out of range (-32768 to 32767) (${L.accountPath(node)})`), broken.out);
   assert.match(broken.out, /USERFILE\.NDX line \d+: the line has fewer than five fields: it matches no caller/);
 });
+
+test('on the sysop\'s console a problem with the bank files stays readable after the door ends', { timeout: 30000 }, async () => {
+  const node = L.makeNode({ balance: 40 });
+  fs.writeFileSync(path.join(node, 'qvbjcfg.dat'), 'C:\\BANK\r\nC:\\BANK\\\r\n25\r\n1\r\n');
+  const con = new L.Console(['C:\\DOOR.CFG', 'local'], { cwd: node, env: { DOORPC_DRIVE_C: node }, linger: true });
+  await con.waitFor('Please enter your name');
+  con.type('John Smith\r');
+  await con.waitFor('(LOCAL)');
+  con.type(' ');
+  const e = await con.exited;
+  assert.strictEqual(e.exitCode, 0);
+  // The screen was given back; what was wrong is on the terminal, once, with the host path.
+  await con.waitFor('has no trailing backslash');
+  // Rows joined again where the terminal wrapped the long lines.
+  const text = con.text().split('\n').map((r) => r.padEnd(80, ' ')).join('').replace(/ {2,}/g, ' ');
+  assert.ok(text.includes(`qvbjcfg.dat line 1: folder \`C:\\BANK\` has no trailing backslash (${node}/qvbjcfg.dat)`), text);
+  assert.ok(text.includes(`USERFILE.NDX cannot be opened: No such file or directory (${node}/BANKUSERFILE.NDX)`), text);
+  assert.strictEqual(text.split('has no trailing backslash').length, 2, 'said once');
+});
