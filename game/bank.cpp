@@ -147,7 +147,7 @@ int game_hold_account(void) {
                      game.entry.name);
     } else {
         game.account_state = GAME_ACCOUNT_UNREADABLE;
-        bank_problem(&game_problems, "%s is not a regular file: balance 0", host);
+        bank_problem(&game_problems, "%s cannot be read (not a regular file, or no permission): balance 0", host);
     }
     return -1;
 }
