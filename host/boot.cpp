@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <initializer_list>
 #include <strings.h>
 #include <unistd.h>
 
-#include "game/game.h"
 #include "host/clock.h"
 #include "host/console.h"
 #include "host/host.h"
@@ -26,6 +26,7 @@ namespace {
 constexpr uint16_t KEY_F9 = 0x4300;  // the sysop's quit key
 
 bool local_call;                   // no caller on a line: signals end the door as F9 does
+const HostSettings* settings;      // the machine's settings, once read
 volatile sig_atomic_t running;     // the machine runs: signals no longer end us at once
 volatile sig_atomic_t quit_keys;   // quit signals not yet turned into F9
 int sig_pipe[2] = {-1, -1};        // wakes the idle wait when a signal arrived
@@ -84,6 +85,23 @@ int signal_poll_fd(void*) { return sig_pipe[0]; }
     std::exit(code);
 }
 
+// The machine's service that binds a COM port to a socket the BBS handed over (the
+// handle of a DOOR32.SYS). Only a port left at its default is rebound: a setting the
+// sysop gave wins, and a local call keeps its ports alone.
+int attach_socket(int com, int fd) {
+    if (local_call || settings->com[com - 1].given) return PC_ATTACH_REFUSED;
+    return host_link_take_socket(pc_com_line[com - 1], fd) ? PC_ATTACH_OK : PC_ATTACH_NOT_SOCKET;
+}
+
+// stderr is the same terminal as the caller's line on stdin or stdout.
+bool stderr_on_stdio_terminal() {
+    struct stat err, st;
+    if (!isatty(STDERR_FILENO) || fstat(STDERR_FILENO, &err) != 0) return false;
+    for (int fd = 0; fd <= 1; fd++)
+        if (isatty(fd) && fstat(fd, &st) == 0 && st.st_rdev == err.st_rdev) return true;
+    return false;
+}
+
 bool is_stdio_link(const HostLinkSpec& s) {
     return s.kind == HostLinkSpec::STDIO || (s.kind == HostLinkSpec::FD && (s.fd == 0 || s.fd == 1));
 }
@@ -108,13 +126,14 @@ void host_console_lost(void) {
     }
 }
 
-int host_main(int argc, char** argv) {
+int host_main(int argc, char** argv, HostProgram program) {
     static HostSettings hs;
     char err[512];
     if (!host_settings_read(&hs, &pc_config, err, sizeof err)) {
         std::fprintf(stderr, "qvbj: %s\n", err);
         return 1;
     }
+    settings = &hs;
 
     bool any_link = false, stdio_link = false;
     for (const HostLinkSpec& s : hs.com) {
@@ -155,6 +174,7 @@ int host_main(int argc, char** argv) {
     }
     }
     cs.stdin_is_line = stdio_link;
+    cs.stderr_is_line = stdio_link && stderr_on_stdio_terminal();
 
     if (pipe2(sig_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return setup_error("cannot make a pipe: %s", std::strerror(errno));
     install_signals();
@@ -188,6 +208,7 @@ int host_main(int argc, char** argv) {
     pc_host.wait = host_wait;
     pc_host.exit = host_exit;
     pc_host.local_time_of_day = host_local_time_of_day;
+    pc_host.com_attach_socket = attach_socket;
     host_console_bind();
     host_clock_start(pc_config.clock_speed);
     pc_boot();
@@ -195,5 +216,5 @@ int host_main(int argc, char** argv) {
     pc_add_device(PcDeviceHooks{signal_pump, nullptr, signal_poll_fd, nullptr});
     running = 1;
     if (quit_keys > 0) signal_pump(nullptr);
-    pc_exit(game_main(argc, argv));
+    pc_exit(program(argc, argv));
 }

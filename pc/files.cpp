@@ -214,6 +214,13 @@ int dos_chdir(const char* dos_path) {
     return 0;
 }
 
+int dos_get_attributes(const char* dos_path) {
+    static char host[PC_PATH_MAX];
+    struct stat st;
+    if (!translate(dos_path, host, sizeof host, false, nullptr, nullptr) || stat(host, &st) != 0) return -2;
+    return S_ISDIR(st.st_mode) ? 0x10 : 0x20;
+}
+
 bool dos_current_host_dir(char* host, size_t size) { return translate(".", host, size, false, nullptr, nullptr); }
 
 bool pc_dos_to_host(const char* dos_name, char* host, size_t host_size, bool for_create) {

@@ -463,3 +463,35 @@ TEST_F(Files, ReplaceStepsOverAPlantedTemporaryName) {
     EXPECT_EQ(names().size(), 65u) << "the planted files and the account, nothing else";
 }
 }  // namespace
+
+namespace {
+// int 21h 4300h: a folder, a file, and names that are neither (path given at 3000:0000).
+TEST_F(Files, AttributesTellFoldersFromFiles) {
+    mkdir_("NODE2");
+    put("NODE2/door32.sys", "x");
+    struct Case {
+        const char* dos;
+        bool ok;
+        uint16_t cx_or_error;
+    } cases[] = {
+        {"C:\\NODE2", true, 0x10},           {"c:\\node2\\", true, 0x10},
+        {"C:\\NODE2\\DOOR32.SYS", true, 0x20}, {"/node2/door32.sys", true, 0x20},
+        {"C:\\NODE2\\DORINFO2.DEF", false, 2}, {"C:\\NONE\\X", false, 2},
+    };
+    for (const Case& c : cases) {
+        for (size_t i = 0; i <= std::strlen(c.dos); i++) pc_pokeb(0x3000, (uint16_t)i, (uint8_t)c.dos[i]);
+        PcRegs r{};
+        r.x.ax = 0x4300;
+        r.x.ds = 0x3000;
+        r.x.dx = 0;
+        pc_int(0x21, &r);
+        EXPECT_EQ(r.x.cflag == 0, c.ok) << c.dos;
+        EXPECT_EQ(c.ok ? r.x.cx : r.x.ax, c.cx_or_error) << c.dos;
+    }
+    // Setting attributes (AL=01h) is not offered.
+    PcRegs r{};
+    r.x.ax = 0x4301;
+    pc_int(0x21, &r);
+    EXPECT_NE(r.x.cflag, 0);
+}
+}  // namespace

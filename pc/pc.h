@@ -188,6 +188,9 @@ struct PcHost {
     void (*exit)(int code);  // must not return
     // Wall-clock local time of day at boot in seconds after midnight (for clock_start -1).
     long (*local_time_of_day)(void);
+    // The machine service that binds COM `com` (1-4) to the inherited socket descriptor
+    // `fd` (PC_INT_MACHINE, AH=02h): a PcAttach result. Null: the host offers none.
+    int (*com_attach_socket)(int com, int fd);
 };
 extern PcHost pc_host;
 
@@ -332,6 +335,25 @@ struct PcLine {
 void pc_com_attach(int com, PcLine line);
 extern PcLine pc_com_line[4];
 
+// The machine's own services on int E6h (pc/machine.cpp), a vector DOS and the BIOS leave
+// free, as DOS emulators offer theirs: the program asks about the lines behind its COM
+// ports and has the host bind one to a connection the BBS handed over.
+//   AH=01h  line of COM AL (1-4): AX = PC_MACHINE_LINE_ bits.
+//   AH=02h  bind COM AL to the inherited socket descriptor BX, a telnet stream whose
+//           negotiation the BBS has done; before the program opens the port. CF clear on
+//           success, else CF set and AX = the PcAttach reason.
+enum { PC_INT_MACHINE = 0xE6 };
+enum {
+    PC_MACHINE_LINE_ATTACHED = 0x01,  // a line is attached to the port
+    PC_MACHINE_LINE_CARRIER = 0x02,   // and it has carrier: a caller is there
+};
+enum PcAttach {
+    PC_ATTACH_OK = 0,
+    PC_ATTACH_UNSUPPORTED = 1,  // the host offers no such binding (or no such port)
+    PC_ATTACH_REFUSED = 2,      // the port has a setting of its own, or the call is local
+    PC_ATTACH_NOT_SOCKET = 3,   // the descriptor is no connected stream socket of ours
+};
+
 // ---------------------------------------------------------------------------------------
 // Keyboard buffer (pc/keyboard.cpp): the console pushes BIOS key words (scan << 8 | ascii).
 // ---------------------------------------------------------------------------------------
@@ -352,6 +374,7 @@ void dos_init(void);
 void mtask_init(void);
 void uart_init(void);
 void fossil_init(void);
+void machine_init(void);
 
 // Debug logging per subsystem that compiles out unless enabled at build time.
 #ifdef PC_ENABLE_LOG

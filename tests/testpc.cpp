@@ -1,7 +1,6 @@
 // Test backends for the PC model (see testpc.h).
 #include "tests/testpc.h"
 
-#include "comm/comm.h"
 
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -143,6 +142,12 @@ void h_pump(void*) {
 }
 }  // namespace
 
+// Resets of the layers above the PC, run at every boot (registered by their harness parts).
+static std::vector<void (*)(void)>& boot_resets() {
+    static std::vector<void (*)(void)> resets;
+    return resets;
+}
+
 void TpLine::run_script() {
     while (step < script.size()) {
         Step& s = script[step];
@@ -157,10 +162,12 @@ void TpLine::run_script() {
     }
 }
 
+void tp_on_boot(void (*reset)(void)) { boot_resets().push_back(reset); }
+
 void tp_boot(const TpOptions& opt) {
-    // Each boot starts a new program: a serial port the previous one left open is closed
-    // on its own machine first, as the driver would otherwise take itself for open.
-    comm_close();
+    // Each boot starts a new program: what the layers above the PC keep from the previous
+    // one is put back to its start first.
+    for (void (*reset)(void) : boot_resets()) reset();
     pc_config = PcConfig();
     pc_config.adapter = opt.adapter;
     pc_config.multitasker = opt.multitasker;
@@ -174,6 +181,7 @@ void tp_boot(const TpOptions& opt) {
     pc_host.wait = t_wait;
     pc_host.exit = t_exit;
     pc_host.local_time_of_day = t_local_time;
+    pc_host.com_attach_socket = nullptr;  // a test that plays a handed-over socket sets it
     pc_console.write = c_write;
     pc_console.read_line = c_read_line;
     pc_console.run_shell = c_shell;
