@@ -13,7 +13,10 @@
 #include "pc/pc.h"
 
 namespace {
-enum { UPCASE_SIZE = 50 };  // the upper-case copy of a name: 49 characters and its NUL
+enum {
+    UPCASE_SIZE = 50,    // the upper-case copy of a name: 49 characters and its NUL
+    HOLD_WAIT_MS = 500,  // rides out qvbj-bank's moment on an account; a call holds it far longer
+};
 
 void to_sysop(void*, const char* text) { game_report_problem("%s", text); }
 }  // namespace
@@ -137,7 +140,7 @@ void game_read_balance(void) {
 
 int game_hold_account(void) {
     char host[PC_PATH_MAX];
-    int hold = pc_file_hold(game.account_path, 0);
+    int hold = pc_file_hold(game.account_path, HOLD_WAIT_MS);
     int why = errno;
     if (hold >= 0 || (why != EWOULDBLOCK && why != EACCES)) return hold;
     bank_host_path(game.account_path, host, sizeof host);
