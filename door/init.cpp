@@ -106,6 +106,9 @@ void door_read_config(void) {
     char keyword[KEYWORD_SIZE];
     std::snprintf(keyword, sizeof keyword, "%s", door_read_line());
     door_copy_field(door_info.drop_path, door_read_line());
+    // Blanks an editor left after the folder are no part of its name.
+    char* folder = door_info.drop_path;
+    for (size_t n = std::strlen(folder); n > 0 && (folder[n - 1] == ' ' || folder[n - 1] == '\t');) folder[--n] = 0;
     door_copy_field(door_info.bbs_name, door_read_line());
     door_copy_field(door_info.sysop_name, door_read_line());
     door_info.locked_baud = door_atol(door_read_line());

@@ -40,6 +40,7 @@ void on_quit_signal(int) {
         host_console_emergency_restore();
         _exit(1);
     }
+    pc_request_stop();  // a long file read ends, so that the door gets to its key wait
     if (local_call) {
         host_quit_requested = 1;
         quit_keys = quit_keys + 1;

@@ -252,6 +252,15 @@ enum PcShare { PC_SH_COMPAT = 0x00, PC_SH_DENYRW = 0x10, PC_SH_DENYWR = 0x20, PC
 // the default: CR LF <-> LF, Ctrl-Z ends input) or "b" (binary). Returns null on failure.
 FILE* pc_fsopen(const char* dos_name, const char* mode, int share);
 inline FILE* pc_fopen(const char* dos_name, const char* mode) { return pc_fsopen(dos_name, mode, PC_SH_COMPAT); }
+// Only regular files open; a FIFO, a device or a folder is refused at once (errno EACCES).
+// Text mode reading also skips a leading UTF-8 byte-order mark, and in a file without any
+// LF takes each CR after its first text as a line end.
+//
+// pc_request_stop (safe in a signal handler): the machine is being stopped. File streams
+// then read no more than their first 64 KiB, so a program busy in a long file soon reaches
+// its next key wait, where it sees the hang-up or quit key that came with the stop.
+void pc_request_stop(void);
+bool pc_stop_requested(void);
 // access(name, 0): 1 when the file exists.
 int pc_file_exists(const char* dos_name);
 // Translates a DOS name to a host path. for_create: the last component may be new (it is
