@@ -210,6 +210,11 @@ test('qvbj-bank opens an account the door plays on, shows what the door wrote, a
 
 test('qvbj-bank check says the demo bank is sound and names the broken files', () => {
   const node = L.makeNode({ dropLines: L.doorSys({ baud: 38400 }), balance: 100 });
+  // From another folder, the door's qvbjcfg.dat named: its DOS paths are read from its folder.
+  const elsewhere = spawnSync(BANK_TOOL, ['--config', path.join(node, 'qvbjcfg.dat'), 'show', 'john smith'],
+    { cwd: '/', env: { ...process.env, DOORPC_DRIVE_C: node }, encoding: 'latin1' });
+  assert.strictEqual(elsewhere.status, 0, elsewhere.stderr);
+  assert.match(elsewhere.stdout, /^name: +John Smith\naccount: 17\n/);
   const sound = bankTool(node, ['check']);
   assert.strictEqual(sound.code, 0, sound.out);
   assert.strictEqual(sound.out, 'the bank is sound\n');
