@@ -8,7 +8,7 @@
 
 #include "bank/tool.h"
 #include "host/clock.h"
-#include "host/console.h"
+#include "host/cp437.h"
 #include "host/settings.h"
 #include "pc/pc.h"
 
