@@ -110,18 +110,35 @@ void host_console_lost(void) {
 
 int host_main(int argc, char** argv) {
     static HostSettings hs;
+    static HostArgs args;
     char err[512];
-    if (!host_settings_read(&hs, &pc_config, err, sizeof err)) {
+    if (!host_args_parse(argc, argv, &args, err, sizeof err)) return setup_error("%s", err);
+    if (args.help) {
+        host_usage(stdout);
+        return 0;
+    }
+    if (args.version) {
+        std::printf("%s\n", host_version());
+        return 0;
+    }
+    if (!host_settings_read(&hs, &pc_config, err, sizeof err, &args)) {
         std::fprintf(stderr, "qvbj: %s\n", err);
         return 1;
     }
+    // The door's command line is what follows the machine's options, behind the program's
+    // name, as a DOS emulator hands its program the rest of its own command line.
+    argv[args.door_first - 1] = argv[0];
+    argv += args.door_first - 1;
+    argc -= args.door_first - 1;
+    // --check reads the door's files and starts no call: no port is opened or waited on.
+    bool check = argc > 1 && std::strcmp(argv[1], "--check") == 0;
 
     bool any_link = false, stdio_link = false;
     for (const HostLinkSpec& s : hs.com) {
         any_link |= s.kind != HostLinkSpec::NONE;
         stdio_link |= is_stdio_link(s);
     }
-    local_call = (argc > 2 && strcasecmp(argv[2], "LOCAL") == 0) || !any_link;
+    local_call = (argc > 2 && strcasecmp(argv[2], "LOCAL") == 0) || !any_link || check;
     if (local_call) stdio_link = false;  // a local call leaves the ports alone
 
     // The console: decided before any link waits for a call, so a bad choice ends here.

@@ -172,6 +172,136 @@ TEST(HostSettings, ComIrq) {
     EXPECT_EQ(p.cfg.com_irq[0], 4);  // the standard line stays where none is given
 }
 
+// ---- the same settings as command-line options ---------------------------------------------
+namespace {
+struct ParsedArgs : Parsed {
+    bool args_ok;
+    HostArgs args;
+};
+
+// Parses a command line (without the program's name), then the settings with it.
+ParsedArgs parse_args(const std::vector<const char*>& words,
+                      const std::vector<std::pair<const char*, const char*>>& vars = {}) {
+    std::vector<char*> argv{const_cast<char*>("qvbj")};
+    for (const char* w : words) argv.push_back(const_cast<char*>(w));
+    argv.push_back(nullptr);
+    clear_doorpc_env();
+    for (auto& v : vars) setenv(v.first, v.second, 1);
+    ParsedArgs p;
+    char err[512] = "";
+    p.args_ok = host_args_parse((int)argv.size() - 1, argv.data(), &p.args, err, sizeof err);
+    p.ok = p.args_ok && host_settings_read(&p.hs, &p.cfg, err, sizeof err, &p.args);
+    p.err = err;
+    clear_doorpc_env();
+    return p;
+}
+}  // namespace
+
+// Each setting has its option: the same value given either way gives the same machine.
+TEST(HostOptions, EverySettingAsAnOption) {
+    const struct {
+        const char* var;
+        const char* option;
+        const char* value;
+    } cases[] = {
+        {"DOORPC_COM1", "--com1", "none"},          {"DOORPC_COM2", "--com2", "stdio,irq=5"},
+        {"DOORPC_COM3", "--com3", "tcp:127.0.0.1:4000"}, {"DOORPC_COM4", "--com4", "listen:127.0.0.1:0,telnet"},
+        {"DOORPC_FOSSIL", "--fossil", "1"},         {"DOORPC_CONSOLE", "--console", "none"},
+        {"DOORPC_MULTITASKER", "--multitasker", "os2-warp"}, {"DOORPC_ADAPTER", "--adapter", "cga"},
+        {"DOORPC_DRIVE_A", "--drive-a", "/tmp"},    {"DOORPC_DRIVE_C", "--drive-c", "/usr"},
+        {"DOORPC_DRIVE_Z", "--drive-z", "/"},       {"DOORPC_CLOCK_SPEED", "--clock-speed", "7.5"},
+        {"DOORPC_CLOCK_START", "--clock-start", "23:59:30"},
+    };
+    for (auto& c : cases) {
+        Parsed env = parse_with({{c.var, c.value}});
+        std::string joined = std::string(c.option) + "=" + c.value;
+        for (const std::vector<const char*>& words :
+             {std::vector<const char*>{joined.c_str(), "DOOR.CFG"}, {c.option, c.value, "DOOR.CFG"}}) {
+            ParsedArgs opt = parse_args(words);
+            ASSERT_TRUE(env.ok && opt.ok) << c.option << ": " << env.err << opt.err;
+            EXPECT_EQ(opt.args.door_first, (int)words.size()) << c.option;
+            for (int i = 0; i < 4; i++) {
+                EXPECT_EQ(opt.hs.com[i].kind, env.hs.com[i].kind) << c.option;
+                EXPECT_STREQ(opt.hs.com[i].port, env.hs.com[i].port) << c.option;
+                EXPECT_EQ(opt.hs.com[i].telnet, env.hs.com[i].telnet) << c.option;
+                EXPECT_EQ(opt.cfg.com_irq[i], env.cfg.com_irq[i]) << c.option;
+            }
+            EXPECT_EQ(opt.hs.console, env.hs.console) << c.option;
+            EXPECT_EQ(opt.cfg.fossil, env.cfg.fossil) << c.option;
+            EXPECT_EQ(opt.cfg.multitasker, env.cfg.multitasker) << c.option;
+            EXPECT_EQ(opt.cfg.adapter, env.cfg.adapter) << c.option;
+            for (int d = 0; d < 26; d++) EXPECT_STREQ(opt.cfg.drive[d], env.cfg.drive[d]) << c.option;
+            EXPECT_EQ(opt.cfg.clock_speed, env.cfg.clock_speed) << c.option;
+            EXPECT_EQ(opt.cfg.clock_start, env.cfg.clock_start) << c.option;
+        }
+    }
+}
+
+TEST(HostOptions, AnOptionWinsOverTheEnvironment) {
+    ParsedArgs p = parse_args({"--com1=tcp:127.0.0.1:4000", "--drive-c", "/tmp", "DOOR.CFG"},
+                              {{"DOORPC_COM1", "stdio"}, {"DOORPC_DRIVE_C", "/usr"}, {"DOORPC_ADAPTER", "mda"}});
+    ASSERT_TRUE(p.ok) << p.err;
+    EXPECT_EQ(p.hs.com[0].kind, HostLinkSpec::TCP);
+    EXPECT_STREQ(p.hs.com[0].port, "4000");
+    EXPECT_STREQ(p.cfg.drive[2], "/tmp");
+    EXPECT_EQ(p.cfg.adapter, PC_ADAPTER_MDA);  // the environment still counts where no option is
+    // The last of two options counts; an empty one keeps the default, as an empty variable does.
+    p = parse_args({"--adapter=ega", "--adapter=cga", "--com1=", "X"}, {{"DOORPC_COM1", "none"}});
+    ASSERT_TRUE(p.ok) << p.err;
+    EXPECT_EQ(p.cfg.adapter, PC_ADAPTER_CGA);
+    EXPECT_EQ(p.hs.com[0].kind, HostLinkSpec::STDIO);
+}
+
+// Where the door's own arguments begin: the first word that is not an option, the door's
+// --check, or what follows "--".
+TEST(HostOptions, TheDoorsArgumentsFollowTheOptions) {
+    const struct {
+        std::vector<const char*> words;
+        int door_first;
+    } cases[] = {
+        {{"C:\\DOOR.CFG", "LOCAL"}, 1},
+        {{"door.cfg", "--com1=none"}, 1},  // after the configuration file: the door's
+        {{"--com1=none", "door.cfg", "5"}, 2},
+        {{"--com1", "none", "--fossil=1", "door.cfg"}, 4},
+        {{"--check", "door.cfg"}, 1},
+        {{"--console=none", "--check", "door.cfg"}, 2},
+        {{"--", "--odd-name.cfg"}, 2},
+        {{"-x.cfg"}, 1},
+        {{}, 1},
+    };
+    for (auto& c : cases) {
+        ParsedArgs p = parse_args(c.words);
+        EXPECT_TRUE(p.ok) << p.err;
+        EXPECT_EQ(p.args.door_first, c.door_first) << (c.words.empty() ? "" : c.words[0]);
+    }
+    EXPECT_TRUE(parse_args({"--help"}).args.help);
+    EXPECT_TRUE(parse_args({"--com1=none", "--version"}).args.version);
+}
+
+// A bad option ends the program the way a bad variable does, naming the option.
+TEST(HostOptions, BadOptionsAreRefusedByName) {
+    const struct {
+        std::vector<const char*> words;
+        const char* expect;
+    } cases[] = {
+        {{"--fossil=yes", "X"}, "--fossil=yes: bad value; accepted: 0 or 1"},
+        {{"--clock-speed", "0", "X"}, "--clock-speed=0: bad value; accepted: a decimal number from 1 to 1000"},
+        {{"--drive-c=/no/such/folder", "X"}, "--drive-c=/no/such/folder: bad value; accepted: the path of an existing folder"},
+        {{"--com2=carrier-pigeon", "X"}, "--com2=carrier-pigeon: bad value"},
+        {{"--com5=stdio", "X"}, "--com5: no such option"},
+        {{"--drive-cc=/", "X"}, "--drive-cc: no such option"},
+        {{"--COM1=stdio", "X"}, "--COM1: no such option"},
+        {{"--help=1"}, "--help: no such option"},
+        {{"--adapter"}, "--adapter: needs a value"},
+    };
+    for (auto& c : cases) {
+        ParsedArgs p = parse_args(c.words);
+        EXPECT_FALSE(p.ok) << c.expect;
+        EXPECT_NE(p.err.find(c.expect), std::string::npos) << p.err;
+        EXPECT_EQ(p.err.find('\n'), std::string::npos) << p.err;
+    }
+}
+
 // ---- the built binary ---------------------------------------------------------------------
 namespace {
 const char* binary() {
