@@ -185,5 +185,5 @@ void game_write_balance(void) {
     if (!game.account_path[0]) return;
     char data[16];
     int n = std::snprintf(data, sizeof data, "%d\r\n", game.balance);
-    pc_file_replace(game.account_path, data, (size_t)n);
+    if (pc_file_replace(game.account_path, data, (size_t)n)) door_log("+ balance of %d minutes written to %s", game.balance, game.account_path);
 }

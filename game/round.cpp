@@ -225,6 +225,7 @@ void ending(const char* first, const char* second) {
     door_set_color(12, 0);
     door_printf(first, door_info.bbs_name, game.config.min_bet);
     if (second) door_printf("%s", second);
+    door_log("+ call ended: game over at a balance of %d minutes", game.balance);
 }
 
 // One round; false when the game is over.
@@ -249,8 +250,10 @@ bool play_round(void) {
         door_clear_screen();
         door_set_color(15, 0);
         door_printf("Thank you for playing!\n");
+        door_log("+ call ended: the caller left the table");
         pc_exit(0);
     }
+    int16_t before = game.balance;
     set_balance(game.balance - bet);
     game_show_balance();
     show_bet(15, bet);
@@ -283,6 +286,7 @@ bool play_round(void) {
     }
 
     if (game.bank_limit != 0 && game.balance > game.bank_limit) game.balance = game.bank_limit;
+    door_log(": round %d: stake %d%s, result %+d, balance %d", game.round_no, bet, game.split ? " on each of two hands" : "", game.balance - before, game.balance);
     game_show_balance();
     message(27, 21, 9, "< Press SPACE to continue >");
     game.last_key = game_wait_key(" ");
