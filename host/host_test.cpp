@@ -14,6 +14,9 @@
 
 #include <cstdlib>
 #include <functional>
+#include <sstream>
+#include <regex>
+#include <fstream>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -358,6 +361,79 @@ TEST(HostBinary, BadSettingEndsBeforeTheDoor) {
     ChildRun r = run_binary({"DOORPC_CONSOLE=tty"}, {"DOOR.CFG", "LOCAL"});  // stdin is no terminal
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("DOORPC_CONSOLE=tty"), std::string::npos) << r.err;
+}
+
+namespace {
+std::string run_stdout(const std::string& args) {
+    std::string out;
+    FILE* p = popen((std::string(binary()) + " " + args).c_str(), "r");
+    if (!p) return out;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::string collapse_blanks(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        bool blank = c == ' ' || c == '\n' || c == '\t';
+        if (blank && (out.empty() || out.back() == ' ')) continue;
+        out += blank ? ' ' : c;
+    }
+    return out;
+}
+}  // namespace
+
+TEST(HostBinary, HelpAndVersion) {
+    if (!binary()) GTEST_SKIP() << "QVBJ_BINARY not set";
+    std::string help = run_stdout("--help");
+    EXPECT_EQ(help.rfind("Usage: qvbj [OPTION]... DOORCFG [LOCAL | IRQ]\n", 0), 0u) << help;
+    for (const char* opt : {"--com1=LINK .. --com4=LINK  (DOORPC_COM1 .. DOORPC_COM4)", "--drive-a=FOLDER .. --drive-z=FOLDER",
+                            "--clock-start=HH:MM:SS  (DOORPC_CLOCK_START)", "--version"})
+        EXPECT_NE(help.find(opt), std::string::npos) << opt;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 78u) << line;
+    EXPECT_EQ(run_stdout("--version"), "qvbj 1.0\n");
+    // Options end at the door's arguments: what follows is the door's, with its own meaning.
+    ChildRun r = run_binary({}, {"--adapter=xga", "DOOR.CFG"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "qvbj: --adapter=xga: bad value; accepted: vga, ega, cga or mda\n");
+    r = run_binary({"DOORPC_ADAPTER=cga"}, {"--adapter=hercules", "DOOR.CFG"});  // the option counts
+    EXPECT_NE(r.err.find("--adapter=hercules"), std::string::npos) << r.err;
+}
+
+// The manual page names every option and variable that --help prints, with the same values
+// and defaults, so the two cannot drift apart.
+TEST(HostBinary, ManualPageHasEverySettingOfHelp) {
+    if (!binary()) GTEST_SKIP() << "QVBJ_BINARY not set";
+    const char* src = std::getenv("QVBJ_SOURCE_DIR");
+    if (!src) GTEST_SKIP() << "QVBJ_SOURCE_DIR not set";
+    std::ifstream f(std::string(src) + "/docs/qvbj.6");
+    std::stringstream ss;
+    ss << f.rdbuf();
+    // The page's text without roff's escapes: \- is -, \fB..\fP change the font.
+    std::string page = std::regex_replace(ss.str(), std::regex(R"(\\f[BIRP])"), "");
+    page = std::regex_replace(page, std::regex(R"(\\-)"), "-");
+    page = std::regex_replace(page, std::regex(R"(\\&)"), "");
+    page = collapse_blanks(page);
+    std::string help = run_stdout("--help");
+    ASSERT_FALSE(help.empty());
+    int names = 0, values = 0;
+    for (const char* pattern : {R"(--[a-z][a-z0-9-]*)", R"(DOORPC_[A-Z0-9_]+)"}) {
+        std::regex re(pattern);
+        for (auto it = std::sregex_iterator(help.begin(), help.end(), re); it != std::sregex_iterator(); ++it, ++names)
+            EXPECT_NE(page.find(it->str()), std::string::npos) << it->str() << " is not in docs/qvbj.6";
+    }
+    std::string flat = collapse_blanks(help);
+    std::regex setting(R"(values: ([^;]+); default: ((?:(?!--).)+?) (?=--))");
+    for (auto it = std::sregex_iterator(flat.begin(), flat.end(), setting); it != std::sregex_iterator(); ++it, ++values) {
+        EXPECT_NE(page.find("Values: " + (*it)[1].str() + "."), std::string::npos) << (*it)[1];
+        EXPECT_NE(page.find("Default: " + (*it)[2].str() + "."), std::string::npos) << (*it)[2];
+    }
+    EXPECT_GE(names, 20);
+    EXPECT_EQ(values, 8);  // one for each setting of the table
 }
 
 // ---- tables ---------------------------------------------------------------------------------
