@@ -15,7 +15,6 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "game/game.h"
 #include "host/clock.h"
 #include "host/console.h"
 #include "host/host.h"
@@ -233,7 +232,7 @@ void host_console_lost(void) {
     }
 }
 
-int host_main(int argc, char** argv) {
+int host_main(int argc, char** argv, HostProgram program) {
     static HostSettings hs;
     static HostArgs args;
     char err[512];
@@ -342,5 +341,5 @@ int host_main(int argc, char** argv) {
     pc_add_device(PcDeviceHooks{signal_pump, nullptr, signal_poll_fd, nullptr});
     running = 1;
     if (quit_keys > 0) signal_pump(nullptr);
-    pc_exit(game_main(argc, argv));
+    pc_exit(program(argc, argv));
 }

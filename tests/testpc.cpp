@@ -1,7 +1,6 @@
 // Test backends for the PC model (see testpc.h).
 #include "tests/testpc.h"
 
-#include "comm/comm.h"
 
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -141,6 +140,12 @@ void h_pump(void*) {
 }
 }  // namespace
 
+// Resets of the layers above the PC, run at every boot (registered by their harness parts).
+static std::vector<void (*)(void)>& boot_resets() {
+    static std::vector<void (*)(void)> resets;
+    return resets;
+}
+
 void TpLine::run_script() {
     while (step < script.size()) {
         Step& s = script[step];
@@ -155,10 +160,12 @@ void TpLine::run_script() {
     }
 }
 
+void tp_on_boot(void (*reset)(void)) { boot_resets().push_back(reset); }
+
 void tp_boot(const TpOptions& opt) {
-    // Each boot starts a new program: a serial port the previous one left open is closed
-    // on its own machine first, as the driver would otherwise take itself for open.
-    comm_close();
+    // Each boot starts a new program: what the layers above the PC keep from the previous
+    // one is put back to its start first.
+    for (void (*reset)(void) : boot_resets()) reset();
     pc_config = PcConfig();
     pc_config.adapter = opt.adapter;
     pc_config.multitasker = opt.multitasker;
