@@ -254,8 +254,10 @@ int host_main(int argc, char** argv, HostProgram program) {
     argv[args.door_first - 1] = argv[0];
     argv += args.door_first - 1;
     argc -= args.door_first - 1;
-    // --check reads the door's files and starts no call: no port is opened or waited on.
+    // --check reads the door's files and starts no call: no port is opened or waited on, and
+    // its report stays plain text on stderr rather than in the console's screen.
     bool check = argc > 1 && std::strcmp(argv[1], "--check") == 0;
+    if (check) hs.console = HOST_CONSOLE_NONE;
 
     bool any_link = false, stdio_link = false;
     for (const HostLinkSpec& s : hs.com) {
