@@ -161,6 +161,9 @@ TEST(HostSettings, MisspeltSettingIsRefused) {
     Parsed p = parse_with({{"DOORPC_COM", "stdio"}});
     EXPECT_FALSE(p.ok);
     EXPECT_NE(p.err.find("DOORPC_COM:"), std::string::npos) << p.err;
+    EXPECT_EQ(p.err, "DOORPC_COM: no such setting; the settings are DOORPC_COM1..DOORPC_COM4, DOORPC_FOSSIL, "
+                     "DOORPC_CONSOLE, DOORPC_MULTITASKER, DOORPC_ADAPTER, DOORPC_DRIVE_A..DOORPC_DRIVE_Z, "
+                     "DOORPC_CLOCK_SPEED, DOORPC_CLOCK_START");
     EXPECT_FALSE(parse_with({{"DOORPC_DRIVE_CC", "/"}}).ok);
     EXPECT_FALSE(parse_with({{"DOORPC_clock_speed", "2"}}).ok);
 }

@@ -340,11 +340,16 @@ bool host_settings_read(HostSettings* hs, PcConfig* cfg, char* err, size_t err_s
         const char* eq = std::strchr(*e, '=');
         if (!eq) continue;
         if (!known_name(*e + PREFIX_LEN, (size_t)(eq - *e - PREFIX_LEN))) {
-            std::snprintf(err, err_size,
-                          "%.*s: no such setting; the settings are DOORPC_COM1..DOORPC_COM4, "
-                          "DOORPC_FOSSIL, DOORPC_CONSOLE, DOORPC_MULTITASKER, DOORPC_ADAPTER, "
-                          "DOORPC_DRIVE_A..DOORPC_DRIVE_Z, DOORPC_CLOCK_SPEED, DOORPC_CLOCK_START",
-                          (int)(eq - *e), *e);
+            // "...; the settings are DOORPC_COM1..DOORPC_COM4, DOORPC_FOSSIL, ..."
+            int n = std::snprintf(err, err_size, "%.*s: no such setting; the settings are", (int)(eq - *e), *e);
+            for (const Setting& st : settings) {
+                char first[32], last[32];
+                variable_name(st, 0, first, sizeof first);
+                variable_name(st, instances(st) - 1, last, sizeof last);
+                if (n < 0 || (size_t)n >= err_size) break;
+                n += std::snprintf(err + n, err_size - (size_t)n, "%s %s%s%s", &st == settings ? "" : ",", first,
+                                   instances(st) > 1 ? ".." : "", instances(st) > 1 ? last : "");
+            }
             return false;
         }
     }
