@@ -180,10 +180,12 @@ void game_read_account(void) {
 }
 
 // Replaces the account file as a whole, so that a failed write keeps the old balance
-// rather than leaving an empty file. A failure is not reported.
+// rather than leaving an empty file. A failure is not reported; the balance written goes to
+// the sysop log.
 void game_write_balance(void) {
     if (!game.account_path[0]) return;
     char data[16];
     int n = std::snprintf(data, sizeof data, "%d\r\n", game.balance);
-    if (pc_file_replace(game.account_path, data, (size_t)n)) door_log("+ balance of %d minutes written to %s", game.balance, game.account_path);
+    if (pc_file_replace(game.account_path, data, (size_t)n))
+        door_log("+ balance of %d minutes written to %s", game.balance, game.account_path);
 }

@@ -109,7 +109,8 @@ int game_main(int argc, char** argv) {
     door_getch();
     game_read_config();
     if (game_find_account()) game_read_account();
-    door_log("+ call started (%s): balance %d minutes, %d minutes left", door_info.baud_rate ? "remote" : "local", game.balance, door_time_left());
+    door_log("+ call started (%s): balance %d minutes, %d minutes left", door_info.baud_rate ? "remote" : "local",
+             game.balance, door_time_left());
     gates();
     game_init_deck();
     game_shuffle();

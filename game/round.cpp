@@ -286,7 +286,8 @@ bool play_round(void) {
     }
 
     if (game.bank_limit != 0 && game.balance > game.bank_limit) game.balance = game.bank_limit;
-    door_log(": round %d: stake %d%s, result %+d, balance %d", game.round_no, bet, game.split ? " on each of two hands" : "", game.balance - before, game.balance);
+    door_log(": round %d: stake %d%s, result %+d, balance %d", game.round_no, bet,
+             game.split ? " on each of two hands" : "", game.balance - before, game.balance);
     game_show_balance();
     message(27, 21, 9, "< Press SPACE to continue >");
     game.last_key = game_wait_key(" ");
