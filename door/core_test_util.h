@@ -18,6 +18,7 @@ inline bool door_test_boot(const TpOptions& opt = TpOptions()) {
     comm_close();  // a port the previous test left open
     tp_boot(opt);
     door_info = door_test_initial;
+    drop_name[0] = 0;
     ansi_len = 0;
     ansi_saved_row = ansi_saved_col = 1;
     help_shown = 0;

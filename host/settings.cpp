@@ -99,6 +99,7 @@ bool read_com(const char* v, int i, HostSettings* hs, PcConfig* cfg, const char*
         *accepted = "an IRQ line from 1 to 15 in ,irq=N";
         return false;
     }
+    conf.given = true;
     hs->com[i] = conf;
     if (conf.irq > 0) cfg->com_irq[i] = conf.irq;
     return true;
