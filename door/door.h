@@ -53,6 +53,16 @@ int32_t door_atol(const char* s);
 // Copies text into a DoorInfo field, cut at DOOR_TEXT_MAX characters.
 void door_copy_field(char* field, const char* text);
 
+// ---- sysop log
+enum { DOOR_LOG_PATH_MAX = 255 };
+// The log file named on the door configuration file's sixth line; "" when there is none.
+extern char door_log_path[DOOR_LOG_PATH_MAX + 1];
+// Appends one line to the sysop log: mark, date, time, node and caller, then the text of
+// fmt. The mark is '+', or the first character of fmt when that is one of ! * + : # and a
+// blank follows it (! a failure, * the sysop, + the call, : a round). Without a log nothing
+// happens; a log that cannot be written never stops the call.
+void door_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // ---- drop-file readers
 // The BBS types of the door configuration file's first line, in the order they are
 // compared: the keyword, the drop file read from drop_path and its reader. The one list

@@ -1,6 +1,7 @@
-// Door start-up: the caller's record, the command line, the door configuration file, the
-// local logon or the drop-file reader of the BBS type, the port, the door clock and the
-// clean-up at exit. Start-up failures go to the sysop's console, never to the caller.
+// Door start-up: the caller's record, the command line, the door configuration file (and
+// the sysop log it may name), the local logon or the drop-file reader of the BBS type, the
+// port, the door clock and the clean-up at exit. Start-up failures go to the sysop's
+// console, never to the caller.
 #include <cstring>
 
 #include "comm/comm.h"
@@ -73,6 +74,19 @@ void local_logon(void) {
     door_copy_field(door_info.user_alias, door_info.user_name);
 }
 
+// The optional sixth line: the sysop log's file. Blanks around it are not part of it.
+void read_log_line(void) {
+    door_log_path[0] = 0;
+    if (!door_get_line(cur_file, line_buf, (int16_t)sizeof line_buf)) return;
+    char* p = line_buf;
+    while (*p == ' ' || *p == '\t') p++;
+    size_t n = std::strlen(p);
+    while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t' || p[n - 1] == '\r')) n--;
+    if (n > DOOR_LOG_PATH_MAX) n = DOOR_LOG_PATH_MAX;
+    std::memcpy(door_log_path, p, n);
+    door_log_path[n] = 0;
+}
+
 void clear_local_screen(void) {
     scr_fill(1, 1, 25, 80, 32, 7);
     scr_cursor_move(1, 1);
@@ -112,6 +126,7 @@ void door_read_config(void) {
     door_copy_field(door_info.bbs_name, door_read_line());
     door_copy_field(door_info.sysop_name, door_read_line());
     door_info.locked_baud = door_atol(door_read_line());
+    read_log_line();
     std::fclose(cur_file);
     cur_file = nullptr;
 

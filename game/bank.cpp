@@ -24,14 +24,15 @@ void to_sysop(void*, const char* text) { game_report_problem("%s", text); }
 BankProblems game_problems = {to_sysop, nullptr, 0};
 
 // The one place the door tells the sysop about its files: DOS standard error, which the
-// machine shows on the console, keeps readable after the door ends and copies to stderr.
-// The sysop log gets the same line here once the door keeps one.
+// machine shows on the console, keeps readable after the door ends and copies to stderr;
+// the sysop log gets the same line when the door keeps one.
 void game_report_problem(const char* fmt, ...) {
     char text[BANK_TEXT_MAX + 8] = "\xfe ";
     va_list ap;
     va_start(ap, fmt);
     std::vsnprintf(text + 2, sizeof text - 3, fmt, ap);
     va_end(ap);
+    door_log("! %s", text + 2);
     std::strcat(text, "\n");
     pc_console_error(text);
 }
@@ -171,13 +172,16 @@ void game_read_account(void) {
 }
 
 // Replaces the account file as a whole, so that a failed write keeps the old balance
-// rather than leaving an empty file. A failure is the sysop's to know; the caller's texts
-// stay as they are.
+// rather than leaving an empty file. A failure is the sysop's to know (console, stderr and
+// the sysop log); the caller's texts stay as they are.
 void game_write_balance(void) {
     if (!game.account_path[0]) return;
     char data[16], host[PC_PATH_MAX];
     int n = std::snprintf(data, sizeof data, "%d\r\n", game.balance);
-    if (pc_file_replace(game.account_path, data, (size_t)n)) return;
+    if (pc_file_replace(game.account_path, data, (size_t)n)) {
+        door_log("+ balance of %d minutes written to %s", game.balance, game.account_path);
+        return;
+    }
     const char* why = std::strerror(errno);
     game_report_problem("the balance %d of %s could not be written: %s; the file keeps its old balance (%s)", game.balance,
                         game.entry.name, why, bank_host_path(game.account_path, host, sizeof host));

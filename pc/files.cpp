@@ -546,6 +546,18 @@ void pc_file_release(int hold) {
     holds[hold] = -1;
 }
 
+// ---- appending ---------------------------------------------------------------------------
+// O_APPEND moves to the end and writes as one step, so whole lines from concurrent doors on
+// the same log stay whole; a line is never retried in pieces.
+bool pc_file_append(const char* dos_name, const void* data, size_t len) {
+    static char target[PC_PATH_MAX];
+    if (!pc_dos_to_host(dos_name, target, sizeof target, true) || (len && !data)) return false;
+    int fd = pc_sys.open(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return false;
+    bool ok = pc_sys.write(fd, data, len) == (long)len;
+    return (pc_sys.close(fd) == 0) && ok;
+}
+
 // ---- whole-file replacement --------------------------------------------------------------
 bool pc_file_replace(const char* dos_name, const void* data, size_t len) {
     static char target[PC_PATH_MAX], tmp[PC_PATH_MAX];

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -450,6 +451,45 @@ TEST_F(Files, ReplaceWritesWholeFile) {
     EXPECT_TRUE(pc_file_replace("C:\\NEW.DAT", "", 0));
     EXPECT_EQ(names(), (std::vector<std::string>{"NEW.DAT", "acct.dat"}));
     EXPECT_FALSE(pc_file_replace("C:\\NODIR\\X.DAT", "1", 1));
+}
+
+// Lines appended by several processes at once stay whole lines, through the DOS name.
+TEST_F(Files, AppendKeepsConcurrentLinesWhole) {
+    mkdir_("Logs");
+    put("Logs/qvbj.log", "");
+    enum { WRITERS = 4, LINES = 200 };
+    std::vector<pid_t> kids;
+    for (int w = 0; w < WRITERS; w++) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::string line = "node " + std::to_string(w) + " " + std::string(100 + w * 50, 'a' + w) + "\n";
+            for (int i = 0; i < LINES; i++)
+                if (!pc_file_append("C:\\LOGS\\QVBJ.LOG", line.data(), line.size())) _exit(1);
+            _exit(0);
+        }
+        kids.push_back(pid);
+    }
+    for (pid_t pid : kids) {
+        int st;
+        waitpid(pid, &st, 0);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    }
+    std::istringstream in(get("Logs/qvbj.log"));
+    std::string line;
+    int count[WRITERS] = {};
+    while (std::getline(in, line)) {
+        ASSERT_GT(line.size(), 7u) << line;
+        int w = line[5] - '0';
+        ASSERT_TRUE(w >= 0 && w < WRITERS) << line;
+        EXPECT_EQ(line, "node " + std::to_string(w) + " " + std::string(100 + w * 50, 'a' + w));
+        count[w]++;
+    }
+    for (int w = 0; w < WRITERS; w++) EXPECT_EQ(count[w], LINES);
+    // A missing file is created; a folder that does not exist is a plain failure.
+    EXPECT_TRUE(pc_file_append("NEW.LOG", "x\n", 2));
+    EXPECT_EQ(get("NEW.LOG"), "x\n");
+    EXPECT_FALSE(pc_file_append("C:\\NODIR\\X.LOG", "x\n", 2));
 }
 
 TEST_F(Files, ReplaceFailureLeavesOldFile) {

@@ -270,6 +270,9 @@ bool pc_dos_to_host(const char* dos_name, char* host, size_t host_size, bool for
 // flushed and synced, then renamed over the old one. On any failure the old file stays
 // exactly as it was and false is returned.
 bool pc_file_replace(const char* dos_name, const void* data, size_t len);
+// Appends data to the end of a file (created when missing) in one write, so that lines
+// appended by several programs at once never interleave. False when it cannot be done.
+bool pc_file_append(const char* dos_name, const void* data, size_t len);
 
 // Holds a file for this program alone, as a DOS open with deny-read/write that stays open
 // would: until pc_file_release or the end of the process, every other hold and every open
