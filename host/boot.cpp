@@ -18,6 +18,7 @@
 
 #include "host/clock.h"
 #include "host/console.h"
+#include "host/keys.h"
 #include "host/host.h"
 #include "host/link.h"
 #include "host/link_impl.h"  // host_link_listen_port: the port a listen: link bound
