@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "comm/comm.h"
-#include "door/door.h"
 #include "pc/uart.h"
 #include "tests/testpc.h"
 
@@ -32,27 +31,34 @@ void settle() {
     }
 }
 
+// The connection the driver serves in these tests, as the door's record would hold it.
+struct TestLine {
+    int32_t baud_rate;
+    int16_t com_port, irq, fossil;
+} line;
+
 std::string drain_ring() {
     std::string s;
     while (comm_char_ready()) s += (char)comm_getch();
     return s;
 }
 
-// Each test boots a machine (which closes a port the step before left open) and fills
-// door_info; the driver is closed again afterwards.
+// Each test boots a machine (which puts the driver back to its start) and fills the
+// connection the driver is bound to; the driver is closed again afterwards.
 class Comm : public ::testing::Test {
 protected:
     void boot(int32_t baud, int16_t port = 1, TpOptions o = TpOptions()) {
         tp_boot(o);
-        door_info = DoorInfo{};
-        door_info.baud_rate = baud;
-        door_info.com_port = port;
+        line = TestLine{};
+        comm_bind_line(CommLine{&line.baud_rate, &line.com_port, &line.irq, &line.fossil});
+        line.baud_rate = baud;
+        line.com_port = port;
     }
     void open(int32_t baud = 2400, int16_t port = 1, TpOptions o = TpOptions()) {
         boot(baud, port, o);
-        door_info.fossil = comm_detect_fossil();
-        comm_open(door_info.com_port);
-        comm_set_port(door_info.baud_rate, 8, 0, 1);
+        line.fossil = comm_detect_fossil();
+        comm_open(line.com_port);
+        comm_set_port(line.baud_rate, 8, 0, 1);
     }
     void TearDown() override { comm_close(); }
 };
@@ -81,7 +87,7 @@ TEST_F(Comm, OpenAndCloseCom1OnIrq9) {
     TpOptions o;
     o.com_irq[0] = 9;
     boot(2400, 1, o);
-    door_info.irq = 9;
+    line.irq = 9;
     PcFarPtr before = pc_getvect(0x71);
     outp(0xA1, inp(0xA1) | 0x02);
     comm_open(1);
@@ -144,7 +150,7 @@ TEST_F(Comm, NonstandardIrqTable) {
         TpOptions o;
         o.com_irq[0] = c.irq;
         boot(2400, 1, o);
-        door_info.irq = c.irq;
+        line.irq = c.irq;
         outp(c.mask_port, inp(c.mask_port) | c.bit);
         comm_open(1);
         EXPECT_EQ(pc_getvect(c.vector), pc_far_proc(comm_isr)) << "irq " << c.irq;
@@ -334,14 +340,14 @@ TEST_F(Comm, DtrAndTransmitRaiseIt) {
 // ---- FOSSIL path -----------------------------------------------------------------------
 TEST_F(Comm, FossilDetection) {
     boot(2400);
-    door_info.fossil = 1;
+    line.fossil = 1;
     EXPECT_EQ(comm_detect_fossil(), 0);
-    EXPECT_EQ(door_info.fossil, 0);
+    EXPECT_EQ(line.fossil, 0);
     TpOptions o;
     o.fossil = true;
     boot(2400, 1, o);
     EXPECT_EQ(comm_detect_fossil(), 1);
-    EXPECT_EQ(door_info.fossil, 1);
+    EXPECT_EQ(line.fossil, 1);
 }
 
 TEST_F(Comm, FossilPath) {

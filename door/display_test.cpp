@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "door/core_test_util.h"
+#include "tests/testdoor.h"
 
 namespace {
 const std::string PLAIN = "<N>onstop or <ENTER> for more? ";

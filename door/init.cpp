@@ -31,6 +31,12 @@ DoorInfo door_info = {
     .com_port = 0,
 };
 
+namespace {
+// The serial driver serves the caller's connection as this record holds it, from program
+// start: every driver call reads the rate, port, IRQ and FOSSIL flag here afresh.
+const bool line_bound = (comm_bind_line(CommLine{&door_info.baud_rate, &door_info.com_port, &door_info.irq, &door_info.fossil}), true);
+}  // namespace
+
 int16_t door_argc;
 char** door_argv;
 int16_t start_hour, start_minute, start_second;

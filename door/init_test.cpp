@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "door/core_test_util.h"
+#include "tests/testdoor.h"
 
 namespace {
 const uint64_t S = 1000000;

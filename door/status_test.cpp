@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "door/core_test_util.h"
+#include "tests/testdoor.h"
 
 namespace {
 class StatusTest : public ::testing::Test {

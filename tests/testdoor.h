@@ -15,8 +15,7 @@ inline const DoorInfo door_test_initial = door_info;
 // (1, 1), colour 7 on 0, the door clock started at the machine's start time. True when
 // the screen came up blank in attribute 7.
 inline bool door_test_boot(const TpOptions& opt = TpOptions()) {
-    comm_close();  // a port the previous test left open
-    tp_boot(opt);
+    tp_boot(opt);  // the serial driver back to its start as well (tests/testcomm.cpp)
     door_info = door_test_initial;
     ansi_len = 0;
     ansi_saved_row = ansi_saved_col = 1;
