@@ -35,6 +35,7 @@ enum {
     XON = 0x11,
     XOFF = 0x13,
     TX_BUDGET = 2160,  // tick changes a character may wait for CTS and the transmitter
+    XOFF_BUDGET = 91,  // tick changes (5 s) an XOFF may hold output before it is ignored
 };
 enum {
     FOSSIL_SET_RATE = 0x00,
@@ -156,6 +157,36 @@ void uart_close() {
     outp(drv.uart_base + REG_MCR, (uint8_t)(inp(drv.uart_base + REG_MCR) & ~MCR_RTS));
 }
 
+// A key is waiting on the local keyboard (int 16h status; the key stays for its reader).
+bool local_key_waiting() {
+    PcRegs r{};
+    r.h.ah = 0x01;
+    pc_int(0x16, &r);
+    return !(r.x.flags & 0x40);  // ZF set: nothing waits
+}
+
+// Output held by the remote's XOFF: waits for XON (or any other byte) or carrier loss. As
+// FOSSIL drivers do, a hold that lasts XOFF_BUDGET tick changes, or that the sysop
+// interrupts with a key, is dropped and output goes on: one XOFF must not keep the door
+// from its time limits and the sysop's keys, which are served only between characters.
+void xoff_wait() {
+    uint16_t last_tick = bios_ticks();
+    int16_t budget = XOFF_BUDGET;
+    while (drv.xoff_received && (inp(drv.uart_base + REG_MSR) & MSR_DCD)) {
+        uint16_t now = bios_ticks();
+        if (now != last_tick) {
+            last_tick = now;
+            budget--;
+        }
+        if (budget <= 0 || local_key_waiting()) {
+            pc_disable();
+            drv.xoff_received = 0;
+            pc_enable();
+            return;
+        }
+    }
+}
+
 void uart_putch(uint8_t ch) {
     uint16_t last_tick = bios_ticks();
     int16_t budget = TX_BUDGET;
@@ -170,9 +201,7 @@ void uart_putch(uint8_t ch) {
     if (cts_flow)
         while (!(inp(drv.uart_base + REG_MSR) & MSR_CTS))
             if (!tick()) return;
-    if (xon_xoff_flow)
-        while (drv.xoff_received && (inp(drv.uart_base + REG_MSR) & MSR_DCD)) {
-        }
+    if (xon_xoff_flow && drv.xoff_received) xoff_wait();
     while (!(inp(drv.uart_base + REG_LSR) & LSR_THRE))
         if (!tick()) return;
     pc_disable();

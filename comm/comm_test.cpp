@@ -310,6 +310,40 @@ TEST_F(Comm, XoffEndsWithAnyOtherByteOrCarrierLoss) {
     EXPECT_EQ(comm_carrier(), 0);
 }
 
+// An XOFF with nothing after it holds output for 91 tick changes (5 s), then the driver
+// ignores it; a key the sysop presses ends the hold at once and stays for its reader.
+// Carrier drops after a minute, so that a hold without a bound fails here instead of hanging.
+TEST_F(Comm, XoffHoldIsBoundedAndTheSysopsKeysEndIt) {
+    struct Case {
+        const char* name;
+        bool key;
+        uint64_t min_us, max_us;
+    } cases[] = {
+        {"no XON", false, 90 * SEC * 10000 / 182065, 92 * SEC * 10000 / 182065 + SEC / 10},
+        {"a local key", true, 0, SEC / 10},
+    };
+    for (const Case& c : cases) {
+        open();
+        tp_line[0].in = "\x13";
+        settle();
+        tp_line[0].drop_at_us = tp_clock + 60 * SEC;
+        uint64_t start = tp_clock;
+        if (c.key) tp_key(TP_F9);
+        comm_putch('a');
+        ASSERT_EQ(tp_line[0].out, "a") << c.name;
+        EXPECT_GE(tp_line[0].out_at[0] - start, c.min_us) << c.name;
+        EXPECT_LE(tp_line[0].out_at[0] - start, c.max_us) << c.name;
+        EXPECT_EQ(comm_carrier(), 1) << c.name;
+        comm_putch('b');
+        EXPECT_EQ(tp_line[0].out_at[1], tp_line[0].out_at[0]) << c.name << ": the XOFF is ignored from then on";
+        PcRegs r{};
+        r.h.ah = 0x01;
+        pc_int(0x16, &r);
+        EXPECT_EQ((r.x.flags & 0x40) == 0, c.key) << c.name << ": the sysop's key is still there";
+        comm_close();
+    }
+}
+
 TEST_F(Comm, TransmitGivesUpWithoutCts) {
     open();
     tp_line[0].cts = false;

@@ -92,6 +92,15 @@ test('the caller\'s time running out ends the call', async () => {
   assert.strictEqual(code, 0);
 });
 
+test('an XOFF never followed by XON holds the door\'s output a few seconds, not for good', async () => {
+  const c = await callTo('bet', { env: { DOORPC_CLOCK_SPEED: '200' }, minutes: 1 });
+  await c.caller.type('\x13');
+  await c.caller.expect('Sorry, your time has expired!', 20000);
+  const { code } = await c.door.done;
+  assert.strictEqual(code, 0);
+  assert.strictEqual(L.readBalance(c.node), '100\r\n');
+});
+
 test('escape sequences typed by the caller never reach the sysop\'s terminal', async () => {
   const node = L.makeNode({ dropLines: L.doorSys({ baud: 38400 }), balance: 100 });
   const port = await L.freePort();
