@@ -15,9 +15,8 @@ class InitTest : public ::testing::Test {
 protected:
     std::string dir;
     void SetUp() override {
-        char tmpl[] = "/tmp/qvbj-init-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = tp_scratch_dir("init");
+        ASSERT_FALSE(dir.empty());
         DOOR_TEST_BOOT();
     }
     void TearDown() override {
