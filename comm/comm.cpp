@@ -71,7 +71,10 @@ CommState drv;
 const int16_t cts_flow = 1;       // wait for CTS before each character
 const int16_t xon_xoff_flow = 1;  // obey XOFF/XON from the remote, keep them out of the ring
 
-// The connection served until one is bound: a local call with no port.
+// The connection the driver serves, as comm_bind_line handed it over: the one place the
+// driver reads the caller's record (local_mode and use_fossil below, the port in
+// fossil_call, the IRQ in uart_open, the FOSSIL flag written by comm_detect_fossil).
+// Until a binding is made it serves a local call with no port.
 struct {
     int32_t baud_rate;
     int16_t com_port, irq, fossil;
