@@ -1,6 +1,6 @@
 // host_main: reads the machine's settings, attaches the caller's links and the sysop's
 // console, binds the PC's clock, idle wait and exit to Linux, turns the BBS's signals into
-// a hang-up or the sysop's quit key, boots the PC and runs the door on it.
+// a hang-up or the sysop's quit key, boots the PC and runs the program (the door) on it.
 #include <cerrno>
 #include <cstdarg>
 #include <csignal>
