@@ -334,6 +334,7 @@ TEST_F(Comm, XoffHoldIsBoundedAndTheSysopsKeysEndIt) {
         EXPECT_GE(tp_line[0].out_at[0] - start, c.min_us) << c.name;
         EXPECT_LE(tp_line[0].out_at[0] - start, c.max_us) << c.name;
         EXPECT_EQ(comm_carrier(), 1) << c.name;
+        EXPECT_LT(tp_line[0].status_reads, (int)(8 * (tp_clock - start) / 50000) + 16) << c.name << ": the wait idles";
         comm_putch('b');
         EXPECT_EQ(tp_line[0].out_at[1], tp_line[0].out_at[0]) << c.name << ": the XOFF is ignored from then on";
         PcRegs r{};
