@@ -172,7 +172,8 @@ bool local_key_waiting() {
 // FOSSIL drivers do, a hold that lasts XOFF_BUDGET tick changes, or that the sysop
 // interrupts with a key, is dropped and output goes on: one XOFF must not keep the door
 // from its time limits and the sysop's keys, which are served only between characters.
-void xoff_wait() {
+// Out of line, so that the transmit path of every other character stays as short as it was.
+[[gnu::cold, gnu::noinline]] void xoff_wait() {
     uint16_t last_tick = bios_ticks();
     int16_t budget = XOFF_BUDGET;
     while (drv.xoff_received && (inp(drv.uart_base + REG_MSR) & MSR_DCD)) {
