@@ -122,8 +122,10 @@ void replay_screen(bool colors) {
     }
 }
 
+// Only ANSI callers get the split screen: it opens with their clear, since FF clears
+// nothing on an ordinary terminal.
 void split_chat(void) {
-    door_putch(12);
+    door_puts(DOOR_ANSI_CLEAR);
     door_goto_xy(1, CHAT_BANNER_ROW);
     door_set_color(14, 0);
     for (int16_t i = 0; i < CHAT_WIDTH; i++) door_putch(205);

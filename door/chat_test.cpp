@@ -147,8 +147,8 @@ TEST_F(ChatTest, SplitScreenLayoutAndTheOldScreenBack) {
     for (int r = 2; r <= 10; r++) EXPECT_EQ(row_of(s, r), pad("")) << r;
     for (int r = 13; r <= 23; r++) EXPECT_EQ(row_of(s, r), pad("")) << r;
 
-    // The caller saw the same: form feed, banner, both sides in their colours.
-    std::string start = "\x0c\x1b[11;1H\x1b[0;1;33;40m" + repeat("\xcd", 80) + "\x1b[11;33H[\x1b[0;1;32;40m Chat Mode " +
+    // The caller saw the same: a clear that homes, banner, both sides in their colours.
+    std::string start = "\x1b[2J\x1b[H\x1b[11;1H\x1b[0;1;33;40m" + repeat("\xcd", 80) + "\x1b[11;33H[\x1b[0;1;32;40m Chat Mode " +
                         "\x1b[0;1;33;40m]\x1b[1;1H" + SYSOP_COLOR;
     ASSERT_GE(sent().size(), start.size());
     EXPECT_EQ(sent().substr(0, start.size()), start);
@@ -164,7 +164,7 @@ TEST_F(ChatTest, SplitScreenLayoutAndTheOldScreenBack) {
     EXPECT_EQ(after.col, 11);
     EXPECT_EQ(scr_fg, 12);
     EXPECT_EQ(scr_bg, 1);
-    size_t clear = sent().rfind("\x1b[2J");
+    size_t clear = sent().rfind("\x1b[2J\x1b[H");
     ASSERT_NE(clear, std::string::npos);
     std::string replay = sent().substr(clear);
     EXPECT_NE(replay.find("\x1b[0;1;33;44mOld game screen\x1b[0;37;40m"), std::string::npos);

@@ -41,7 +41,7 @@ extern char path_buf[256];
 
 void door_init(int16_t argc, char** argv);
 // The door core's state back to program start: the caller's record, the command line, the
-// start time, the buffers, the status bar's help flag, the interpreter's sequence and saved
+// start time, the buffers, the drop file's name, the status bar's help flag, the interpreter's sequence and saved
 // cursor, and chat. Touches neither the port nor the screen (a new program on a fresh machine).
 void door_reset(void);
 void door_read_config(void);
@@ -58,6 +58,26 @@ int32_t door_atol(const char* s);
 void door_copy_field(char* field, const char* text);
 
 // ---- drop-file readers
+// The BBS types of the door configuration file's first line, in the order they are
+// compared: the keyword, the drop file read from drop_path and its reader. The one list
+// of the formats: start-up, the docs' table and the fuzz target follow it.
+struct DoorDropType {
+    const char* keyword;
+    const char* file_name;  // the first (PCB: the first of two) file read
+    void (*read)(void);
+};
+extern const DoorDropType door_drop_types[];
+extern const int16_t door_drop_type_count;
+// The drop file's own name when line 2 of the door configuration named the file itself
+// (drop_path then holds its folder); empty: the type's file_name.
+extern char drop_name[DOOR_TEXT_MAX + 1];
+// Line 2 named the drop file of type t itself rather than its folder: true when the path
+// is no folder and either is a file or ends in a name with t's file extension.
+bool door_drop_path_names_file(const char* path, const DoorDropType& t);
+// The connect rate a remote call is given when the drop file does not say one the door
+// can read (a rate code it does not list, a rate of 0 on a line with a caller).
+enum : int32_t { DOOR_UNKNOWN_RATE = 38400 };
+void door_read_door32(void);
 void door_read_gap(void);
 void door_read_pcb(void);
 void door_read_sf(void);
@@ -88,6 +108,8 @@ void door_puts(const char* s);
 int16_t door_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void door_set_color(int16_t fg, int16_t bg);
 char* color_to_ansi(int16_t attr, char* out);
+// The ANSI caller's full clear: erase the display, then home the cursor.
+#define DOOR_ANSI_CLEAR "\x1b[2J\x1b[H"
 void door_clear_screen(void);
 void door_goto_xy(int16_t x, int16_t y);
 void door_bell(void);

@@ -1,7 +1,8 @@
-// The drop-file readers of the seven BBS packages. Six formats are text files of numbered
+// The drop-file readers of the BBS packages. Seven formats are text files of numbered
 // lines, each read by walking a table of the lines it uses; PCBoard leaves two binary
 // records. A reader fills the caller's DoorInfo fields or ends the program with code 1.
 #include <cstring>
+#include <strings.h>
 
 #include "door/door.h"
 #include "pc/pc.h"
@@ -20,6 +21,8 @@ enum DropRule : uint8_t {
     DROP_LAST_NAME,  // a blank and the line appended to the field
     DROP_WC_RATE,    // a rate code looked up in wc_rates
     DROP_SECONDS,    // seconds left, low 16 bits as a signed value, in whole minutes
+    DROP_MINUTES,    // minutes left; a value no call can have left is seconds (DOOR32_DAY)
+    DROP_AT_LEAST_1, // 1 when the number is 1 or more, else 0
 };
 
 struct DropLine {
@@ -34,6 +37,7 @@ struct DropFormat {
     const DropLine* lines;
     int16_t count;
     bool alias_is_name;  // user_alias = user_name once read
+    void (*after)(void); // settles what the lines alone cannot (null: nothing)
 };
 
 constexpr DoorInfo& d = door_info;
@@ -109,22 +113,104 @@ constexpr DropLine wwiv_lines[] = {
     {21, DROP_NUM16, &d.com_port, nullptr},
 };
 
-#define DROP_FORMAT(name, lines, alias) {name, lines, (int16_t)(sizeof lines / sizeof lines[0]), alias}
-const DropFormat gap_format = DROP_FORMAT("DOOR.SYS", gap_lines, false);
-const DropFormat rbbs_format = DROP_FORMAT("DORINFO1.DEF", rbbs_lines, true);
-const DropFormat wc_format = DROP_FORMAT("CALLINFO.BBS", wc_lines, true);
-const DropFormat sf_format = DROP_FORMAT("SFDOORS.DAT", sf_lines, true);
-const DropFormat tribbs_format = DROP_FORMAT("TRIBBS.SYS", tribbs_lines, false);
-const DropFormat wwiv_format = DROP_FORMAT("CHAIN.TXT", wwiv_lines, false);
-#undef DROP_FORMAT
+// DOOR32.SYS: the comm type (0 local, 1 serial, 2 telnet) and the handle of the caller's
+// connection, kept until the line is chosen.
+int16_t door32_comm_type;
+int32_t door32_handle;
+enum {
+    DOOR32_TELNET = 2,
+    // Minutes left above a day's worth are no minutes: writers that put the seconds left
+    // on this line give 2640 for 44 minutes.
+    DOOR32_DAY = 1440,
+};
 
-// Connect rates of the CALLINFO.BBS rate codes 0 to 5; other codes leave the rate alone.
-const int32_t wc_rates[] = {2400, 300, 1200, 9600, 19200, 0};
+constexpr DropLine door32_lines[] = {
+    {1, DROP_NUM16, &door32_comm_type, nullptr},
+    {2, DROP_NUM32, &door32_handle, nullptr},
+    {3, DROP_NUM32, &d.baud_rate, nullptr},
+    {6, DROP_TEXT, d.user_name, nullptr},
+    {7, DROP_TEXT, d.user_alias, nullptr},
+    {8, DROP_NUM16, &d.security_level, nullptr},
+    {9, DROP_MINUTES, &d.minutes_left, nullptr},
+    {10, DROP_AT_LEAST_1, &d.ansi, nullptr},
+    {11, DROP_NUM16, &d.node, nullptr},
+};
+
+// CALLINFO.BBS line 2 held a code the rate table does not list.
+bool wc_rate_unlisted;
+
+// The machine's answer for COM `com` (int E6h AH=01h): a caller is on its line.
+bool line_has_caller(int16_t com) {
+    if (com < 1 || com > 4) return false;
+    PcRegs r{};
+    r.h.ah = 0x01;
+    r.h.al = (uint8_t)com;
+    pc_int(PC_INT_MACHINE, &r);
+    return (r.x.ax & PC_MACHINE_LINE_CARRIER) != 0;
+}
+
+// Asks the machine to put COM `com` on the handed-over socket `handle` (int E6h AH=02h).
+// The host refuses when the port has a setting of its own or the handle is no socket; the
+// port then stays as it was set.
+void line_attach_socket(int16_t com, int32_t handle) {
+    if (handle < 0 || handle > 0xFFFF) return;
+    PcRegs r{};
+    r.h.ah = 0x02;
+    r.h.al = (uint8_t)com;
+    r.x.bx = (uint16_t)handle;
+    pc_int(PC_INT_MACHINE, &r);
+}
+
+// Local or remote is decided by what is on the line, not by the comm type or rate alone:
+// writers put comm type 0 and a rate for a connected caller, or a rate of 0 on a socket.
+// The caller is on COM1; with a caller there the call is remote (at the file's rate, or
+// DOOR_UNKNOWN_RATE when it gives none), without one it is local.
+void door32_choose_line(void) {
+    if (door32_comm_type == DOOR32_TELNET) line_attach_socket(1, door32_handle);
+    if (!line_has_caller(1)) {
+        door_info.com_port = 0;
+        door_info.baud_rate = 0;
+        return;
+    }
+    door_info.com_port = 1;
+    if (door_info.baud_rate <= 0) door_info.baud_rate = DOOR_UNKNOWN_RATE;
+}
+
+// A DOOR32.SYS without an alias gives the name, as the formats without one do.
+void door32_after(void) {
+    if (door_info.user_alias[0] == 0) door_copy_field(door_info.user_alias, door_info.user_name);
+    door32_choose_line();
+}
+
+// A rate code the table does not list must not make a call with a caller on its port a
+// local one (a blank screen for the caller): it is taken as a remote call at an unknown
+// rate. Without a caller on the port it stays local, as the code left it.
+void wc_after(void) {
+    if (wc_rate_unlisted && line_has_caller(door_info.com_port)) door_info.baud_rate = DOOR_UNKNOWN_RATE;
+}
+
+#define DROP_FORMAT(name, lines, alias, after) {name, lines, (int16_t)(sizeof lines / sizeof lines[0]), alias, after}
+constexpr DropFormat door32_format = DROP_FORMAT("DOOR32.SYS", door32_lines, false, door32_after);
+constexpr DropFormat gap_format = DROP_FORMAT("DOOR.SYS", gap_lines, false, nullptr);
+constexpr DropFormat rbbs_format = DROP_FORMAT("DORINFO1.DEF", rbbs_lines, true, nullptr);
+constexpr DropFormat wc_format = DROP_FORMAT("CALLINFO.BBS", wc_lines, true, wc_after);
+constexpr DropFormat sf_format = DROP_FORMAT("SFDOORS.DAT", sf_lines, true, nullptr);
+constexpr DropFormat tribbs_format = DROP_FORMAT("TRIBBS.SYS", tribbs_lines, false, nullptr);
+constexpr DropFormat wwiv_format = DROP_FORMAT("CHAIN.TXT", wwiv_lines, false, nullptr);
+#undef DROP_FORMAT
+constexpr const char PCB_SYS_NAME[] = "PCBOARD.SYS";  // and USERS beside it
+
+// Connect rates of the CALLINFO.BBS rate codes 0 to 6 (6 is what writers put for 38400);
+// other codes leave the rate alone (see wc_after).
+const int32_t wc_rates[] = {2400, 300, 1200, 9600, 19200, 0, 38400};
 
 [[noreturn]] void drop_fail(const char* fmt) {
     pc_console_printf(fmt, path_buf);
     pc_exit(1);
 }
+
+// The name of a type's first drop file: the one line 2 named, or the type's own.
+const char* drop_first(const char* file_name) { return drop_name[0] ? drop_name : file_name; }
 
 // Names drop_path + name in path_buf and opens it into cur_file, in the given mode.
 void drop_open(const char* name, const char* mode) {
@@ -174,18 +260,31 @@ void drop_store(const DropLine& l, const char* text) {
     }
     case DROP_WC_RATE: {
         int32_t code = door_atol(text);
-        if (code >= 0 && code < (int32_t)(sizeof wc_rates / sizeof wc_rates[0])) *n32 = wc_rates[code];
+        if (code >= 0 && code < (int32_t)(sizeof wc_rates / sizeof wc_rates[0]))
+            *n32 = wc_rates[code];
+        else
+            wc_rate_unlisted = true;
         break;
     }
     case DROP_SECONDS:
         *n16 = (int16_t)((int16_t)door_atol(text) / 60);
+        break;
+    case DROP_MINUTES: {
+        int32_t v = door_atol(text);
+        if (v > DOOR32_DAY) v /= 60;
+        *n16 = (int16_t)(v > INT16_MAX ? INT16_MAX : v);
+        break;
+    }
+    case DROP_AT_LEAST_1:
+        *n16 = door_atol(text) >= 1;
         break;
     }
 }
 
 // Reads a text drop file up to the last line its table uses.
 void drop_read_text(const DropFormat& f) {
-    drop_open(f.file_name, "r");
+    wc_rate_unlisted = false;
+    drop_open(drop_first(f.file_name), "r");
     int16_t at = 0;
     for (int16_t i = 0; i < f.count; i++) {
         const DropLine& l = f.lines[i];
@@ -198,6 +297,7 @@ void drop_read_text(const DropFormat& f) {
     }
     if (f.alias_is_name) door_copy_field(door_info.user_alias, door_info.user_name);
     drop_close();
+    if (f.after) f.after();
 }
 
 // Reads the first `size` bytes of drop_path + name.
@@ -238,8 +338,56 @@ enum {
     PCB_SECURITY = 107,   // unsigned byte
 };
 
+// A name's extension from its dot on ("" for none).
+const char* extension(const char* name) {
+    const char* dot = std::strrchr(name, '.');
+    return dot ? dot : "";
+}
+
+// The transfer area for DOS's path argument: in the door's own data segment, clear of
+// the one the DOS shell's calls use.
+enum : uint16_t { DROP_XFER_SEG = 0x1000, DROP_XFER_OFF = 0x0100, DROP_XFER_SIZE = 256 };
+
+// The attributes DOS reports for a path (int 21h 4300h), or -1 when it has none.
+int16_t dos_attributes(const char* path) {
+    char* x = (char*)MK_FP(DROP_XFER_SEG, DROP_XFER_OFF);
+    std::snprintf(x, DROP_XFER_SIZE, "%s", path);
+    PcRegs r{};
+    r.x.ax = 0x4300;
+    r.x.ds = DROP_XFER_SEG;
+    r.x.dx = DROP_XFER_OFF;
+    pc_int(0x21, &r);
+    return r.x.cflag ? -1 : (int16_t)r.x.cx;
+}
+enum { DOS_ATTR_FOLDER = 0x10 };
+
 }  // namespace
 
+char drop_name[DOOR_TEXT_MAX + 1];
+
+constexpr DoorDropType door_drop_types[] = {
+    {"GAP", gap_format.file_name, door_read_gap},          {"PCB", PCB_SYS_NAME, door_read_pcb},
+    {"SF", sf_format.file_name, door_read_sf},             {"RBBS", rbbs_format.file_name, door_read_rbbs},
+    {"WC", wc_format.file_name, door_read_wc},             {"TRIBBS", tribbs_format.file_name, door_read_tribbs},
+    {"WWIV", wwiv_format.file_name, door_read_wwiv},       {"DOOR32", door32_format.file_name, door_read_door32},
+};
+const int16_t door_drop_type_count = (int16_t)(sizeof door_drop_types / sizeof door_drop_types[0]);
+
+// A folder keeps its meaning. A name that does not exist but carries the type's extension
+// (DORINFO2.DEF for RBBS) is taken as the file, so the failure names the file looked for.
+bool door_drop_path_names_file(const char* path, const DoorDropType& t) {
+    size_t len = std::strlen(path);
+    if (len == 0 || path[len - 1] == '\\' || path[len - 1] == '/' || path[len - 1] == ':') return false;
+    int16_t attr = dos_attributes(path);
+    if (attr >= 0) return !(attr & DOS_ATTR_FOLDER);
+    const char* last = path;
+    for (const char* p = path; *p; p++)
+        if (*p == '\\' || *p == '/' || *p == ':') last = p + 1;
+    const char* want = extension(t.file_name);
+    return want[0] != 0 && strcasecmp(extension(last), want) == 0;
+}
+
+void door_read_door32(void) { drop_read_text(door32_format); }
 void door_read_gap(void) { drop_read_text(gap_format); }
 void door_read_rbbs(void) { drop_read_text(rbbs_format); }
 void door_read_wc(void) { drop_read_text(wc_format); }
@@ -250,8 +398,8 @@ void door_read_wwiv(void) { drop_read_text(wwiv_format); }
 void door_read_pcb(void) {
     uint8_t sys[PCB_SYS_SIZE];
     uint8_t user[PCB_USER_SIZE];
-    drop_read_block("PCBOARD.SYS", sys, sizeof sys);
-    drop_read_block("USERS", user, sizeof user);
+    drop_read_block(drop_first(PCB_SYS_NAME), sys, sizeof sys);
+    drop_read_block("USERS", user, sizeof user);  // beside PCBOARD.SYS, whatever it is named
 
     door_info.ansi = sys[PCB_ANSI] == 'Y';
     char baud[PCB_BAUD_WIDTH + 1];

@@ -72,6 +72,19 @@ Lines chain_txt() {
             "0"};
 }
 
+// DOOR32.SYS, 11 lines, as a package that hands the socket over as descriptor 9 writes it.
+Lines door32_sys() {
+    return {"2", "9", "38400", "Lantern Cove BBS v2", "17", "John Smith", "Johnny", "30", "44", "1", "2"};
+}
+
+// The DOOR32.SYS socket hand-overs the host was asked for: COM port and descriptor.
+std::vector<std::pair<int, int>> attach_calls;
+int attach_result = PC_ATTACH_OK;
+int record_attach(int com, int fd) {
+    attach_calls.push_back({com, fd});
+    return attach_result;
+}
+
 // A 128-byte PCBOARD.SYS block.
 std::string pcboard_sys(const std::string& name, int16_t minutes, int8_t node, char port, char graphics = 'Y',
                         const std::string& baud = "9600 ") {
@@ -162,7 +175,11 @@ protected:
         door_info.minutes_left = 60;
         door_info.node = 1;
         std::strcpy(door_info.drop_path, "C:\\X\\");
+        drop_name[0] = 0;
         cur_file = nullptr;
+        attach_calls.clear();
+        attach_result = PC_ATTACH_OK;
+        pc_host.com_attach_socket = record_attach;
     }
     void remove_root() {
         if (cur_file) std::fclose(cur_file);
@@ -300,16 +317,37 @@ TEST_F(DropFiles, CallinfoRatesAndErrorCorrection) {
         const char* code;
         int32_t baud;
     } rates[] = {{"0", 2400}, {"1", 300}, {"2", 1200}, {"3", 9600}, {"4", 19200},
-                 {"5", 0},    {"6", 0},   {"7", 0},    {"-1", 0},   {"", 2400},  // no number reads as code 0
+                 {"5", 0},    {"6", 38400}, {"7", 0},  {"-1", 0},   {"", 2400},  // no number reads as code 0
                  {"4294967299", 9600}};  // 2^32 + 3 wraps to 3
     for (const Case& c : rates) {
         fresh();
         Lines l = callinfo();
         l[1] = c.code;
-        write("CALLINFO.BBS", crlf(l));
+        write("CALLINFO.BBS", crlf(l));  // on COM2, where no caller is: an unlisted code stays local
         ASSERT_EQ(run(door_read_wc), 256);
         EXPECT_EQ(door_info.baud_rate, c.baud) << c.code;
     }
+    // A code the table does not list, on a port with a caller: a remote call at a rate the
+    // door cannot know. The listed ones, local code 5 among them, read as the table says.
+    struct OnCom1 {
+        const char* code;
+        bool carrier;
+        int32_t baud;
+    } on_com1[] = {{"7", true, DOOR_UNKNOWN_RATE}, {"-1", true, DOOR_UNKNOWN_RATE}, {"99", true, DOOR_UNKNOWN_RATE},
+                   {"7", false, 0},                {"5", true, 0},                  {"6", true, 38400},
+                   {"3", true, 9600}};
+    for (const OnCom1& c : on_com1) {
+        fresh();
+        tp_line[0].dcd = c.carrier;
+        Lines l = callinfo();
+        l[1] = c.code;
+        l[28] = "COM1";
+        write("CALLINFO.BBS", crlf(l));
+        ASSERT_EQ(run(door_read_wc), 256);
+        EXPECT_EQ(door_info.baud_rate, c.baud) << c.code << " carrier " << c.carrier;
+        EXPECT_EQ(door_info.com_port, 1);
+    }
+    tp_line[0].dcd = true;
     for (const char* line33 : {"mnp/arq connection", "MNP/ARQ CONNECTION", "MNP/ARQ Connection ", "Normal Connection", ""}) {
         fresh();
         Lines l = callinfo();
@@ -513,6 +551,7 @@ TEST_F(DropFiles, EveryTextReaderStopsAtAShortFile) {
         {door_read_gap, "DOOR.SYS", door_sys(), 36},      {door_read_rbbs, "DORINFO1.DEF", dorinfo(), 12},
         {door_read_wc, "CALLINFO.BBS", callinfo(), 35},   {door_read_sf, "SFDOORS.DAT", sfdoors(), 24},
         {door_read_tribbs, "TRIBBS.SYS", tribbs_sys(), 19}, {door_read_wwiv, "CHAIN.TXT", chain_txt(), 21},
+        {door_read_door32, "DOOR32.SYS", door32_sys(), 11},
     };
     for (const Text& t : texts) {
         for (size_t n : {t.used - 1, t.used}) {
@@ -577,6 +616,180 @@ TEST_F(DropFiles, LongLinesNulBytesAndNoLineEnds) {
     EXPECT_EQ(std::string(door_info.user_name), std::string(80, 'a'));
     EXPECT_EQ(std::string(door_info.phone), std::string(80, 'p'));
     EXPECT_EQ(std::string(door_info.user_alias), std::string(80, 'q'));
+}
+
+TEST_F(DropFiles, Door32) {
+    write("door32.sys", std::string("2\n9\n38400\nLantern Cove BBS v2\n17\nJohn Smith\nJohnny\n30\n44\n1\n2\n"));
+    ASSERT_EQ(run(door_read_door32), 256);  // bare LF line ends, a lower-case name
+    EXPECT_STREQ(door_info.user_name, "John Smith");
+    EXPECT_STREQ(door_info.user_alias, "Johnny");
+    EXPECT_EQ(door_info.security_level, 30);
+    EXPECT_EQ(door_info.minutes_left, 44);
+    EXPECT_EQ(door_info.ansi, 1);
+    EXPECT_EQ(door_info.node, 2);
+    EXPECT_EQ(door_info.baud_rate, 38400);
+    EXPECT_EQ(door_info.com_port, 1);
+    ASSERT_EQ(attach_calls.size(), 1u);  // comm type 2: the handle is offered to the host
+    EXPECT_EQ(attach_calls[0], std::make_pair(1, 9));
+    EXPECT_STREQ(door_info.location, "");
+    EXPECT_EQ(tp_console_out, "");
+
+    // Minutes: what no call can have left (more than a day) is seconds.
+    struct Minutes {
+        const char* line;
+        int16_t minutes;
+    } minutes[] = {{"44", 44}, {"1440", 1440}, {"2640", 44}, {"1441", 24}, {"0", 0}, {"-5", -5},
+                   {"99999999", 32767}, {"x", 0}};
+    for (const Minutes& m : minutes) {
+        fresh();
+        Lines l = door32_sys();
+        l[8] = m.line;
+        write("DOOR32.SYS", crlf(l));
+        ASSERT_EQ(run(door_read_door32), 256);
+        EXPECT_EQ(door_info.minutes_left, m.minutes) << m.line;
+    }
+    // Emulation 0 ASCII, 1 ANSI, 2 Avatar, 3 RIP, 4 the most graphics: ANSI from 1 on.
+    for (auto [line, ansi] : std::vector<std::pair<const char*, int16_t>>{
+             {"0", 0}, {"1", 1}, {"2", 1}, {"3", 1}, {"4", 1}, {"-1", 0}, {"", 0}, {"ANSI", 0}}) {
+        fresh();
+        Lines l = door32_sys();
+        l[9] = line;
+        write("DOOR32.SYS", crlf(l));
+        ASSERT_EQ(run(door_read_door32), 256);
+        EXPECT_EQ(door_info.ansi, ansi) << line;
+    }
+    // No alias: the name serves.
+    fresh();
+    Lines l = door32_sys();
+    l[6] = "";
+    write("DOOR32.SYS", crlf(l));
+    ASSERT_EQ(run(door_read_door32), 256);
+    EXPECT_STREQ(door_info.user_alias, "John Smith");
+}
+
+TEST_F(DropFiles, Door32LocalOrRemoteByWhatIsOnTheLine) {
+    // The comm type and rate are not trusted alone: a caller on COM1 makes a remote call.
+    struct Case {
+        const char* type;
+        const char* handle;
+        const char* rate;
+        bool line;     // a line is attached to COM1
+        bool carrier;
+        int16_t com;
+        int32_t baud;
+        bool offered;  // the handle was offered to the host
+    } cases[] = {
+        {"0", "0", "38400", true, true, 1, 38400, false},             // "local" written for a remote caller
+        {"0", "0", "0", true, true, 1, DOOR_UNKNOWN_RATE, false},     // and without a rate
+        {"2", "-1", "57600", true, true, 1, 57600, false},            // the caller on stdio
+        {"2", "9", "0", true, true, 1, DOOR_UNKNOWN_RATE, true},      // a socket says no rate
+        {"2", "70000", "38400", true, true, 1, 38400, false},         // no handle a DOS call can carry
+        {"1", "0", "19200", true, false, 0, 0, false},                // serial, no carrier: local
+        {"0", "0", "38400", false, false, 0, 0, false},               // nothing on COM1: local
+        {"2", "9", "38400", false, false, 0, 0, true},                // handed over, but refused
+    };
+    for (const Case& c : cases) {
+        fresh();
+        TpOptions o;
+        o.drive_c = root;
+        o.lines[0] = c.line;
+        tp_boot(o);
+        pc_host.com_attach_socket = record_attach;
+        attach_result = PC_ATTACH_REFUSED;
+        tp_line[0].dcd = c.carrier;
+        Lines l = door32_sys();
+        l[0] = c.type;
+        l[1] = c.handle;
+        l[2] = c.rate;
+        write("DOOR32.SYS", crlf(l));
+        ASSERT_EQ(run(door_read_door32), 256);
+        std::string what = std::string(c.type) + "/" + c.handle + "/" + c.rate;
+        EXPECT_EQ(door_info.com_port, c.com) << what;
+        EXPECT_EQ(door_info.baud_rate, c.baud) << what;
+        EXPECT_EQ(attach_calls.size(), c.offered ? 1u : 0u) << what;
+    }
+    tp_line[0].dcd = true;
+    // A host that offers no hand-over leaves COM1 as it was.
+    fresh();
+    pc_host.com_attach_socket = nullptr;
+    write("DOOR32.SYS", crlf(door32_sys()));
+    ASSERT_EQ(run(door_read_door32), 256);
+    EXPECT_EQ(door_info.com_port, 1);
+    EXPECT_EQ(door_info.baud_rate, 38400);
+}
+
+// Line 2 of the door configuration may name the drop file itself.
+TEST_F(DropFiles, DropFileNamedOnLine2) {
+    struct Case {
+        const char* type;
+        const char* line2;
+        const char* file;      // written into C:\X (and into C:\X\NODE.SYS for a folder)
+        const char* path;      // drop_path afterwards
+        const char* name;      // drop_name afterwards
+        const char* failure;   // the console's line, "" when the reader ran
+    } cases[] = {
+        {"RBBS", "C:\\X\\DORINFO2.DEF", "DORINFO2.DEF", "C:\\X\\", "DORINFO2.DEF", ""},
+        {"rbbs", "c:\\x\\dorinfo2.def", "dorinfo2.def", "C:\\X\\", "DORINFO2.DEF", ""},
+        {"RBBS", "C:\\X\\DORINFO3.DEF", "DORINFO2.DEF", "C:\\X\\", "DORINFO3.DEF",
+         "\xfe ERROR: C:\\X\\DORINFO3.DEF not found!\a\a\n"},
+        {"RBBS", "C:\\X", "DORINFO1.DEF", "C:\\X\\", "", ""},                   // a folder as before
+        {"DOOR32", "/x/door32.sys", "door32.sys", "/X/", "DOOR32.SYS", ""},
+        {"GAP", "C:\\X\\NODE.SYS", "NODE.SYS/DOOR.SYS", "C:\\X\\NODE.SYS\\", "", ""},  // a folder with a dot
+        {"GAP", "C:\\X\\NODE2.DAT", "NODE2.DAT", "C:\\X\\", "NODE2.DAT", ""},   // any file, named
+        {"GAP", "C:\\X\\MISSING", "DOOR.SYS", "C:\\X\\MISSING\\", "",
+         "\xfe ERROR: C:\\X\\MISSING\\DOOR.SYS not found!\a\a\n"},
+    };
+    for (const Case& c : cases) {
+        fresh();
+        std::string file = c.file;
+        Lines lines = std::string(c.type) == "RBBS" || std::string(c.type) == "rbbs" ? dorinfo()
+                      : std::string(c.type) == "DOOR32"                           ? door32_sys()
+                                                                                  : door_sys();
+        if (file.find('/') != std::string::npos) ASSERT_EQ(mkdir((folder + "/" + file.substr(0, file.find('/'))).c_str(), 0755), 0);
+        write(file, crlf(lines));
+        ASSERT_TRUE(tp_write_file(root + "/CFG", std::string(c.type) + "\r\n" + c.line2 + "\r\nBBS\r\nSysop\r\n0\r\n"));
+        static char prog[] = "qvbj", cfg[] = "C:\\CFG";
+        static char* argv[] = {prog, cfg, nullptr};
+        door_argc = 2;
+        door_argv = argv;
+        int code = tp_run([] { door_read_config(); });
+        EXPECT_STREQ(door_info.drop_path, c.path) << c.line2;
+        EXPECT_STREQ(drop_name, c.name) << c.line2;
+        if (c.failure[0]) {
+            EXPECT_EQ(code, 1) << c.line2;
+            EXPECT_EQ(tp_console_out, c.failure);
+        } else {
+            EXPECT_EQ(code, 256) << c.line2 << ": " << tp_console_out;
+            EXPECT_STREQ(door_info.user_name, std::string(c.type) == "RBBS" || std::string(c.type) == "rbbs"
+                                                  ? "JOHN DOE" : "John Smith") << c.line2;
+        }
+    }
+    // PCB: USERS is found beside the PCBOARD.SYS named.
+    fresh();
+    write("PCBOARD.SYS", pcboard_sys("JOHN DOE", 45, 3, '2'));
+    write("USERS", users_record("JOHN DOE", "SPRINGFIELD, IL", "217-555-0100", 30));
+    ASSERT_TRUE(tp_write_file(root + "/CFG", "PCB\r\nC:\\X\\PCBOARD.SYS\r\nBBS\r\nSysop\r\n0\r\n"));
+    static char prog[] = "qvbj", cfg[] = "C:\\CFG";
+    static char* argv[] = {prog, cfg, nullptr};
+    door_argv = argv;
+    door_argc = 2;
+    ASSERT_EQ(tp_run([] { door_read_config(); }), 256) << tp_console_out;
+    EXPECT_STREQ(door_info.location, "SPRINGFIELD, IL");
+    EXPECT_EQ(door_info.security_level, 30);
+}
+
+TEST(DropTypes, OneTableForEveryKeyword) {
+    // The keywords in the order they are compared, each with its file; the reader of each
+    // is tried on its own file name by DropFiles tests above.
+    const char* want[][2] = {{"GAP", "DOOR.SYS"},     {"PCB", "PCBOARD.SYS"},   {"SF", "SFDOORS.DAT"},
+                             {"RBBS", "DORINFO1.DEF"}, {"WC", "CALLINFO.BBS"},   {"TRIBBS", "TRIBBS.SYS"},
+                             {"WWIV", "CHAIN.TXT"},    {"DOOR32", "DOOR32.SYS"}};
+    ASSERT_EQ(door_drop_type_count, 8);
+    for (int i = 0; i < 8; i++) {
+        EXPECT_STREQ(door_drop_types[i].keyword, want[i][0]);
+        EXPECT_STREQ(door_drop_types[i].file_name, want[i][1]);
+        EXPECT_NE(door_drop_types[i].read, nullptr);
+    }
 }
 
 TEST(DoorStripBlanks, OnlyBlanksAtEitherEnd) {

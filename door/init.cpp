@@ -52,16 +52,6 @@ char path_buf[256];
 namespace {
 enum { DAY_S = 86400, KEYWORD_SIZE = 256 };
 
-// The BBS types of the door configuration file's first line and their drop-file readers.
-struct BbsType {
-    const char* keyword;
-    void (*read)(void);
-};
-const BbsType bbs_types[] = {
-    {"GAP", door_read_gap},   {"PCB", door_read_pcb},       {"SF", door_read_sf},     {"RBBS", door_read_rbbs},
-    {"WC", door_read_wc},     {"TRIBBS", door_read_tribbs}, {"WWIV", door_read_wwiv},
-};
-
 // Only the letters a to z change, whatever the host's locale.
 void upper_case(char* s) {
     for (; *s; s++)
@@ -98,6 +88,23 @@ void clear_local_screen(void) {
     scr_fill(1, 1, 25, 80, 32, 7);
     scr_cursor_move(1, 1);
 }
+
+const DoorDropType* drop_type(const char* keyword) {
+    for (int16_t i = 0; i < door_drop_type_count; i++)
+        if (std::strcmp(keyword, door_drop_types[i].keyword) == 0) return &door_drop_types[i];
+    return nullptr;
+}
+
+// Line 2 named the drop file itself: drop_path becomes its folder (ending in the
+// separator that was there) and drop_name the file.
+void split_named_file(void) {
+    char* path = door_info.drop_path;
+    char* last = path;
+    for (char* p = path; *p; p++)
+        if (*p == '\\' || *p == '/' || *p == ':') last = p + 1;
+    door_copy_field(drop_name, last);
+    *last = 0;
+}
 }  // namespace
 
 void door_read_config(void) {
@@ -110,6 +117,9 @@ void door_read_config(void) {
     char keyword[KEYWORD_SIZE];
     std::snprintf(keyword, sizeof keyword, "%s", door_read_line());
     door_copy_field(door_info.drop_path, door_read_line());
+    // Blanks an editor left after the folder are no part of its name.
+    char* folder = door_info.drop_path;
+    for (size_t n = std::strlen(folder); n > 0 && (folder[n - 1] == ' ' || folder[n - 1] == '\t');) folder[--n] = 0;
     door_copy_field(door_info.bbs_name, door_read_line());
     door_copy_field(door_info.sysop_name, door_read_line());
     door_info.locked_baud = door_atol(door_read_line());
@@ -124,24 +134,25 @@ void door_read_config(void) {
         }
     }
 
-    // The readers append the drop file's name: the path must end in a backslash. A path
-    // that already fills the field loses its last character to make room for it.
-    size_t len = std::strlen(door_info.drop_path);
-    if (len == 0 || door_info.drop_path[len - 1] != '\\') {
-        if (len == DOOR_TEXT_MAX) len--;
-        door_info.drop_path[len] = '\\';
-        door_info.drop_path[len + 1] = 0;
-    }
-    upper_case(door_info.drop_path);
     upper_case(keyword);
-
-    for (const BbsType& t : bbs_types) {
-        if (std::strcmp(keyword, t.keyword) == 0) {
-            t.read();
-            return;
+    const DoorDropType* type = drop_type(keyword);
+    drop_name[0] = 0;
+    if (type && door_drop_path_names_file(door_info.drop_path, *type)) {
+        split_named_file();
+        upper_case(drop_name);
+    } else {
+        // The readers append the drop file's name: the path must end in a backslash. A
+        // path that already fills the field loses its last character to make room for it.
+        size_t len = std::strlen(door_info.drop_path);
+        if (len == 0 || door_info.drop_path[len - 1] != '\\') {
+            if (len == DOOR_TEXT_MAX) len--;
+            door_info.drop_path[len] = '\\';
+            door_info.drop_path[len + 1] = 0;
         }
     }
-    fail("\xfe Invalid BBS type %s!\a\a\n", keyword);
+    upper_case(door_info.drop_path);
+    if (!type) fail("\xfe Invalid BBS type %s!\a\a\n", keyword);
+    type->read();
 }
 
 void door_init(int16_t argc, char** argv) {
@@ -189,6 +200,7 @@ void door_reset(void) {
     cur_file = nullptr;
     line_buf[0] = 0;
     path_buf[0] = 0;
+    drop_name[0] = 0;
     help_shown = 0;
     ansi_len = 0;
     ansi_saved_row = ansi_saved_col = 1;

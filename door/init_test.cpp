@@ -86,6 +86,14 @@ TEST_F(InitTest, StartUpFailures) {
         {"path already ending in a backslash", {"c:\\door.cfg"}, "GAP\nC:\\BBS\\\nB\nS\n0\n",
          "\xfe ERROR: C:\\BBS\\DOOR.SYS not found!\a\a\n"},
         {"empty path is the root", {"c:\\door.cfg"}, "RBBS\n\nB\nS\n0\n", "\xfe ERROR: \\DORINFO1.DEF not found!\a\a\n"},
+        // Careless editors: a byte-order mark, lines ended by CR alone, blanks after the
+        // folder. The keyword is taken and the drop file looked for in C:\BBS.
+        {"byte-order mark", {"c:\\door.cfg"}, "\xef\xbb\xbfGAP\r\nC:\\BBS\r\nB\r\nS\r\n0\r\n",
+         "\xfe ERROR: C:\\BBS\\DOOR.SYS not found!\a\a\n"},
+        {"CR alone ends the lines", {"c:\\door.cfg"}, "GAP\rC:\\BBS\rB\rS\r0\r",
+         "\xfe ERROR: C:\\BBS\\DOOR.SYS not found!\a\a\n"},
+        {"blanks after the folder", {"c:\\door.cfg"}, "GAP\nC:\\BBS \t \nB\nS\n0\n",
+         "\xfe ERROR: C:\\BBS\\DOOR.SYS not found!\a\a\n"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -96,9 +96,11 @@ void door_set_color(int16_t fg, int16_t bg) {
     }
 }
 
+// ESC[2J homes the cursor on BBS terminals (as DOS's ANSI driver does) but not on
+// ordinary ones (ECMA-48 ED leaves it where it is): the ESC[H after it makes both agree.
 void door_clear_screen(void) {
     if (door_info.ansi)
-        door_printf("\x1b[2J");
+        door_puts(DOOR_ANSI_CLEAR);
     else
         door_putch(12);
     door_status_line();

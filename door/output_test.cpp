@@ -73,7 +73,7 @@ TEST_F(OutputTest, GotoClearAndBell) {
     tp_line[0].out.clear();
     door_puts("junk");
     door_clear_screen();
-    EXPECT_EQ(tp_line[0].out, "junk\x1b[2J");
+    EXPECT_EQ(tp_line[0].out, "junk\x1b[2J\x1b[H");  // ordinary terminals do not home on ESC[2J
     EXPECT_EQ(tp_row(5), std::string(80, ' '));
     EXPECT_EQ(tp_attr(24, 1), 0x70);  // the bar was drawn
     EXPECT_EQ(tp_cursor_row(), 1);

@@ -131,9 +131,9 @@ TEST_F(StatusTest, DropToDos) {
     EXPECT_EQ(tp_shell_runs, 1);
     EXPECT_EQ(tp_console_out, "Type EXIT to return to the door.....\n");
     const std::string& out = tp_line[0].out;
-    EXPECT_EQ(out.substr(0, 12 + 38 + 4), "\x1b[0;1;33;40m\n\rYour sysop has dropped to DOS.....\n\r\x1b[2J");
+    EXPECT_EQ(out.substr(0, 12 + 38 + 7), "\x1b[0;1;33;40m\n\rYour sysop has dropped to DOS.....\n\r\x1b[2J\x1b[H");
     // the replay: colour changes only where the attribute changes
-    std::string replay = out.substr(out.find("\x1b[2J") + 4);
+    std::string replay = out.substr(out.find("\x1b[2J\x1b[H") + 7);
     EXPECT_EQ(replay.substr(0, 31), "\x1b[0;1;32;40mGreen\x1b[0;31;40m red");
     EXPECT_NE(replay.find("\x1b[0;37;40m"), std::string::npos);
     EXPECT_EQ(replay.substr(replay.size() - 19), "\x1b[0;31;40m \b\x1b[5;10H");

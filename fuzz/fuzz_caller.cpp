@@ -1,17 +1,39 @@
 // Fuzz target: a caller who sends arbitrary bytes at every prompt of a whole remote game.
 // The bytes arrive one at a time, paced on the virtual clock; when they run out the
 // caller hangs up and the door must end through its exit handlers with a sane account.
+// Before the game, the input's first eight bytes are checked as a typed stake.
 #include "fuzz/fuzz_common.h"
 #include "comm/comm.h"
+#include "game/rules.h"
 
 namespace {
 void put_text(const char* name, const char* text) {
     fuzz_write(name, reinterpret_cast<const uint8_t*>(text), std::strlen(text));
 }
+
+// The stake field holds at most eight characters. Whatever they are, the number taken from
+// them is the number typed (counted here in 64 bits), and a stake is accepted only when that
+// number itself lies in the range: never a number beyond 16 bits wrapped into it.
+void check_typed_stake(const uint8_t* data, size_t size) {
+    char field[9] = {};
+    std::memcpy(field, data, size < 8 ? size : 8);
+    const char* p = field;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
+    bool negative = *p == '-';
+    if (*p == '+' || *p == '-') p++;
+    int64_t exact = 0;
+    while (*p >= '0' && *p <= '9') exact = exact * 10 + (*p++ - '0');
+    if (negative) exact = -exact;
+    int32_t typed = door_atol(field);
+    if (typed != exact) std::abort();
+    for (int16_t largest : {(int16_t)25, (int16_t)-20, (int16_t)INT16_MAX})
+        if (game_bet_accepted(typed, 1, largest) != (exact == 0 || (exact >= 1 && exact <= largest))) std::abort();
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 512) return 0;
+    check_typed_stake(data, size);
     fuzz_reset();
     put_text("DOOR.CFG", "GAP\r\nC:\\\r\nFuzz BBS\r\nFuzz Sysop\r\n0\r\n");
     std::string drop = "COM1:\r\n38400\r\n8\r\n1\r\nN\r\nY\r\nY\r\nY\r\nY\r\nJohn Smith\r\nTown\r\n555\r\n555\r\nX\r\n"

@@ -35,6 +35,7 @@ inline void fuzz_reset() {
     static const DoorInfo door_at_load = door_info;
     static const GameState game_at_load = game;
     door_info = door_at_load;
+    drop_name[0] = 0;
     game = game_at_load;
     TpOptions o;
     o.drive_c = fuzz_dir();

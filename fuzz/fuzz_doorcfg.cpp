@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     door_argv = argv;
     tp_console_in = {std::string(reinterpret_cast<const char*>(data), size > 300 ? 300 : size), "Fuzz"};
     tp_run([] { door_read_config(); });
-    for (const char* f : {door_info.drop_path, door_info.bbs_name, door_info.sysop_name, door_info.user_name})
+    for (const char* f : {door_info.drop_path, door_info.bbs_name, door_info.sysop_name, door_info.user_name, drop_name})
         if (std::strlen(f) > DOOR_TEXT_MAX) std::abort();
     return 0;
 }

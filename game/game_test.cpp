@@ -512,6 +512,25 @@ TEST_F(GameTest, BetsOutsideTheRangeAreAskedAgain) {
     EXPECT_EQ(tp_attr(1, 1), 0x0F);
 }
 
+// A typed number is taken whole: beyond 16 bits it is out of range and asked for again,
+// never wrapped into a small stake (65537 once placed a bet of 1, 65536 ended the game).
+TEST_F(GameTest, BetsBeyondSixteenBitsAreOutOfRange) {
+    NEED_SCREEN_AND_KEYS();
+    arrange({"10H", "10S", "9C", "7D"});  // 19 against the dealer's 17: the stake wins
+    start_typist();
+    for (const char* typed : {"65537", "65541", "65536", "-65535", "99999999"})
+        type_after("Place your bet (1 to 25) ?         ", std::string(typed) + "\r");
+    type_after("Place your bet (1 to 25) ?         ", "7\r");
+    type_after("tand ?", "S");
+    type_after("< Press SPACE to continue >", " ");
+    type_after("Place your bet", "0\r");
+    EXPECT_EQ(tp_run(game_play), 0);
+    EXPECT_EQ(game.balance, 107);
+    std::string s = pause_screen();
+    ASSERT_FALSE(s.empty());
+    EXPECT_EQ(row_of(s, 11).substr(14, 11), "Bet: 7     ");
+}
+
 TEST_F(GameTest, SplitOfferOnlyForEqualRanksAndEnoughBalance) {
     NEED_SCREEN_AND_KEYS();
     struct Case {

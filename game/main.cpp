@@ -7,6 +7,7 @@
 #include "comm/comm.h"
 #include "door/door.h"
 #include "game/game.h"
+#include "game/rules.h"
 #include "pc/pc.h"
 
 GameState game;
@@ -64,15 +65,19 @@ void warning(void) {
     if (c != 'Y') pc_exit(0);
 }
 
+// The account gates, first match deciding. A balance at or above the bank limit, or so
+// close below it that no stake of min_bet fits, could only ever stake 0: it is full.
 void gates(void) {
+    const char* const full = "Your %s TIME BANK account is FULL!\n";
+    const char* const no_win = "You cannot WIN anymore time than you already have...\n";
     bool limited = game.bank_limit == 0 || game.balance < game.bank_limit;
     if (game.balance == 0) refuse("Your %s TIME BANK account is EMPTY!\n", nullptr);
+    if (game_no_stake_fits(game.balance, game.config.min_bet, game.bank_limit)) refuse(full, no_win);
     if (limited && game.balance > game.config.min_bet) {
         warning();
         return;
     }
-    if (game.balance == game.bank_limit)
-        refuse("Your %s TIME BANK account is FULL!\n", "You cannot WIN anymore time than you already have...\n");
+    if (game.balance == game.bank_limit) refuse(full, no_win);
     if (game.balance < game.config.min_bet)
         refuse("Your %s TIME BANK has less than %d minutes in it!\n", "You cannot PLAY until you deposit more time...\n");
 }

@@ -139,8 +139,15 @@ TEST_F(GameMainTest, Gates) {
          "3\r\n"},
         {"below minimum, negative", "-4\r\n", 5, nullptr, {title},
          "Your Test Harbour TIME BANK has less than 5 minutes in it!", false, "-4\r\n"},
-        {"above the limit: only 0", "120\r\n", 1, "100\r\n", {title, {"Place your bet (1 to -20) ? ", "5\r0\r"}},
-         "Thank you for playing!", true, "120\r\n"},
+        // Above the limit, or so close below it that no stake fits, the prompt could take
+        // nothing but 0: the account is full, and the balance is written back whole.
+        {"above the limit: full", "120\r\n", 1, "100\r\n", {title}, "Your Test Harbour TIME BANK account is FULL!",
+         true, "120\r\n"},
+        {"no stake of min_bet fits below the limit: full", "95\r\n", 10, "100\r\n", {title},
+         "Your Test Harbour TIME BANK account is FULL!", true, "95\r\n"},
+        {"the smallest stake just fits", "90\r\n", 10, "100\r\n",
+         {title, {"Any other key will exit! ", "Y"}, {"Place your bet (10 to 10) ? ", "0\r"}}, "Thank you for playing!",
+         true, "90\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

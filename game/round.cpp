@@ -1,10 +1,12 @@
-// The rounds of play: the stake, the deal, the split, the caller's hits and stands, the
-// dealer's draw to 16, the settlement, the bank-limit clamp and the end checks.
+// The rounds of play on the screen: the stake, the deal, the split, the caller's hits and
+// stands, the dealer's draw, the settlement's messages, the bank-limit clamp and the end
+// texts. The rules themselves are in game/rules.cpp.
 #include <cstdint>
 #include <cstring>
 
 #include "door/door.h"
 #include "game/game.h"
+#include "game/rules.h"
 #include "pc/pc.h"
 
 namespace {
@@ -20,13 +22,7 @@ void empty_hand(Hand* h) {
     h->next_slot = 1;
 }
 
-// Sets the balance from a 32-bit sum. The balance is a 16-bit count of minutes: a win
-// beyond 32767 keeps the most it can hold rather than wrapping round to a loss.
-void set_balance(int32_t v) {
-    if (v > INT16_MAX) v = INT16_MAX;
-    if (v < INT16_MIN) v = INT16_MIN;
-    game.balance = (int16_t)v;
-}
+void set_balance(int32_t sum) { game.balance = game_clamp_balance(sum); }
 
 void message(int16_t x, int16_t y, int16_t fg, const char* text) {
     door_goto_xy(x, y);
@@ -55,32 +51,23 @@ void hit_prompt(int16_t x, const char* tail) {
     door_set_color(7, 0);
 }
 
-// The largest stake of a round: the balance or max_bet, and no more than a plain win can
-// add before the bank limit.
-int16_t largest_bet(void) {
-    int16_t m = game.balance;
-    if (game.config.max_bet != 0 && game.config.max_bet <= game.balance) m = game.config.max_bet;
-    if (game.bank_limit != 0 && m + game.balance > game.bank_limit) m = (int16_t)(game.bank_limit - game.balance);
-    return m;
-}
-
 // Asks for the stake until it is 0 or within min_bet to m; only the input field is blanked.
 int16_t ask_bet(int16_t m) {
     door_goto_xy(1, 13);
     door_set_color(1, 0);
     door_printf("Place your bet (%d to %d) ? ", game.config.min_bet, m);
     door_printf("\n(0 to end)");
-    int16_t bet;
+    int32_t typed;  // eight characters always fit in 32 bits
     do {
         blanks(29, 13, BET_FIELD);
         door_goto_xy(29, 13);
         char buf[BET_FIELD + 1];
         door_gets(buf, sizeof buf);
-        bet = (int16_t)door_atol(buf);
-    } while (bet != 0 && (bet < game.config.min_bet || bet > m));
+        typed = door_atol(buf);
+    } while (!game_bet_accepted(typed, game.config.min_bet, m));
     blanks(1, 13, 38);
     door_printf("\n          ");
-    return bet;
+    return (int16_t)typed;
 }
 
 void show_bet(int16_t x, int16_t bet) {
@@ -91,23 +78,48 @@ void show_bet(int16_t x, int16_t bet) {
     door_printf("%d    ", bet);
 }
 
+// Where one of the caller's hands is played on the screen, and its texts.
+struct Seat {
+    int16_t which;         // 1 or 2, as game_deal takes it
+    int16_t x;             // column of its prompt and its messages
+    int16_t key_x;         // where the cursor waits for H or S
+    int16_t prompt_width;  // blanks that erase the hit prompt
+    const char* prompt_tail;
+    const char* charlie;
+    const char* busted;
+};
+const Seat seats[2] = {
+    {1, 1, 20, 19, "                    ", "You've got a 5 Card Charlie!!!", "Hand is BUSTED!"},
+    {2, 40, 58, 21, " ", "Hand Two is a 5 Card Charlie!!!", "Hand 2 is BUSTED!"},
+};
+
+// The settlement's message of each verdict, for hand 1 and for hand 2.
+struct VerdictText {
+    const char* first;
+    const char* second;
+    int16_t fg;
+};
+const VerdictText verdict_texts[] = {
+    /* GAME_NO_VERDICT */ {nullptr, nullptr, 0},
+    /* GAME_DEALER_BUSTS */ {"Dealer is BUSTED... Player One WINS!", "Dealer is BUSTED... Hand Two WINS!", 11},
+    /* GAME_DEALER_NATURAL */ {"Dealer's has a Zuzuv Ezuz!", "Dealer's has a Zuzuv Ezuz!", 12},
+    /* GAME_DEALER_CHARLIE */ {"Dealer's WINS with a 5 Card Charlie!", "Dealer's WINS with a 5 Card Charlie!", 12},
+    /* GAME_HAND_LOSES */ {"Your hand loses!", "Hand 2 loses!", 12},
+    /* GAME_HAND_WINS */ {"Your hand WINS!", "Hand Two WINS!", 11},
+    /* GAME_STAND_OFF */ {"TIE hand... Stand Off!", "TIE hand... Stand Off!", 11},
+};
+static_assert(sizeof verdict_texts / sizeof verdict_texts[0] == GAME_STAND_OFF + 1, "a text for every verdict");
+
+// Pays a natural, a two-card 21 after a split or a Charlie at once; the hand is done.
+void pay_bonus(Hand* h, int16_t x, const char* text, int16_t bet) {
+    message(x, 22, 11, text);
+    game_pay_bonus(bet);
+    h->settled = true;
+}
+
 void split_hand(int16_t bet) {
-    Hand& h1 = game.hand1;
-    Hand& h2 = game.hand2;
     game.split = true;
-    h2.cards[1] = h1.cards[2];
-    h2.points[1] = h1.points[2];
-    h2.total = h1.points[2];
-    h2.next_slot = 2;
-    // Of a pair of aces the first was lowered to 1 when the second came; alone it is 11.
-    if (h1.cards[1].rank == 14 && h1.points[1] == 1) {
-        h1.points[1] = 11;
-        h1.total += 10;
-    }
-    h1.total -= h1.points[2];
-    h1.cards[2] = Card{0, 0};
-    h1.points[2] = 0;
-    h1.next_slot = 2;
+    game_split_cards(&game.hand1, &game.hand2);
     message(40, 11, 11, "Hand 2: ");
     set_balance(game.balance - bet);
     game_show_balance();
@@ -118,106 +130,70 @@ void split_hand(int16_t bet) {
     game_deal(2);
 }
 
-// The caller's turn: the split offer, two-card 21s after a split, hits and stands of hand 1.
+// Hits and stands of one hand until it stands, busts, holds five cards or is settled; then
+// a Charlie is paid and a bust is told.
+void hit_turn(const Seat& seat, int16_t bet) {
+    Hand* h = hand_of(seat.which);
+    hit_prompt(seat.x, seat.prompt_tail);
+    while (game.last_key != 'S' && game_may_hit(*h)) {
+        door_goto_xy(seat.key_x, 20);
+        game.last_key = game_wait_key("HS");
+        if (game.last_key == 'H')
+            game_deal(seat.which);
+        else
+            blanks(seat.x, 20, seat.prompt_width);
+    }
+    if (game_is_charlie(*h)) {
+        blanks(seat.x, 20, seat.prompt_width);
+        pay_bonus(h, seat.x, seat.charlie, bet);
+    } else if (game_is_bust(*h)) {
+        blanks(seat.x, 20, seat.prompt_width);
+        message(seat.x, 22, 12, seat.busted);
+    }
+}
+
+// The caller's turn: the split offer, two-card 21s after a split, then hand 1's hits.
 void player_turn(int16_t bet) {
     Hand& h1 = game.hand1;
     Hand& h2 = game.hand2;
-    if (h1.cards[1].rank == h1.cards[2].rank && game.balance >= bet) {
+    if (game_may_split(h1, game.balance, bet)) {
         message(1, 20, 11, "Do you wish to split your hand (Y/N)? ");
         game.last_key = game_wait_key("YN");
         if (game.last_key == 'Y') split_hand(bet);
     }
-    if (h1.total == 21) {
-        message(1, 22, 11, "You get a BLACKJACK!");
-        game_pay_bonus(bet);
-        h1.settled = true;
-    }
-    if (h2.total == 21) {
-        message(40, 22, 11, "Hand 2 is a BLACKJACK!");
-        game_pay_bonus(bet);
-        h2.settled = true;
-    }
-    hit_prompt(1, "                    ");
-    while (game.last_key != 'S' && h1.total <= 21 && h1.next_slot <= GAME_SLOTS && !h1.settled) {
-        door_goto_xy(20, 20);
-        game.last_key = game_wait_key("HS");
-        if (game.last_key == 'H')
-            game_deal(1);
-        else
-            blanks(1, 20, 19);
-    }
-    if (h1.total <= 21 && h1.next_slot == GAME_SLOTS + 1) {
-        h1.settled = true;
-        blanks(1, 20, 19);
-        message(1, 22, 11, "You've got a 5 Card Charlie!!!");
-        game_pay_bonus(bet);
-    }
-    if (h1.total > 21) {
-        blanks(1, 20, 19);
-        message(1, 22, 12, "Hand is BUSTED!");
-    }
+    if (game_is_natural(h1)) pay_bonus(&h1, 1, "You get a BLACKJACK!", bet);
+    if (game_is_natural(h2)) pay_bonus(&h2, 40, "Hand 2 is a BLACKJACK!", bet);
+    hit_turn(seats[0], bet);
 }
 
 void hand2_turn(int16_t bet) {
-    Hand& h2 = game.hand2;
     blanks(1, 20, 19);
-    hit_prompt(40, " ");
     game.last_key = ' ';
-    while (game.last_key != 'S' && h2.total <= 21 && h2.next_slot <= GAME_SLOTS) {
-        door_goto_xy(58, 20);
-        game.last_key = game_wait_key("HS");
-        if (game.last_key == 'H')
-            game_deal(2);
-        else
-            blanks(40, 20, 21);
-    }
-    if (h2.total <= 21 && h2.next_slot == GAME_SLOTS + 1) {
-        h2.settled = true;
-        blanks(40, 20, 21);
-        message(40, 22, 11, "Hand Two is a 5 Card Charlie!!!");
-        game_pay_bonus(bet);
-    }
-    if (h2.total > 21) {
-        blanks(40, 20, 21);
-        message(40, 22, 12, "Hand 2 is BUSTED!");
-    }
+    hit_turn(seats[1], bet);
 }
 
-// Judges one open hand against a dealer who stands at 21 or less.
-void judge(const Hand& h, bool first, int16_t bet) {
-    const Hand& d = game.dealer;
-    int16_t x = first ? 1 : 40;
-    if (first && d.next_slot == 3 && d.total == 21) {
-        message(x, 22, 12, "Dealer's has a Zuzuv Ezuz!");
-    } else if (d.next_slot == GAME_SLOTS + 1) {
-        message(x, 22, 12, "Dealer's WINS with a 5 Card Charlie!");
-    } else if (d.total > h.total) {
-        message(x, 22, 12, first ? "Your hand loses!" : "Hand 2 loses!");
-    } else if (h.total > d.total && h.total <= 21) {
-        message(x, 22, 11, first ? "Your hand WINS!" : "Hand Two WINS!");
-        set_balance(game.balance + 2 * bet);
-    } else if (h.total == d.total) {
-        message(x, 22, 11, "TIE hand... Stand Off!");
-        set_balance(game.balance + bet);
-    }
+// The hole card turned, then the dealer draws to 16 and stands on 17.
+void dealer_turn(void) {
+    Hand& d = game.dealer;
+    door_goto_xy(9, 2);
+    door_set_color(15, 0);
+    door_printf("%d", d.total);
+    door_set_color(7, 0);
+    game_draw_card(0, 1);
+    door_set_color(7, 0);
+    while (game_dealer_draws(d)) game_deal(0);
 }
 
+// Judges and pays hand 1, then hand 2 after a split; a hand without a verdict shows nothing.
 void settle(int16_t bet) {
-    const Hand& h1 = game.hand1;
-    const Hand& h2 = game.hand2;
-    if (game.dealer.total > 21) {
-        if (h1.total <= 21 && !h1.settled) {
-            message(1, 22, 11, "Dealer is BUSTED... Player One WINS!");
-            set_balance(game.balance + 2 * bet);
-        }
-        if (game.split && h2.total <= 21 && !h2.settled) {
-            message(40, 22, 11, "Dealer is BUSTED... Hand Two WINS!");
-            set_balance(game.balance + 2 * bet);
-        }
-        return;
+    for (int16_t which = 1; which <= (game.split ? 2 : 1); which++) {
+        bool first = which == 1;
+        GameVerdict v = game_judge(*hand_of(which), game.dealer, first);
+        if (v == GAME_NO_VERDICT) continue;
+        const VerdictText& t = verdict_texts[v];
+        message(first ? 1 : 40, 22, t.fg, first ? t.first : t.second);
+        set_balance(game.balance + game_verdict_pays(v, bet));
     }
-    if (!h1.settled) judge(h1, true, bet);
-    if (game.split && !h2.settled) judge(h2, false, bet);
 }
 
 void ending(const char* first, const char* second) {
@@ -227,24 +203,50 @@ void ending(const char* first, const char* second) {
     if (second) door_printf("%s", second);
 }
 
+// The table for a new round, with the last round's cards on the discard pile.
+void new_round(void) {
+    game.round_no++;
+    if (game.round_no >= 2) {
+        game_discard_hand(&game.hand1);
+        if (game.split) game_discard_hand(&game.hand2);
+        game_discard_hand(&game.dealer);
+    }
+    game.split = false;
+    empty_hand(&game.hand1);
+    empty_hand(&game.hand2);
+    empty_hand(&game.dealer);
+    game_draw_table();
+}
+
+// The pause after a round and the checks that end the game; false when it is over.
+bool round_end(void) {
+    game.balance = game_clamp_to_limit(game.balance, game.bank_limit);
+    game_show_balance();
+    message(27, 21, 9, "< Press SPACE to continue >");
+    game.last_key = game_wait_key(" ");
+    switch (game_round_end(game.balance, game.config.min_bet, game.bank_limit)) {
+    case GAME_END_EMPTY:
+        ending("You've lost all your time in the TIME BANK!\n", nullptr);
+        return false;
+    case GAME_END_FULL:
+        ending("Your %s TIME BANK account is FULL!\n", "You cannot WIN anymore time than you already have...\n");
+        return false;
+    case GAME_END_BELOW_MIN:
+        ending("Your %s TIME BANK has less than %d minutes in it!\n", "You cannot PLAY until you deposit more time...\n");
+        return false;
+    case GAME_GOES_ON:
+        break;
+    }
+    return true;
+}
+
 // One round; false when the game is over.
 bool play_round(void) {
     Hand& h1 = game.hand1;
     Hand& h2 = game.hand2;
     Hand& d = game.dealer;
-    game.round_no++;
-    if (game.round_no >= 2) {
-        game_discard_hand(&h1);
-        if (game.split) game_discard_hand(&h2);
-        game_discard_hand(&d);
-    }
-    game.split = false;
-    empty_hand(&h1);
-    empty_hand(&h2);
-    empty_hand(&d);
-    game_draw_table();
-
-    int16_t bet = ask_bet(largest_bet());
+    new_round();
+    int16_t bet = ask_bet(game_largest_bet(game.balance, game.config.max_bet, game.bank_limit));
     if (bet == 0) {
         door_clear_screen();
         door_set_color(15, 0);
@@ -260,46 +262,19 @@ bool play_round(void) {
     game_deal(1);
     game_deal(0);
     if (d.total != 21 && h1.total != 21) player_turn(bet);
-
-    if (h1.total == 21 && h1.next_slot == 3 && !h1.settled) {
+    if (game_is_natural(h1) && !h1.settled) {
         blanks(1, 20, 19);
-        message(1, 22, 11, "You got a BLACKJACK!");
-        game_pay_bonus(bet);
-        h1.settled = true;
+        pay_bonus(&h1, 1, "You got a BLACKJACK!", bet);
     }
     if (game.split && !h2.settled) hand2_turn(bet);
 
-    bool open1 = h1.total <= 21 && !h1.settled;
-    bool open2 = game.split && h2.total <= 21 && !h2.settled;
+    bool open1 = !game_is_bust(h1) && !h1.settled;
+    bool open2 = game.split && !game_is_bust(h2) && !h2.settled;
     if (open1 || open2) {
-        door_goto_xy(9, 2);
-        door_set_color(15, 0);
-        door_printf("%d", d.total);
-        door_set_color(7, 0);
-        game_draw_card(0, 1);
-        door_set_color(7, 0);
-        while (d.total <= 16 && d.next_slot <= GAME_SLOTS) game_deal(0);
+        dealer_turn();
         settle(bet);
     }
-
-    if (game.bank_limit != 0 && game.balance > game.bank_limit) game.balance = game.bank_limit;
-    game_show_balance();
-    message(27, 21, 9, "< Press SPACE to continue >");
-    game.last_key = game_wait_key(" ");
-
-    if (game.balance == 0) {
-        ending("You've lost all your time in the TIME BANK!\n", nullptr);
-        return false;
-    }
-    if (game.balance == game.bank_limit) {
-        ending("Your %s TIME BANK account is FULL!\n", "You cannot WIN anymore time than you already have...\n");
-        return false;
-    }
-    if (game.balance < game.config.min_bet) {
-        ending("Your %s TIME BANK has less than %d minutes in it!\n", "You cannot PLAY until you deposit more time...\n");
-        return false;
-    }
-    return true;
+    return round_end();
 }
 
 }  // namespace
@@ -310,28 +285,15 @@ void game_deal(int16_t which) {
     if (h->next_slot > GAME_SLOTS) return;  // a hand holds five cards at most
     if (deck.next_card == deck.deck_size + 1) game_shuffle();
     int16_t slot = h->next_slot;
-    Card card = deck.cards[deck.next_card];
-    h->cards[slot] = card;
+    game_hand_add(h, deck.cards[deck.next_card]);
+    deck.next_card++;
     if (which == 0 && slot == 1) {
         game_draw_back();
     } else {
         game_draw_card(which, slot);
         door_set_color(7, 0);
     }
-    int16_t points = card.rank == 14 ? 11 : card.rank > 10 ? 10 : card.rank;
-    h->points[slot] = points;
-    h->total += points;
-    if (h->total > 21) {
-        for (int16_t i = 1; i <= slot; i++)
-            if (h->cards[i].rank == 14 && h->points[i] == 11) {
-                h->points[i] = 1;
-                h->total -= 10;
-                break;
-            }
-    }
     if (which != 0 || slot >= 3) game_show_total(which);
-    deck.next_card++;
-    h->next_slot++;
 }
 
 char game_wait_key(const char* allowed) {
@@ -344,13 +306,7 @@ char game_wait_key(const char* allowed) {
     }
 }
 
-// A blackjack or a Charlie returns the stake and one and a half times it, in single
-// precision and cut toward zero as the house has always paid it (an odd stake loses the
-// half minute).
-void game_pay_bonus(int16_t bet) {
-    float sum = (float)(game.balance + bet) + 1.5f * (float)bet;
-    set_balance((int32_t)sum);
-}
+void game_pay_bonus(int16_t bet) { set_balance(game_bonus_balance(game.balance, bet)); }
 
 void game_play(void) {
     while (play_round()) {

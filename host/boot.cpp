@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <initializer_list>
 #include <strings.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@ namespace {
 constexpr uint16_t KEY_F9 = 0x4300;  // the sysop's quit key
 
 bool local_call;                   // no caller on a line: signals end the door as F9 does
+const HostSettings* settings;      // the machine's settings, once read
 volatile sig_atomic_t running;     // the machine runs: signals no longer end us at once
 volatile sig_atomic_t quit_keys;   // quit signals not yet turned into F9
 int sig_pipe[2] = {-1, -1};        // wakes the idle wait when a signal arrived
@@ -38,6 +40,7 @@ void on_quit_signal(int) {
         host_console_emergency_restore();
         _exit(1);
     }
+    pc_request_stop();  // a long file read ends, so that the door gets to its key wait
     if (local_call) {
         host_quit_requested = 1;
         quit_keys = quit_keys + 1;
@@ -83,6 +86,23 @@ int signal_poll_fd(void*) { return sig_pipe[0]; }
     std::exit(code);
 }
 
+// The machine's service that binds a COM port to a socket the BBS handed over (the
+// handle of a DOOR32.SYS). Only a port left at its default is rebound: a setting the
+// sysop gave wins, and a local call keeps its ports alone.
+int attach_socket(int com, int fd) {
+    if (local_call || settings->com[com - 1].given) return PC_ATTACH_REFUSED;
+    return host_link_take_socket(pc_com_line[com - 1], fd) ? PC_ATTACH_OK : PC_ATTACH_NOT_SOCKET;
+}
+
+// stderr is the same terminal as the caller's line on stdin or stdout.
+bool stderr_on_stdio_terminal() {
+    struct stat err, st;
+    if (!isatty(STDERR_FILENO) || fstat(STDERR_FILENO, &err) != 0) return false;
+    for (int fd = 0; fd <= 1; fd++)
+        if (isatty(fd) && fstat(fd, &st) == 0 && st.st_rdev == err.st_rdev) return true;
+    return false;
+}
+
 bool is_stdio_link(const HostLinkSpec& s) {
     return s.kind == HostLinkSpec::STDIO || (s.kind == HostLinkSpec::FD && (s.fd == 0 || s.fd == 1));
 }
@@ -114,6 +134,7 @@ int host_main(int argc, char** argv, HostProgram program) {
         std::fprintf(stderr, "qvbj: %s\n", err);
         return 1;
     }
+    settings = &hs;
 
     bool any_link = false, stdio_link = false;
     for (const HostLinkSpec& s : hs.com) {
@@ -150,6 +171,7 @@ int host_main(int argc, char** argv, HostProgram program) {
     }
     }
     cs.stdin_is_line = stdio_link;
+    cs.stderr_is_line = stdio_link && stderr_on_stdio_terminal();
 
     if (pipe2(sig_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return setup_error("cannot make a pipe: %s", std::strerror(errno));
     install_signals();
@@ -183,6 +205,7 @@ int host_main(int argc, char** argv, HostProgram program) {
     pc_host.wait = host_wait;
     pc_host.exit = host_exit;
     pc_host.local_time_of_day = host_local_time_of_day;
+    pc_host.com_attach_socket = attach_socket;
     host_console_bind();
     host_clock_start(pc_config.clock_speed);
     pc_boot();

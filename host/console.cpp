@@ -107,6 +107,19 @@ void write_cp437(int fd, const char* s, size_t n, bool bell, bool crlf = false) 
     write_all(fd, buf, len);
 }
 
+// DOS text for the caller's own terminal, in its code page as it is; a line end goes out
+// as CR LF, since the line is raw for the call.
+void write_crlf(int fd, const char* s, size_t n) {
+    char buf[512];
+    size_t len = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (len + 2 > sizeof buf) write_all(fd, buf, len), len = 0;
+        if (s[i] == '\n') buf[len++] = '\r';
+        buf[len++] = s[i];
+    }
+    write_all(fd, buf, len);
+}
+
 uint64_t wall_us() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -557,9 +570,12 @@ void teletype(uint8_t ch) {
 
 void con_write(const char* s, size_t n) {
     if (!con.curses || con.lost) {
-        // A BBS's log gets DOS's bytes as they are; a terminal gets them readable.
-        // A terminal on stderr may be the caller's raw line just now: end lines with CR LF.
-        if (isatty(STDERR_FILENO))
+        // A BBS's log gets DOS's bytes as they are; a terminal gets them readable, unless
+        // it is the caller's own, whose terminal reads code page 437. A terminal on stderr
+        // may be the caller's raw line just now: end lines with CR LF.
+        if (con.conf.stderr_is_line)
+            write_crlf(STDERR_FILENO, s, n);
+        else if (isatty(STDERR_FILENO))
             write_cp437(STDERR_FILENO, s, n, true, true);
         else
             write_all(STDERR_FILENO, s, n);

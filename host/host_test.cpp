@@ -454,6 +454,45 @@ TEST(HostHeadless, DosOutputGoesToStderrAsIs) {
     EXPECT_EQ(r.err, std::string("\xfe ERROR: Unable to open file: X!\a\a\n", 34));
 }
 
+// A start-up failure on a terminal on stderr: readable (UTF-8) for the sysop's terminal,
+// code page 437 as it is when that terminal is the caller's line (raw for the call).
+TEST(HostHeadless, DosOutputOnTheCallersTerminalStaysInCodePage437) {
+    for (bool callers : {false, true}) {
+        int master, slave;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios t;
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(slave, 2);
+            HostConsoleSpec conf;
+            conf.stderr_is_line = callers;
+            char e[128];
+            host_console_open(conf, e, sizeof e);
+            host_console_bind();
+            static const char msg[] = "\xfe Error reading file: X!\n\a\a";
+            pc_console.write(msg, sizeof msg - 1);
+            _exit(0);
+        }
+        close(slave);
+        int st;
+        waitpid(pid, &st, 0);
+        std::string got;
+        char buf[256];
+        pollfd pf = {master, POLLIN, 0};
+        while (poll(&pf, 1, 200) > 0) {
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, (size_t)n);
+        }
+        close(master);
+        EXPECT_EQ(got, callers ? std::string("\xfe Error reading file: X!\r\n\a\a") : std::string("\u25a0 Error reading file: X!\r\n\a\a"))
+            << callers;
+    }
+}
+
 TEST(HostHeadless, LinesFromStdinThenEndOfInputEndsTheProgram) {
     // CR LF and LF both end a line; a line too long for the buffer is cut, never overrun.
     ChildRun r = run_headless("Bob\r\nA very long name\n", false, read_two_lines);

@@ -466,6 +466,32 @@ bool host_link_uses_stdio(const HostLinkSpec& conf) {
     return false;
 }
 
+bool host_link_take_socket(const PcLine& line, int fd) {
+    if (line.ops != &link_ops || fd < 0 || !link_is_socket(fd)) return false;
+    int type = 0, listening = 0;
+    socklen_t len = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) return false;
+    len = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening) return false;
+    sockaddr_storage peer;
+    len = sizeof peer;
+    if (getpeername(fd, (sockaddr*)&peer, &len) != 0) return false;
+    HostLink* l = (HostLink*)line.p;
+    for (HostLink& o : link_table)
+        if (o.used && &o != l && (o.in_fd == fd || o.out_fd == fd)) return false;
+    link_flush(l);
+    link_restore(l);
+    l->kind = HostLinkSpec::FD;
+    l->in_fd = l->out_fd = fd;
+    for (LinkTerm& t : l->term) t.fd = -1;
+    l->dead = false;
+    l->out_len = 0;
+    link_set_nonblock(l);
+    l->telnet = true;
+    telnet_assume(&l->tn);
+    return true;
+}
+
 void host_link_hangup_all(void) { link_hup = 1; }
 
 bool link_hung_up(void) { return link_hup != 0; }

@@ -13,6 +13,7 @@ struct HostLinkSpec {
     char path[PC_PATH_MAX] = {};  // TTY
     bool telnet = false;     // ",telnet"
     int irq = 0;             // ",irq=N"; 0 = the port's standard IRQ
+    bool given = false;      // set by the sysop (not the port's default)
 };
 
 // Parses a setting's value ("stdio", "fd:N", "tcp:HOST:PORT", "listen:[ADDR:]PORT",
@@ -26,6 +27,13 @@ bool host_link_open(const HostLinkSpec& conf, PcLine* line, char* err, size_t er
 
 // True when the link runs on the process's stdin/stdout that are a terminal.
 bool host_link_uses_stdio(const HostLinkSpec& conf);
+
+// Puts the link behind `line` on a socket the BBS handed over (a DOOR32.SYS handle), in
+// place, so the UART and FOSSIL keep their record of it: the link it was gives its
+// terminals back and leaves its descriptors open, and the socket is spoken to as telnet
+// whose negotiation the BBS has done. False (nothing changed) unless fd is a connected
+// stream socket that no other link uses.
+bool host_link_take_socket(const PcLine& line, int fd);
 
 // Drops carrier on every link for good (SIGHUP, SIGTERM, SIGPIPE). Async-signal-safe.
 void host_link_hangup_all(void);

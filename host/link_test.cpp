@@ -724,3 +724,54 @@ TEST_F(Link, UsesStdio) {
 }
 
 }  // namespace
+
+namespace {
+// A DOOR32.SYS hand-over: the stdio link becomes the socket in place, speaking telnet
+// without asking for anything (the BBS negotiated), and only a connected stream socket
+// that no other link uses is taken.
+TEST_F(Link, TakeSocketHandedOver) {
+    int in[2], out[2];
+    stdio_on_pipes(in, out);
+    PcLine ln = open_link("stdio");
+    int sv[2], other[2], dgram[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, other), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, dgram), 0);
+    std::string used = "fd:" + std::to_string(other[0]);
+    PcLine ln2 = open_link(used.c_str());
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, (sockaddr*)&a, sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    int unconnected = socket(AF_INET, SOCK_STREAM, 0);
+    for (int fd : {in[0], out[1], dgram[0], listener, unconnected, other[0], -1, 999})
+        EXPECT_FALSE(host_link_take_socket(ln, fd)) << fd;
+    EXPECT_FALSE(host_link_take_socket(PcLine{nullptr, nullptr}, sv[0]));
+    // Nothing changed: the stdio link still carries the call.
+    fd_write(in[1], "s");
+    EXPECT_EQ(line_read(ln, 1), "s");
+
+    ASSERT_TRUE(host_link_take_socket(ln, sv[0]));
+    EXPECT_TRUE(carrier(ln));
+    EXPECT_EQ(ln.ops->poll_fd(ln.p), sv[0]);
+    const int IAC = 255;
+    EXPECT_EQ(fd_read(sv[1], 1, 100), "");  // no negotiation of our own
+    // What the client sends is stripped; agreeing again to what the BBS set up is not
+    // answered; Enter is one CR.
+    fd_write(sv[1], S({IAC, 253, 1, IAC, 251, 0, 'h', 'i', '\r', 0, IAC, IAC}));
+    EXPECT_EQ(line_read(ln, 4), S({'h', 'i', '\r', 255}));
+    line_send(ln, S({'a', 255, '\r', '\n'}));
+    EXPECT_EQ(fd_read(sv[1], 5), S({'a', 255, 255, '\r', '\n'}));
+    // The pipes of stdio are left open, and get nothing more.
+    fd_write(in[1], "late");
+    EXPECT_EQ(line_read(ln, 4, 100), "");
+    EXPECT_GE(fcntl(in[0], F_GETFL), 0);
+    close(sv[1]);
+    EXPECT_EQ(line_read(ln, 1, 500), "");
+    EXPECT_FALSE(carrier(ln));
+    (void)ln2;
+    for (int fd : {in[1], out[0], dgram[0], dgram[1], listener, unconnected, other[1]}) close(fd);
+}
+}  // namespace

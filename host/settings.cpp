@@ -115,6 +115,7 @@ bool host_settings_read(HostSettings* hs, PcConfig* cfg, char* err, size_t err_s
                                      "none, with optional ,telnet and ,irq=N");
             if (conf.irq < 0 || conf.irq > 15)
                 return fail(err, err_size, name, v, "an IRQ line from 1 to 15 in ,irq=N");
+            conf.given = true;
         }
         hs->com[i] = conf;
         if (conf.irq > 0) cfg->com_irq[i] = conf.irq;

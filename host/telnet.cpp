@@ -52,6 +52,15 @@ void telnet_start(Telnet* t) {
     }
 }
 
+void telnet_assume(Telnet* t) {
+    telnet_start(t);
+    t->reply_len = 0;
+    for (int i = 0; i < TELNET_OPTS; i++) {
+        if (t->us[i] == TELNET_Q_WANTYES) t->us[i] = TELNET_Q_YES;
+        if (t->him[i] == TELNET_Q_WANTYES) t->him[i] = TELNET_Q_YES;
+    }
+}
+
 // WILL/WONT from the caller (about its side) or DO/DONT (about ours): one step of the
 // RFC 1143 state machine. `yes` is WILL or DO; `ok` whether we agree to the option.
 static void tn_negotiate(uint8_t* q, bool yes, bool ok, uint8_t agree, uint8_t refuse, uint8_t opt,

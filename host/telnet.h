@@ -43,6 +43,10 @@ struct Telnet {
 // DO BINARY.
 void telnet_start(Telnet* t);
 
+// Resets the state as after the negotiation telnet_start asks for, every option agreed,
+// and queues nothing: for a connection whose negotiation another program has done.
+void telnet_assume(Telnet* t);
+
 // Takes n bytes from the caller; writes the door's bytes to out (room for n needed) and
 // returns how many. Commands are dropped, negotiation is answered into t->reply, IAC IAC
 // gives 255, and CR LF or CR NUL gives CR. State carries over between calls.

@@ -279,6 +279,7 @@ void pc_boot(void) {
     mtask_init();
     uart_init();
     fossil_init();
+    machine_init();
 }
 
 void pc_fatal(const char* fmt, ...) {

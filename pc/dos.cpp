@@ -224,6 +224,19 @@ void dos_service(PcRegs* r) {
         dos_ok(r);
         break;
     }
+    case 0x43: {  // AL=00h: file attributes into CX (setting them is not offered)
+        char path[PC_PATH_MAX];
+        size_t n = mem_string(r->x.ds, r->x.dx, 0, path, sizeof path - 1);
+        path[n] = 0;
+        int attr = r->h.al != 0 ? -DOS_ERR_FUNCTION : n == PC_PATH_MAX - 1 ? -DOS_ERR_PATH : dos_get_attributes(path);
+        if (attr < 0) {
+            dos_fail(r, (uint16_t)-attr);
+        } else {
+            r->x.cx = (uint16_t)attr;
+            dos_ok(r);
+        }
+        break;
+    }
     case 0x47: {  // current directory into DS:SI (64 bytes)
         int d = r->h.dl ? r->h.dl - 1 : dos_current_drive();
         char dir[DOS_DIR_MAX];

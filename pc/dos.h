@@ -18,6 +18,9 @@ bool dos_get_dir(int drive, char* buf, size_t size);
 // Changes the current directory of the drive the path names (or the current drive).
 // Returns 0, or the DOS error code (3: path not found).
 int dos_chdir(const char* dos_path);
+// 43h AL=00h: the attributes of a file or folder (0x10 folder, 0x20 file), or the DOS
+// error code, negated (2: not found, 3: path not found).
+int dos_get_attributes(const char* dos_path);
 // The host folder of the current drive's current directory.
 bool dos_current_host_dir(char* host, size_t size);
 

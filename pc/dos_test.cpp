@@ -232,3 +232,58 @@ TEST(Dos, TerminateRunsExitHandlers) {
     EXPECT_EQ(r.x.ax, 1);
 }
 }  // namespace
+
+namespace {
+int attach_com = 0, attach_fd = -1;
+int fake_attach(int com, int fd) {
+    attach_com = com;
+    attach_fd = fd;
+    return fd == 9 ? PC_ATTACH_OK : PC_ATTACH_NOT_SOCKET;
+}
+
+// int E6h: what is behind each COM port, and the hand-over passed on to the host.
+TEST(Machine, LinesAndSocketHandOver) {
+    TpOptions o;
+    o.lines[1] = true;  // COM1 and COM2 have callers; COM2 has lost carrier
+    tp_boot(o);
+    tp_line[1].dcd = false;
+    struct Line {
+        uint8_t com;
+        uint16_t ax;
+    } lines[] = {{1, PC_MACHINE_LINE_ATTACHED | PC_MACHINE_LINE_CARRIER}, {2, PC_MACHINE_LINE_ATTACHED}, {3, 0}, {0, 0}, {5, 0}};
+    for (const Line& l : lines) {
+        PcRegs r{};
+        r.h.ah = 0x01;
+        r.h.al = l.com;
+        pc_int(PC_INT_MACHINE, &r);
+        EXPECT_EQ(r.x.ax, l.ax) << (int)l.com;
+    }
+    tp_line[1].dcd = true;
+
+    auto attach = [](uint8_t com, uint16_t fd) {
+        PcRegs r{};
+        r.h.ah = 0x02;
+        r.h.al = com;
+        r.x.bx = fd;
+        pc_int(PC_INT_MACHINE, &r);
+        return r;
+    };
+    PcRegs r = attach(1, 9);  // the test host offers none
+    EXPECT_NE(r.x.cflag, 0);
+    EXPECT_EQ(r.x.ax, PC_ATTACH_UNSUPPORTED);
+    pc_host.com_attach_socket = fake_attach;
+    r = attach(1, 9);
+    EXPECT_EQ(r.x.cflag, 0);
+    EXPECT_EQ(r.x.ax, PC_ATTACH_OK);
+    EXPECT_EQ(attach_com, 1);
+    EXPECT_EQ(attach_fd, 9);
+    r = attach(1, 4);
+    EXPECT_NE(r.x.cflag, 0);
+    EXPECT_EQ(r.x.ax, PC_ATTACH_NOT_SOCKET);
+    attach_com = 0;
+    r = attach(5, 9);  // no such port: not passed on
+    EXPECT_EQ(r.x.ax, PC_ATTACH_UNSUPPORTED);
+    EXPECT_EQ(attach_com, 0);
+    pc_host.com_attach_socket = nullptr;
+}
+}  // namespace

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -29,6 +30,12 @@ int sys_unlink(const char* path) { return ::unlink(path); }
 }  // namespace
 
 PcSyscalls pc_sys = {sys_open, sys_read, sys_write, sys_fsync, sys_close, sys_rename, sys_unlink};
+
+// Set from a signal handler: async-signal-safe by being one flag.
+static volatile sig_atomic_t stop_requested;
+
+void pc_request_stop(void) { stop_requested = 1; }
+bool pc_stop_requested(void) { return stop_requested != 0; }
 
 // ---- drives ----------------------------------------------------------------------------
 namespace {
@@ -158,6 +165,7 @@ bool translate(const char* dos, char* host, size_t host_size, bool for_create, c
 }  // namespace
 
 void dos_drives_init(void) {
+    stop_requested = 0;
     for (int d = 0; d < DOS_DRIVES; d++) {
         Drive& dr = drives[d];
         dr.dir[0] = 0;
@@ -214,6 +222,13 @@ int dos_chdir(const char* dos_path) {
     return 0;
 }
 
+int dos_get_attributes(const char* dos_path) {
+    static char host[PC_PATH_MAX];
+    struct stat st;
+    if (!translate(dos_path, host, sizeof host, false, nullptr, nullptr) || stat(host, &st) != 0) return -2;
+    return S_ISDIR(st.st_mode) ? 0x10 : 0x20;
+}
+
 bool dos_current_host_dir(char* host, size_t size) { return translate(".", host, size, false, nullptr, nullptr); }
 
 bool pc_dos_to_host(const char* dos_name, char* host, size_t host_size, bool for_create) {
@@ -227,13 +242,48 @@ int pc_file_exists(const char* dos_name) {
 
 // ---- streams ---------------------------------------------------------------------------
 namespace {
-enum { CTRL_Z = 26, TEXT_CHUNK = 2048 };
+enum {
+    CTRL_Z = 26,
+    TEXT_CHUNK = 2048,
+    LF_SCAN_MAX = 1 << 20,  // how far a text file is searched for an LF before its first read
+    STOP_GRACE = 1 << 16,   // bytes a stream still reads once the machine is being stopped
+};
 
 struct DosStream {
     int fd;
     bool text;      // CR LF <-> LF, Ctrl-Z ends input
     bool ended;     // a Ctrl-Z was read
+    bool started;   // the first read was made (and a byte-order mark skipped there)
+    bool cr_lines;  // a text file without any LF: a CR after the first text ends a line
+    bool any_text;  // a byte other than CR has been read
+    size_t taken;   // bytes read from the file so far
 };
+
+// Before the first read of a text file from its start: skips a UTF-8 byte-order mark (an
+// editor's, never the file's text) and decides whether CR alone ends its lines, as it does
+// in a file whose text holds no LF at all (looked for up to a Ctrl-Z, within the first
+// LF_SCAN_MAX bytes).
+void text_start(DosStream* s) {
+    s->started = true;
+    if (lseek(s->fd, 0, SEEK_CUR) != 0) return;
+    unsigned char head[3];
+    if (pread(s->fd, head, 3, 0) == 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF)
+        lseek(s->fd, 3, SEEK_SET);
+    static char scan[16384];
+    bool any_cr = false;
+    for (off_t at = 0; at < LF_SCAN_MAX;) {
+        ssize_t n = pread(s->fd, scan, sizeof scan, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        const char* end = static_cast<const char*>(std::memchr(scan, CTRL_Z, (size_t)n));
+        size_t len = end ? (size_t)(end - scan) : (size_t)n;  // the text ends at a Ctrl-Z
+        if (std::memchr(scan, '\n', len)) return;
+        any_cr = any_cr || std::memchr(scan, '\r', len);
+        if (end) break;
+        at += n;
+    }
+    s->cr_lines = any_cr;
+}
 
 bool write_all(int fd, const char* p, size_t n) {
     while (n) {
@@ -252,9 +302,18 @@ bool write_all(int fd, const char* p, size_t n) {
 ssize_t ds_read(void* c, char* buf, size_t size) {
     DosStream* s = static_cast<DosStream*>(c);
     if (s->ended) return 0;
+    if (s->text && !s->started) text_start(s);
     for (;;) {
+        // A machine being stopped reads no file beyond its first bytes: the small files of
+        // a start-up still read whole, and a program deep in a long file gets on to its
+        // next key wait, where the door ends.
+        if (pc_stop_requested() && s->taken >= STOP_GRACE) {
+            errno = EINTR;
+            return -1;
+        }
         long n = pc_sys.read(s->fd, buf, size);
         if (n < 0 && errno == EINTR) continue;
+        if (n > 0) s->taken += (size_t)n;
         if (n <= 0 || !s->text) return n;
         // Text mode drops every CR, and the first Ctrl-Z is the end of the file.
         size_t j = 0;
@@ -264,7 +323,13 @@ ssize_t ds_read(void* c, char* buf, size_t size) {
                 s->ended = true;
                 break;
             }
-            if (ch != '\r') buf[j++] = ch;
+            if (ch != '\r')
+                s->any_text = true;
+            else if (s->cr_lines && s->any_text)
+                ch = '\n';
+            else
+                continue;
+            buf[j++] = ch;
         }
         if (j || s->ended) return (ssize_t)j;
         // Only CRs came: read on, as 0 would mean end of file.
@@ -292,6 +357,8 @@ int ds_seek(void* c, off64_t* pos, int whence) {
     if (r < 0) return -1;
     *pos = r;
     s->ended = false;
+    s->started = r != 0;
+    if (r == 0) s->any_text = false;
     return 0;
 }
 
@@ -343,11 +410,19 @@ FILE* pc_fsopen(const char* dos_name, const char* mode, int share) {
         errno = ENOENT;
         return nullptr;
     }
-    // "w" empties the file only once the sharing check has let the open through.
-    int fd = pc_sys.open(host, flags, 0666);
-    if (fd < 0) return nullptr;
+    // Only regular files are opened: a FIFO would block the open until a writer came and a
+    // device may never end. Refused before the open (which a FIFO blocks and a device may
+    // act on), and checked again on what was opened, without waiting, in case it changed.
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+    if (stat(host, &st) == 0 && !S_ISREG(st.st_mode)) {
+        errno = EACCES;
+        return nullptr;
+    }
+    // "w" empties the file only once the sharing check has let the open through.
+    int fd = pc_sys.open(host, flags | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0) return nullptr;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) ok = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
     if (!ok) errno = EACCES;
     // Sharing, as far as advisory locks reach: deny-write holds a shared lock (and an
     // exclusive one when it writes itself, as it then conflicts with every other
@@ -365,7 +440,7 @@ FILE* pc_fsopen(const char* dos_name, const char* mode, int share) {
         if (!ok) errno = EACCES;
     }
     if (ok && mode[0] == 'w' && ftruncate(fd, 0) != 0) ok = false;
-    DosStream* s = ok ? new DosStream{fd, !binary, false} : nullptr;
+    DosStream* s = ok ? new DosStream{fd, !binary, false, false, false, false, 0} : nullptr;
     FILE* f = nullptr;
     if (s) {
         char m[3] = {mode[0], (char)(plus ? '+' : 0), 0};

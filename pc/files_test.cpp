@@ -254,6 +254,106 @@ TEST_F(Files, TextModeReading) {
     std::fclose(f);
 }
 
+// What careless editors leave: a UTF-8 byte-order mark is skipped in text mode (kept in
+// binary), and a file without any LF has its lines ended by CR alone. A file that has an LF
+// anywhere keeps the DOS rule (every CR dropped), and CRs before a CR-only file's first
+// text are dropped as before.
+TEST_F(Files, TextModeByteOrderMarkAndCrOnlyLines) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"mark", "\xef\xbb\xbfGAP\r\nC:\\BBS\r\n", "GAP\nC:\\BBS\n"},
+        {"mark alone", "\xef\xbb\xbf", ""},
+        {"mark in the middle stays", "A\xef\xbb\xbf\r\n", "A\xef\xbb\xbf\n"},
+        {"CR only", "GAP\rC:\\BBS\rName\r0", "GAP\nC:\\BBS\nName\n0"},
+        {"CR only, empty lines kept", "A\r\rB\r", "A\n\nB\n"},
+        {"CR only after a mark", "\xef\xbb\xbf" "100\r", "100\n"},
+        {"CR only, Ctrl-Z still ends it", "A\rB\x1a\rC\r", "A\nB"},
+        {"CR only, an LF after the Ctrl-Z is no text", "A\rB\r\x1a\n", "A\nB\n"},
+        {"one LF anywhere: the DOS rule", "A\rB\rC\n", "ABC\n"},
+        {"leading CRs dropped", "\r\r\rx\ry", "x\ny"},
+    };
+    for (const Case& c : cases) {
+        put("t.txt", c.bytes);
+        FILE* f = pc_fopen("T.TXT", "rt");
+        ASSERT_NE(f, nullptr) << c.what;
+        EXPECT_EQ(read_all(f), c.text) << c.what;
+        std::rewind(f);  // from the start again: the same text
+        EXPECT_EQ(read_all(f), c.text) << c.what << " after a rewind";
+        std::fclose(f);
+        f = pc_fopen("T.TXT", "rb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(read_all(f), c.bytes) << c.what << " in binary";
+        std::fclose(f);
+    }
+    // An LF far beyond the first megabyte is not looked for: the file reads as CR-only.
+    put("big.txt", "A\r" + std::string(1100000, 'x') + "\n");
+    FILE* f = pc_fopen("BIG.TXT", "rt");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(read_all(f).substr(0, 3), "A\nx");
+    std::fclose(f);
+}
+
+// FIFOs, devices and folders are refused at once in every mode: an open of a FIFO would
+// wait for a writer for good, and a device such as /dev/zero never ends.
+TEST_F(Files, OnlyRegularFilesOpen) {
+    ASSERT_EQ(mkfifo((root + "/fifo.dat").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("/dev/zero", (root + "/zero.dat").c_str()), 0);
+    ASSERT_EQ(symlink((root + "/fifo.dat").c_str(), (root + "/tofifo.dat").c_str()), 0);
+    mkdir_("DIR.DAT");
+    put("real.dat", "100\r\n");
+    ASSERT_EQ(symlink((root + "/real.dat").c_str(), (root + "/link.dat").c_str()), 0);
+    alarm(10);  // a blocked open ends the test binary instead of hanging it
+    for (const char* name : {"FIFO.DAT", "ZERO.DAT", "TOFIFO.DAT", "DIR.DAT"})
+        for (const char* mode : {"r", "rt", "rb", "r+", "w", "a"}) {
+            errno = 0;
+            EXPECT_EQ(pc_fsopen(name, mode, PC_SH_DENYNO), nullptr) << name << " " << mode;
+            EXPECT_EQ(errno, EACCES) << name << " " << mode;
+        }
+    alarm(0);
+    for (const char* name : {"REAL.DAT", "LINK.DAT"}) {
+        FILE* f = pc_fsopen(name, "rt", PC_SH_DENYWR);
+        ASSERT_NE(f, nullptr) << name;
+        EXPECT_EQ(read_all(f), "100\n");
+        std::fclose(f);
+    }
+    errno = 0;
+    EXPECT_EQ(pc_fsopen("NONE.DAT", "r", PC_SH_DENYNO), nullptr);
+    EXPECT_EQ(errno, ENOENT);  // a missing file is still told apart from a refused one
+    EXPECT_EQ(get("real.dat"), "100\r\n");
+}
+
+// Once the machine is being stopped a stream reads its first 64 KiB and no more; a new boot
+// reads whole again.
+TEST_F(Files, AStoppedMachineEndsLongReads) {
+    put("small.dat", "GAP\r\nC:\\BBS\r\n");
+    put("long.dat", std::string(4 << 20, 'x'));
+    pc_request_stop();
+    FILE* f = pc_fopen("SMALL.DAT", "rt");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(read_all(f), "GAP\nC:\\BBS\n");
+    std::fclose(f);
+    for (const char* mode : {"rt", "rb"}) {
+        f = pc_fopen("LONG.DAT", mode);
+        ASSERT_NE(f, nullptr);
+        size_t n = read_all(f).size();
+        EXPECT_GE(n, 65536u) << mode;
+        EXPECT_LT(n, 1u << 20) << mode;
+        EXPECT_TRUE(std::ferror(f)) << mode;
+        std::fclose(f);
+    }
+    TpOptions o;
+    o.drive_c = root;
+    tp_boot(o);
+    EXPECT_FALSE(pc_stop_requested());
+    f = pc_fopen("LONG.DAT", "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(read_all(f).size(), 4u << 20);
+    std::fclose(f);
+}
+
 TEST_F(Files, TextModeWritingAndAppend) {
     FILE* f = pc_fopen("C:\\OUT.DAT", "w");
     ASSERT_NE(f, nullptr);
@@ -378,5 +478,37 @@ TEST_F(Files, StreamWriteErrorsReachTheCaller) {
     ASSERT_NE(f, nullptr);
     std::fputs("balance\n", f);
     EXPECT_NE(std::fclose(f), 0);
+}
+}  // namespace
+
+namespace {
+// int 21h 4300h: a folder, a file, and names that are neither (path given at 3000:0000).
+TEST_F(Files, AttributesTellFoldersFromFiles) {
+    mkdir_("NODE2");
+    put("NODE2/door32.sys", "x");
+    struct Case {
+        const char* dos;
+        bool ok;
+        uint16_t cx_or_error;
+    } cases[] = {
+        {"C:\\NODE2", true, 0x10},           {"c:\\node2\\", true, 0x10},
+        {"C:\\NODE2\\DOOR32.SYS", true, 0x20}, {"/node2/door32.sys", true, 0x20},
+        {"C:\\NODE2\\DORINFO2.DEF", false, 2}, {"C:\\NONE\\X", false, 2},
+    };
+    for (const Case& c : cases) {
+        for (size_t i = 0; i <= std::strlen(c.dos); i++) pc_pokeb(0x3000, (uint16_t)i, (uint8_t)c.dos[i]);
+        PcRegs r{};
+        r.x.ax = 0x4300;
+        r.x.ds = 0x3000;
+        r.x.dx = 0;
+        pc_int(0x21, &r);
+        EXPECT_EQ(r.x.cflag == 0, c.ok) << c.dos;
+        EXPECT_EQ(c.ok ? r.x.cx : r.x.ax, c.cx_or_error) << c.dos;
+    }
+    // Setting attributes (AL=01h) is not offered.
+    PcRegs r{};
+    r.x.ax = 0x4301;
+    pc_int(0x21, &r);
+    EXPECT_NE(r.x.cflag, 0);
 }
 }  // namespace

@@ -188,6 +188,9 @@ struct PcHost {
     void (*exit)(int code);  // must not return
     // Wall-clock local time of day at boot in seconds after midnight (for clock_start -1).
     long (*local_time_of_day)(void);
+    // The machine service that binds COM `com` (1-4) to the inherited socket descriptor
+    // `fd` (PC_INT_MACHINE, AH=02h): a PcAttach result. Null: the host offers none.
+    int (*com_attach_socket)(int com, int fd);
 };
 extern PcHost pc_host;
 
@@ -249,6 +252,15 @@ enum PcShare { PC_SH_COMPAT = 0x00, PC_SH_DENYRW = 0x10, PC_SH_DENYWR = 0x20, PC
 // the default: CR LF <-> LF, Ctrl-Z ends input) or "b" (binary). Returns null on failure.
 FILE* pc_fsopen(const char* dos_name, const char* mode, int share);
 inline FILE* pc_fopen(const char* dos_name, const char* mode) { return pc_fsopen(dos_name, mode, PC_SH_COMPAT); }
+// Only regular files open; a FIFO, a device or a folder is refused at once (errno EACCES).
+// Text mode reading also skips a leading UTF-8 byte-order mark, and in a file without any
+// LF takes each CR after its first text as a line end.
+//
+// pc_request_stop (safe in a signal handler): the machine is being stopped. File streams
+// then read no more than their first 64 KiB, so a program busy in a long file soon reaches
+// its next key wait, where it sees the hang-up or quit key that came with the stop.
+void pc_request_stop(void);
+bool pc_stop_requested(void);
 // access(name, 0): 1 when the file exists.
 int pc_file_exists(const char* dos_name);
 // Translates a DOS name to a host path. for_create: the last component may be new (it is
@@ -315,6 +327,25 @@ struct PcLine {
 void pc_com_attach(int com, PcLine line);
 extern PcLine pc_com_line[4];
 
+// The machine's own services on int E6h (pc/machine.cpp), a vector DOS and the BIOS leave
+// free, as DOS emulators offer theirs: the program asks about the lines behind its COM
+// ports and has the host bind one to a connection the BBS handed over.
+//   AH=01h  line of COM AL (1-4): AX = PC_MACHINE_LINE_ bits.
+//   AH=02h  bind COM AL to the inherited socket descriptor BX, a telnet stream whose
+//           negotiation the BBS has done; before the program opens the port. CF clear on
+//           success, else CF set and AX = the PcAttach reason.
+enum { PC_INT_MACHINE = 0xE6 };
+enum {
+    PC_MACHINE_LINE_ATTACHED = 0x01,  // a line is attached to the port
+    PC_MACHINE_LINE_CARRIER = 0x02,   // and it has carrier: a caller is there
+};
+enum PcAttach {
+    PC_ATTACH_OK = 0,
+    PC_ATTACH_UNSUPPORTED = 1,  // the host offers no such binding (or no such port)
+    PC_ATTACH_REFUSED = 2,      // the port has a setting of its own, or the call is local
+    PC_ATTACH_NOT_SOCKET = 3,   // the descriptor is no connected stream socket of ours
+};
+
 // ---------------------------------------------------------------------------------------
 // Keyboard buffer (pc/keyboard.cpp): the console pushes BIOS key words (scan << 8 | ascii).
 // ---------------------------------------------------------------------------------------
@@ -335,6 +366,7 @@ void dos_init(void);
 void mtask_init(void);
 void uart_init(void);
 void fossil_init(void);
+void machine_init(void);
 
 // Debug logging to stderr, one switch per subsystem, each off and compiled out unless the
 // build defines PC_LOG_<SUBSYSTEM> (cmake -DQVBJ_PC_LOG="DOS;PORTS"):

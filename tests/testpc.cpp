@@ -179,6 +179,7 @@ void tp_boot(const TpOptions& opt) {
     pc_host.wait = t_wait;
     pc_host.exit = t_exit;
     pc_host.local_time_of_day = t_local_time;
+    pc_host.com_attach_socket = nullptr;  // a test that plays a handed-over socket sets it
     pc_console.write = c_write;
     pc_console.read_line = c_read_line;
     pc_console.run_shell = c_shell;

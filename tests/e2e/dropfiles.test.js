@@ -12,7 +12,7 @@ const L = require('./lib.js');
 
 const NAME = 'John Smith';
 const { dropFiles } = L;
-const RATES = { GAP: 38400, PCB: 14400, SF: 19200, RBBS: 2400, WC: 9600, TRIBBS: 57600, WWIV: 28800 };
+const RATES = { GAP: 38400, PCB: 14400, SF: 19200, RBBS: 2400, WC: 9600, TRIBBS: 57600, WWIV: 28800, DOOR32: 115200 };
 const TYPES = Object.keys(RATES);
 
 function nodeFor(type, files) {

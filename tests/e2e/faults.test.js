@@ -1,10 +1,13 @@
 // Calls that end badly: carrier dropped at every kind of wait, SIGTERM and SIGHUP in the
 // middle of a round, the idle and time limits (run fast on a sped-up machine clock), and
-// escape sequences from the caller that must never reach the sysop's terminal.
+// escape sequences from the caller that must never reach the sysop's terminal, and account
+// files that never open or never end.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
 const L = require('./lib.js');
+const fs = require('node:fs');
+const { execFileSync } = require('node:child_process');
 
 // Starts a remote door over listen: and brings the caller to `stage`:
 // title, warning, bet, hitstand, space. Returns {node, door, caller, balanceAtStage}.
@@ -148,4 +151,60 @@ test('escape sequences typed by the caller never reach the sysop\'s terminal', a
   caller.hangUp();
   const e = await con.exited;
   assert.strictEqual(e.exitCode, 0);
+});
+
+// Account files that never open or never end: a FIFO (an open would wait for a writer for
+// good), a link to an endless device, and a 500 MB file without a line end. The door refuses
+// what is not a regular file, and a SIGTERM ends it at once wherever it is reading.
+const badAccounts = {
+  'a FIFO': (f) => execFileSync('mkfifo', [f]),
+  'a link to /dev/zero': (f) => fs.symlinkSync('/dev/zero', f),
+  'a 500 MB file without a line end': (f) => { fs.writeFileSync(f, ''); fs.truncateSync(f, 500 * 1024 * 1024); },
+};
+for (const [what, make] of Object.entries(badAccounts)) {
+  test(`an account file that is ${what}: SIGTERM ends the door at once`, async (t) => {
+    const node = L.makeNode({ dropLines: L.doorSys({ baud: 38400 }), balance: 100 });
+    t.after(() => fs.rmSync(node, { recursive: true, force: true }));
+    const account = L.accountPath(node);
+    fs.unlinkSync(account);
+    make(account);
+    const port = await L.freePort();
+    const door = L.startHeadless(['C:\\DOOR.CFG'], {
+      cwd: node, env: { DOORPC_DRIVE_C: node, DOORPC_COM1: `listen:127.0.0.1:${port}` },
+    });
+    const caller = new L.Caller();
+    await caller.connect(port);
+    await caller.expect('\x1b[23;79H');
+    await caller.type(' ');  // the account is read now
+    await L.sleep(150);
+    const t0 = Date.now();
+    door.kill('SIGTERM');
+    const { code } = await door.done;
+    assert.strictEqual(code, 0);
+    assert.ok(Date.now() - t0 < 2000, `ended after ${Date.now() - t0} ms`);
+    // Nothing was read from it, so nothing was written back over it.
+    assert.ok(!fs.lstatSync(account).isFile() || fs.statSync(account).size === 500 * 1024 * 1024);
+    caller.hangUp();
+  });
+}
+
+test('an account file that is a FIFO is refused: the door goes on and ends by itself', async (t) => {
+  const node = L.makeNode({ dropLines: L.doorSys({ baud: 38400 }), balance: 100 });
+  t.after(() => fs.rmSync(node, { recursive: true, force: true }));
+  const account = L.accountPath(node);
+  fs.unlinkSync(account);
+  execFileSync('mkfifo', [account]);
+  const port = await L.freePort();
+  const door = L.startHeadless(['C:\\DOOR.CFG'], {
+    cwd: node, env: { DOORPC_DRIVE_C: node, DOORPC_COM1: `listen:127.0.0.1:${port}` },
+  });
+  const caller = new L.Caller();
+  await caller.connect(port);
+  await caller.expect('\x1b[23;79H');
+  await caller.type(' ');
+  await caller.expect('TIME BANK account is EMPTY!', 5000);
+  const { code } = await door.done;
+  assert.strictEqual(code, 0);
+  assert.ok(fs.lstatSync(account).isFIFO());
+  caller.hangUp();
 });

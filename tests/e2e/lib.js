@@ -1,7 +1,7 @@
 // End-to-end harness: runs the built door as a BBS would, with @xterm/headless as the
 // caller's terminal (fed the wire bytes decoded from code page 437, ESC[2J homing the cursor
-// as DOS ANSI drivers do) and, for the sysop, the door in a pseudo-terminal rendered by a
-// second @xterm/headless.
+// as DOS ANSI drivers do; or, as an ordinary terminal, with xterm's own ESC[2J and FF) and,
+// for the sysop, the door in a pseudo-terminal rendered by a second @xterm/headless.
 'use strict';
 const fs = require('node:fs');
 const os = require('node:os');
@@ -38,11 +38,12 @@ function decode437(buf) {
 }
 // What a BBS terminal shows for wire bytes: the ANSI driver's controls act (BEL, BS, TAB,
 // LF, CR, ESC; FF clears the screen), NUL is ignored, every other byte is its glyph.
-function render437(buf) {
+// `ordinary`: FF is left to the terminal (xterm takes it as a line feed).
+function render437(buf, ordinary = false) {
   let s = '';
   for (const b of buf) {
     if (b === 7 || b === 8 || b === 9 || b === 10 || b === 13 || b === 27) s += String.fromCharCode(b);
-    else if (b === 12) s += '\x1b[H\x1b[2J';
+    else if (b === 12) s += ordinary ? '\x0c' : '\x1b[H\x1b[2J';
     else if (b !== 0) s += CP437[b];
   }
   return s;
@@ -102,10 +103,13 @@ class Screen {
   }
 }
 
-// The caller: a BBS terminal on the other end of the door's link.
+// The caller: a BBS terminal on the other end of the door's link. `ordinary`: a terminal
+// program that is no BBS terminal (xterm-like, drawing CP437): ESC[2J leaves the cursor
+// where it is and FF moves a line down rather than clearing.
 class Caller extends Screen {
-  constructor({ answerAnsi = true } = {}) {
+  constructor({ answerAnsi = true, ordinary = false } = {}) {
     super(25);
+    this.ordinary = ordinary;
     this.wire = [];           // every byte the door sent
     this.carry = '';
     this.answerAnsi = answerAnsi;
@@ -116,6 +120,10 @@ class Caller extends Screen {
   }
   feed(buf) {
     for (const b of buf) this.wire.push(b);
+    if (this.ordinary) {
+      this.write(render437(buf, true));
+      return;
+    }
     // DOS ANSI drivers home the cursor on ESC[2J; xterm does not. A chunk that ends in
     // the first bytes of that sequence keeps them for the next chunk.
     let s = this.carry + render437(buf);
@@ -219,7 +227,7 @@ function makeNode({ bbsType = 'GAP', dropLines = null, balance = null } = {}) {
 }
 function dropFileName(type) {
   return { GAP: 'DOOR.SYS', SF: 'SFDOORS.DAT', RBBS: 'DORINFO1.DEF', WC: 'CALLINFO.BBS',
-    TRIBBS: 'TRIBBS.SYS', WWIV: 'CHAIN.TXT', PCB: 'PCBOARD.SYS' }[type];
+    TRIBBS: 'TRIBBS.SYS', WWIV: 'CHAIN.TXT', PCB: 'PCBOARD.SYS', DOOR32: 'DOOR32.SYS' }[type];
 }
 function accountPath(dir) {
   const bank = fs.readdirSync(dir).find((f) => f.toUpperCase() === 'BANK');
@@ -287,6 +295,11 @@ function dropFiles(type, { port = 1, rate = 38400 } = {}) {
       l[14] = port ? '1' : '0'; l[15] = '3600'; l[16] = 'C:\\WWIV\\GFILES\\'; l[17] = 'C:\\WWIV\\DATA\\';
       l[18] = 'C:\\WWIV\\LOG'; l[19] = String(rate); l[20] = String(port); l[21] = 'Test BBS';
       return { 'CHAIN.TXT': crlf(l) };
+    }
+    case 'DOOR32': {
+      // The caller on COM1 as set (comm type 2 with no handle); a local call says comm type 0.
+      const l = [port ? '2' : '0', '-1', String(rate), 'Test BBS', '17', 'John Smith', 'Johnny', '20', '60', '1', '1'];
+      return { 'DOOR32.SYS': crlf(l) };
     }
     case 'PCB': {
       const sys = Buffer.alloc(128, 32);
@@ -367,6 +380,27 @@ function startOnPty(args, { env = {}, cwd } = {}) {
   return proc;
 }
 
+// Starts the door as a BBS's door launcher does: `args` with the placeholders {node},
+// {dropFilePath} and {srvPort} filled from `values`, only the environment variables listed
+// in `env` (no PATH, HOME or SHELL), the door's folder as working directory. On a
+// pseudo-terminal (the caller's line on stdin, stdout and stderr) when `onPty`, else with
+// `stdio` as given. hangUp() sends SIGHUP, as launchers do when the caller has gone.
+function launchDoor({ args, values = {}, env = {}, cwd, onPty = false, stdio = 'pipe' }) {
+  const filled = args.map((a) => a.replace(/\{(node|dropFilePath|srvPort)\}/g, (m, k) => (k in values ? String(values[k]) : m)));
+  if (onPty) {
+    const proc = pty.spawn(BINARY, filled, { name: 'ansi', cols: 80, rows: 25, cwd, env: { ...env }, encoding: null });
+    proc.exited = new Promise((r) => proc.onExit((e) => r({ code: e.exitCode, signal: e.signal || null })));
+    proc.hangUp = () => proc.kill('SIGHUP');
+    return proc;
+  }
+  const proc = spawn(BINARY, filled, { cwd, env: { ...env }, stdio });
+  proc.stderrText = '';
+  if (proc.stderr) proc.stderr.on('data', (d) => { proc.stderrText += d.toString('latin1'); });
+  proc.exited = new Promise((r) => proc.on('exit', (code, signal) => r({ code, signal })));
+  proc.hangUp = () => proc.kill('SIGHUP');
+  return proc;
+}
+
 // Plays out a round already staked: declines a split offer, stands on every hand, and
 // continues at the SPACE pause.
 async function standThrough(caller, timeout = 15000) {
@@ -383,4 +417,5 @@ module.exports = {
   standThrough,
   TOP, BINARY, CP437, decode437, encode437, sleep, Screen, Caller, Console, KEYS,
   makeNode, accountPath, readBalance, doorSys, dropFiles, dropFileName, TelnetShim, startOnPty, freePort, startHeadless,
+  launchDoor,
 };

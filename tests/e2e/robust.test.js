@@ -131,7 +131,7 @@ async function pool(jobs, n = 6) {
   return out;
 }
 
-const TYPES = ['GAP', 'PCB', 'SF', 'RBBS', 'WC', 'TRIBBS', 'WWIV'];
+const TYPES = ['GAP', 'PCB', 'SF', 'RBBS', 'WC', 'TRIBBS', 'WWIV', 'DOOR32'];
 const RATE = { WC: 9600 };
 
 test('broken drop files of every type: a start-up message or a normal call, never a crash', { timeout: 150000 }, async (t) => {

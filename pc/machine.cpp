@@ -1,0 +1,37 @@
+// The machine's own services on int E6h: what is behind a COM port, and binding a port to
+// a connection the BBS handed over (a socket descriptor named in the drop file). The
+// binding itself is the host's; the machine only passes the request on.
+#include "pc/pc.h"
+
+namespace {
+void machine_service(PcRegs* r) {
+    int com = r->h.al;
+    bool port = com >= 1 && com <= 4;
+    switch (r->h.ah) {
+    case 0x01: {
+        uint16_t bits = 0;
+        if (port && pc_com_line[com - 1].ops) {
+            const PcLine& l = pc_com_line[com - 1];
+            bits = PC_MACHINE_LINE_ATTACHED;
+            if (l.ops->status(l.p) & PC_LINE_DCD) bits |= PC_MACHINE_LINE_CARRIER;
+        }
+        r->x.ax = bits;
+        r->x.cflag = 0;
+        break;
+    }
+    case 0x02: {
+        int result = PC_ATTACH_UNSUPPORTED;
+        if (port && pc_host.com_attach_socket) result = pc_host.com_attach_socket(com, r->x.bx);
+        r->x.ax = (uint16_t)result;
+        r->x.cflag = result != PC_ATTACH_OK;
+        break;
+    }
+    default:
+        r->x.cflag = 1;
+        r->x.ax = PC_ATTACH_UNSUPPORTED;
+        break;
+    }
+}
+}  // namespace
+
+void machine_init(void) { pc_setvect(PC_INT_MACHINE, pc_service_install(machine_service, nullptr, 0)); }
