@@ -1,6 +1,8 @@
 // Fuzz target: the telnet layer. Arbitrary bytes from the caller, cut into reads at
 // arbitrary points, never give the door a command byte sequence it should not see, never
-// overrun the output or the reply queue, and the sender always doubles 255.
+// overrun the output or the reply queue, and the sender always doubles 255. A
+// subnegotiation of any content shorter than the bound is discarded whole up to its IAC SE,
+// and whatever state the input left, a subnegotiation never outlasts the bound.
 #include <cstdlib>
 #include <cstring>
 
@@ -19,14 +21,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += n;
         t.reply_len = 0;  // the link sends the replies
     }
+    // Whatever came before, plain data longer than the bound reaches the door again.
+    static uint8_t tail[TELNET_SB_MAX + 8], tail_out[sizeof tail];
+    std::memset(tail, 'k', sizeof tail);
+    if (telnet_rx(&t, tail, sizeof tail, tail_out) == 0) std::abort();
+
+    // The input as the body of one subnegotiation (255 escaped, repeated up to a length the
+    // first bytes choose, reads cut as above): nothing of it reaches the door, up to SE.
+    static uint8_t body[2 * TELNET_SB_MAX + 16], body_out[sizeof body];
+    size_t want = (data[0] | (size > 1 ? data[1] << 8 : 0)) % (2 * TELNET_SB_MAX);
+    size_t len = 0, counted = 0;
+    body[len++] = TELNET_IAC;
+    body[len++] = TELNET_SB;
+    for (size_t i = 0; counted < want && len + 4 < sizeof body; i = (i + 1) % size, counted++) {
+        body[len++] = data[i];
+        if (data[i] == TELNET_IAC) body[len++] = TELNET_IAC;
+    }
+    body[len++] = TELNET_IAC;
+    body[len++] = TELNET_SE;
+    Telnet s;
+    telnet_start(&s);
+    size_t got = 0;
+    for (size_t at = 0; at < len; at += cut) got += telnet_rx(&s, body + at, len - at < cut ? len - at : cut, body_out);
+    if (counted < TELNET_SB_MAX && got != 0) std::abort();
+
     // The sender: every 255 goes out doubled; nothing else grows except CR NUL.
     uint8_t wire[8192];
     size_t taken = 0;
-    size_t len = telnet_tx(&t, data, size, wire, sizeof wire, &taken);
-    if (taken > size || len > sizeof wire) std::abort();
+    size_t wire_len = telnet_tx(&t, data, size, wire, sizeof wire, &taken);
+    if (taken > size || wire_len > sizeof wire) std::abort();
     size_t ff_in = 0, ff_out = 0;
     for (size_t i = 0; i < taken; i++) ff_in += data[i] == 255;
-    for (size_t i = 0; i < len; i++) ff_out += wire[i] == 255;
+    for (size_t i = 0; i < wire_len; i++) ff_out += wire[i] == 255;
     if (ff_out != 2 * ff_in) std::abort();
     return 0;
 }

@@ -33,23 +33,3 @@ long host_console_key_timeout_us(void);
 // the hook the console calls when its terminal went away.
 extern volatile int host_quit_requested;
 void host_console_lost(void);
-
-// ---- tables, exposed for the tests ---------------------------------------------------
-// The Unicode character of a code page 437 glyph.
-uint32_t host_cp437_unicode(uint8_t ch);
-// The code page 437 byte of a Unicode character, or -1 when it has none.
-int host_unicode_cp437(uint32_t u);
-
-// How a PC text attribute is drawn: curses colour numbers, bold and blink.
-struct HostCellStyle {
-    short fg, bg;   // curses colours (COLOR_BLACK ...; 8-15 bright where 16 exist)
-    bool bold;      // bright foreground drawn as bold (8-colour terminals)
-    bool blink;
-};
-HostCellStyle host_attr_style(uint8_t attr, int colors);
-
-// Terminal input to BIOS key words. Decodes one key from the start of s[0..n): returns
-// the bytes it used and the key word in *key (0 when the bytes make no key and are
-// dropped), or 0 when the bytes so far begin a longer sequence and final is false.
-// final: no more bytes are coming soon (the escape delay passed).
-size_t host_key_decode(const uint8_t* s, size_t n, bool final, uint16_t* key);

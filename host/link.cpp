@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -15,6 +16,30 @@
 #include <cstring>
 
 #include "host/link_impl.h"
+
+// ---------------------------------------------------------------------------------------
+// The system calls on the caller's descriptors.
+// ---------------------------------------------------------------------------------------
+
+static long sys_read(int fd, void* buf, size_t n) { return read(fd, buf, n); }
+static long sys_recv(int fd, void* buf, size_t n, int flags) { return recv(fd, buf, n, flags); }
+static long sys_write(int fd, const void* buf, size_t n) { return write(fd, buf, n); }
+static long sys_send(int fd, const void* buf, size_t n, int flags) { return send(fd, buf, n, flags); }
+static int sys_poll(pollfd* fds, nfds_t n, int timeout_ms) { return poll(fds, n, timeout_ms); }
+static int sys_accept(int fd, int flags) { return accept4(fd, nullptr, nullptr, flags); }
+static int sys_connect(int fd, const sockaddr* addr, socklen_t len) { return connect(fd, addr, len); }
+static int sys_ioctl(int fd, unsigned long request, int* arg) { return ioctl(fd, request, arg); }
+
+static const HostLinkSyscalls link_sys_real = {
+    sys_read, sys_recv, sys_write, sys_send, sys_poll, sys_accept, sys_connect, sys_ioctl,
+};
+HostLinkSyscalls link_sys = link_sys_real;
+long link_stall_ms = LINK_STALL_MS;
+
+void host_link_sys_reset(void) {
+    link_sys = link_sys_real;
+    link_stall_ms = LINK_STALL_MS;
+}
 
 static HostLink link_table[LINK_MAX];
 static volatile sig_atomic_t link_hup;  // set by a signal: every link has lost carrier
@@ -161,20 +186,18 @@ static bool link_gone(HostLink* l) {
     return l->dead || l->out_fd < 0;
 }
 
-long link_stall_ms = LINK_STALL_MS;
-
 // One write. A socket says EPIPE without a signal; a pipe or terminal would raise SIGPIPE,
 // so it is held back around the write and taken away again when this write caused it:
 // the error drops this link's carrier, as on a socket.
 static long link_sys_write(HostLink* l, const uint8_t* p, size_t n) {
-    if (l->out_sock) return send(l->out_fd, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (l->out_sock) return link_sys.send(l->out_fd, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
     sigset_t pipe_set, old, pending;
     sigemptyset(&pipe_set);
     sigaddset(&pipe_set, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
     sigpending(&pending);
     bool was_pending = sigismember(&pending, SIGPIPE);
-    long r = write(l->out_fd, p, n);
+    long r = link_sys.write(l->out_fd, p, n);
     int saved = errno;
     if (r < 0 && saved == EPIPE && !was_pending) {
         timespec zero = {0, 0};
@@ -206,7 +229,7 @@ static void link_push(HostLink* l, bool wait) {
                 return;
             }
             pollfd pf = {l->out_fd, POLLOUT, 0};
-            poll(&pf, 1, 250);
+            link_sys.poll(&pf, 1, 250);
             continue;
         }
         // EPIPE, ECONNRESET, EIO, ...: the caller is gone.
@@ -272,7 +295,7 @@ static size_t link_read(void* p, uint8_t* buf, size_t n) {
     for (;;) {
         size_t want = n < sizeof raw ? n : sizeof raw;
         uint8_t* into = l->telnet ? raw : buf;
-        long r = l->in_sock ? recv(l->in_fd, into, want, MSG_DONTWAIT) : read(l->in_fd, into, want);
+        long r = l->in_sock ? link_sys.recv(l->in_fd, into, want, MSG_DONTWAIT) : link_sys.read(l->in_fd, into, want);
         if (r > 0) {
             if (!l->telnet) return (size_t)r;
             size_t k = telnet_rx(&l->tn, raw, (size_t)r, buf);
@@ -367,6 +390,12 @@ void link_set_nonblock(HostLink* l) {
         if (fl < 0 || (fl & O_NONBLOCK)) continue;
         if (fcntl(fds[i], F_SETFL, fl | O_NONBLOCK) == 0) *saved[i] = fl;
     }
+}
+
+// A descriptor handed to us for the call: nothing the door runs (the sysop's shell) gets it.
+void link_cloexec(int fd) {
+    int fl = fcntl(fd, F_GETFD);
+    if (fl >= 0 && !(fl & FD_CLOEXEC)) fcntl(fd, F_SETFD, fl | FD_CLOEXEC);
 }
 
 // Puts back the descriptors' terminal modes and status flags.
@@ -483,6 +512,7 @@ bool host_link_take_socket(const PcLine& line, int fd) {
     link_restore(l);
     l->kind = HostLinkSpec::FD;
     l->in_fd = l->out_fd = fd;
+    link_cloexec(fd);
     for (LinkTerm& t : l->term) t.fd = -1;
     l->dead = false;
     l->out_len = 0;

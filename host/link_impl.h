@@ -1,6 +1,8 @@
 // Inside the caller's links: the record of one open link, shared by link.cpp (registry,
 // gathering, carrier, the line ops), link_stream.cpp and link_tty.cpp (the transports).
 #pragma once
+#include <poll.h>
+#include <sys/socket.h>
 #include <termios.h>
 
 #include <cstddef>
@@ -32,6 +34,7 @@ struct HostLink {
     bool armed;             // the door has raised DTR once: from then on DTR low hangs up
     unsigned lines;         // DTR/RTS as last programmed
     bool modem_lines;       // tty: the device has modem control lines (TIOCMGET works)
+    int modem_last;         // tty: the modem lines as last read (TIOCM_ bits)
     LinkTerm term[2];       // terminals set raw for the call (stdio may have two)
     bool telnet;
     Telnet tn;
@@ -61,6 +64,7 @@ void link_tty_format(HostLink* l, uint32_t baud, int data_bits, int parity, int 
 bool link_hung_up(void);  // a hang-up signal has come
 void link_flush_line(HostLink* l);  // writes everything gathered, waiting as needed
 void link_set_nonblock(HostLink* l);
+void link_cloexec(int fd);  // an inherited descriptor stays out of what the door runs
 void link_err(char* err, size_t err_size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 // Carrier gone for good: gathered output is dropped, descriptors stay until close.
 void link_drop(HostLink* l);
@@ -72,6 +76,21 @@ void link_close_stream(HostLink* l);
 int host_link_listen_port(void);
 extern int link_stdio_in, link_stdio_out;
 extern long link_stall_ms;  // LINK_STALL_MS unless a test shortens it
-// The modem-line calls of tty: links (TIOCMGET, TIOCMBIS, TIOCMBIC), which a test can
-// replace to play a device with modem lines.
-extern int (*link_modem_ioctl)(int fd, unsigned long request, int* lines);
+
+// The system calls the links make on the caller's descriptors, behind a table that a test
+// overrides to play a failing kernel (EINTR, EAGAIN, short writes, resets, hang-ups) or a
+// device with modem lines. host_link_sys_reset puts the real calls back (and the stall
+// time); the tests' boot calls it, so no test leaks an override into the next.
+struct HostLinkSyscalls {
+    long (*read)(int fd, void* buf, size_t n);
+    long (*recv)(int fd, void* buf, size_t n, int flags);
+    long (*write)(int fd, const void* buf, size_t n);
+    long (*send)(int fd, const void* buf, size_t n, int flags);
+    int (*poll)(pollfd* fds, nfds_t n, int timeout_ms);
+    int (*accept)(int fd, int flags);  // accept4, the peer's address not asked for
+    int (*connect)(int fd, const sockaddr* addr, socklen_t len);
+    // A tty's calls with an int: TIOCMGET, TIOCMBIS, TIOCMBIC (modem lines), FIONREAD.
+    int (*ioctl)(int fd, unsigned long request, int* arg);
+};
+extern HostLinkSyscalls link_sys;
+void host_link_sys_reset(void);

@@ -60,6 +60,7 @@ bool link_open_fd(HostLink* l, int fd, char* err, size_t err_size) {
         return false;
     }
     l->in_fd = l->out_fd = fd;
+    link_cloexec(fd);
     link_raw_terminals(l);
     link_set_nonblock(l);
     return true;
@@ -94,8 +95,10 @@ bool link_open_tcp(HostLink* l, const char* host, const char* port, char* err, s
             why = errno;
             continue;
         }
+        // Linux carries on with an interrupted connect: called again, it waits for the end
+        // of the same attempt (or reports its outcome) instead of starting another.
         int r;
-        do r = connect(fd, a->ai_addr, a->ai_addrlen);
+        do r = link_sys.connect(fd, a->ai_addr, a->ai_addrlen);
         while (r < 0 && errno == EINTR && !link_hung_up());
         if (r < 0) {
             why = errno;
@@ -158,6 +161,18 @@ static int link_bound_port(int fd) {
     return 0;
 }
 
+// Errors of accept() after which the next call may well succeed: a signal, a call that
+// went away before it was taken, and the network errors Linux passes on from the new
+// connection (accept(2) asks for those to be treated as EAGAIN).
+static bool link_accept_again(int e) {
+    switch (e) {
+    case EINTR: case EAGAIN: case ECONNABORTED: case EPROTO: case ENOPROTOOPT: case ENETDOWN:
+    case ENETUNREACH: case EHOSTDOWN: case EHOSTUNREACH: case ENONET: case EOPNOTSUPP:
+        return true;
+    }
+    return false;
+}
+
 bool link_open_listen(HostLink* l, const char* addr, const char* port, char* err, size_t err_size) {
     int why = 0;
     int lfd = link_bind(addr, port, &why);
@@ -175,9 +190,9 @@ bool link_open_listen(HostLink* l, const char* addr, const char* port, char* err
             break;
         }
         pollfd pf = {lfd, POLLIN, 0};
-        if (poll(&pf, 1, 250) <= 0) continue;
-        fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0 && errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
+        if (link_sys.poll(&pf, 1, 250) <= 0) continue;
+        fd = link_sys.accept(lfd, SOCK_CLOEXEC);
+        if (fd < 0 && !link_accept_again(errno)) {
             link_err(err, err_size, "cannot accept a call on port %s: %s", port, strerror(errno));
             break;
         }

@@ -23,8 +23,12 @@
 #include <thread>
 
 #include "host/link_impl.h"
+#include "tests/testpc.h"
 
 namespace {
+
+// Every test starts and ends with the real system calls, whatever the one before it did.
+const bool link_sys_registered = (tp_on_boot(host_link_sys_reset), true);
 
 std::string all_bytes() {
     std::string s;
@@ -100,8 +104,10 @@ void stdio_on_pipes(int in[2], int out[2]) {
 
 class Link : public ::testing::Test {
 protected:
+    void SetUp() override { host_link_sys_reset(); }
     void TearDown() override {
         host_link_close_all();
+        host_link_sys_reset();
         link_stdio_in = 0;
         link_stdio_out = 1;
     }
@@ -616,8 +622,8 @@ TEST_F(Link, TtyModemLinesFollowTheDoor) {
     close(slave);
     fake_lines = TIOCM_DTR | TIOCM_CTS | TIOCM_DSR | TIOCM_CD;  // as the BBS left it
     fake_calls.clear();
-    auto real_ioctl = link_modem_ioctl;
-    link_modem_ioctl = fake_modem_ioctl;
+    auto real_ioctl = link_sys.ioctl;
+    link_sys.ioctl = fake_modem_ioctl;
     PcLine ln = open_link(value.c_str());
     EXPECT_EQ(ln.ops->status(ln.p), unsigned(PC_LINE_CTS | PC_LINE_DSR | PC_LINE_DCD));
     fake_lines |= TIOCM_RI;
@@ -645,7 +651,7 @@ TEST_F(Link, TtyModemLinesFollowTheDoor) {
     EXPECT_EQ(fake_calls, "-dtr +dtr -rts ");
     fake_lines |= TIOCM_CD;
     EXPECT_TRUE(carrier(ln));  // the line is still open: a new carrier counts
-    link_modem_ioctl = real_ioctl;
+    link_sys.ioctl = real_ioctl;
     close(master);
 }
 
@@ -713,6 +719,22 @@ TEST_F(Link, HangupAllDropsCarrierEverywhere) {
     close(sv2[1]);
 }
 
+// A descriptor the BBS hands over (fd:N, a DOOR32.SYS handle) comes without close-on-exec;
+// the door sets it, so nothing it runs keeps the call open.
+TEST_F(Link, HandedDescriptorsAreCloseOnExec) {
+    int sv[2], door32[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, door32), 0);
+    ASSERT_FALSE(fcntl(sv[0], F_GETFD) & FD_CLOEXEC);
+    PcLine ln = open_link(("fd:" + std::to_string(sv[0])).c_str());
+    EXPECT_TRUE(fcntl(sv[0], F_GETFD) & FD_CLOEXEC);
+    ASSERT_TRUE(host_link_take_socket(ln, door32[0]));
+    EXPECT_TRUE(fcntl(door32[0], F_GETFD) & FD_CLOEXEC);
+    close(sv[0]);  // the link it was leaves its descriptor open
+    close(sv[1]);
+    close(door32[1]);
+}
+
 TEST_F(Link, UsesStdio) {
     HostLinkSpec conf;
     ASSERT_TRUE(host_link_parse("stdio", &conf, nullptr, 0));
@@ -721,6 +743,364 @@ TEST_F(Link, UsesStdio) {
     EXPECT_FALSE(host_link_uses_stdio(conf));
     ASSERT_TRUE(host_link_parse("none", &conf, nullptr, 0));
     EXPECT_FALSE(host_link_uses_stdio(conf));
+}
+
+// ---------------------------------------------------------------------------------------
+// A failing kernel: the links' system calls through a fake that makes every other call of
+// the chosen kinds fail, cuts writes short, resets the connection after so many bytes or
+// adds to what poll reports. Each transport must carry the call through all of it.
+// ---------------------------------------------------------------------------------------
+
+enum : unsigned {
+    K_READ = 1, K_RECV = 2, K_WRITE = 4, K_SEND = 8, K_POLL = 16, K_ACCEPT = 32, K_CONNECT = 64,
+    K_IOCTL = 128, K_ALL = 255, K_KINDS = 8,
+};
+
+struct Kernel {
+    int err = 0;             // errno of the failing calls
+    unsigned kinds = 0;      // which calls fail (every other one of each kind, the first too)
+    size_t write_max = 0;    // writes and sends take at most this many bytes (0: all)
+    long reset_after = -1;   // writes and sends fail with `reset_err` once this many bytes went
+    int reset_err = ECONNRESET;
+    short poll_add = 0;      // revents added to every answer of poll
+    unsigned calls[K_KINDS] = {};
+    unsigned failed = 0;
+    long written = 0;
+};
+Kernel kern;
+HostLinkSyscalls kern_real;
+
+bool k_fails(unsigned kind) {
+    unsigned& n = kern.calls[__builtin_ctz(kind)];
+    if (!(kern.kinds & kind) || n++ % 2 != 0) return false;
+    kern.failed++;
+    errno = kern.err;
+    return true;
+}
+
+long k_out(unsigned kind, int fd, const void* buf, size_t n, int flags) {
+    if (k_fails(kind)) return -1;
+    if (kern.write_max && n > kern.write_max) n = kern.write_max;
+    if (kern.reset_after >= 0 && kern.written + (long)n > kern.reset_after) n = (size_t)(kern.reset_after - kern.written);
+    if (kern.reset_after >= 0 && n == 0) {
+        errno = kern.reset_err;
+        return -1;
+    }
+    long r = kind == K_SEND ? kern_real.send(fd, buf, n, flags) : kern_real.write(fd, buf, n);
+    if (r > 0) kern.written += r;
+    return r;
+}
+
+// Installs the fake over the calls the links use now (the real ones, or a test's modem).
+void kernel_install(const Kernel& k) {
+    kern = k;
+    kern_real = link_sys;
+    link_sys.read = [](int fd, void* b, size_t n) -> long { return k_fails(K_READ) ? -1 : kern_real.read(fd, b, n); };
+    link_sys.recv = [](int fd, void* b, size_t n, int fl) -> long {
+        return k_fails(K_RECV) ? -1 : kern_real.recv(fd, b, n, fl);
+    };
+    link_sys.write = [](int fd, const void* b, size_t n) { return k_out(K_WRITE, fd, b, n, 0); };
+    link_sys.send = [](int fd, const void* b, size_t n, int fl) { return k_out(K_SEND, fd, b, n, fl); };
+    link_sys.poll = [](pollfd* f, nfds_t n, int ms) -> int {
+        if (k_fails(K_POLL)) return -1;
+        int r = kern_real.poll(f, n, ms);
+        if (kern.poll_add && r >= 0) {
+            for (nfds_t i = 0; i < n; i++) f[i].revents |= kern.poll_add;
+            r = (int)n;
+        }
+        return r;
+    };
+    link_sys.accept = [](int fd, int fl) { return k_fails(K_ACCEPT) ? -1 : kern_real.accept(fd, fl); };
+    link_sys.connect = [](int fd, const sockaddr* a, socklen_t len) -> int {
+        if (!k_fails(K_CONNECT)) return kern_real.connect(fd, a, len);
+        if (kern.err == EINTR) {
+            // A blocking connect interrupted by a signal: the kernel goes on connecting, and
+            // here it is through before the program looks again.
+            int fl = fcntl(fd, F_GETFL);
+            fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+            kern_real.connect(fd, a, len);
+            pollfd pf = {fd, POLLOUT, 0};
+            poll(&pf, 1, 1000);
+            fcntl(fd, F_SETFL, fl);
+            errno = EINTR;
+        }
+        return -1;
+    };
+    link_sys.ioctl = [](int fd, unsigned long req, int* arg) { return k_fails(K_IOCTL) ? -1 : kern_real.ioctl(fd, req, arg); };
+}
+
+// One call on a transport: the door's line and the caller's ends.
+struct Call {
+    PcLine ln{};
+    int to_door = -1, from_door = -1;  // the same descriptor except on stdio
+    bool telnet = false;
+    bool tty = false;
+};
+
+int loopback_listener(int* port) {
+    int srv = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(srv, (sockaddr*)&a, sizeof a);
+    listen(srv, 1);
+    socklen_t len = sizeof a;
+    getsockname(srv, (sockaddr*)&a, &len);
+    *port = ntohs(a.sin_port);
+    return srv;
+}
+
+const char* const transports[] = {"stdio", "stdio,telnet", "fd:", "fd:,telnet", "tcp:", "tcp:,telnet",
+                                  "listen:", "listen:,telnet", "tty:"};
+
+// Opens a transport by the name in `transports`, with the caller on the other end.
+Call open_call(const std::string& name) {
+    Call c;
+    c.telnet = name.find(",telnet") != std::string::npos;
+    std::string opt = c.telnet ? ",telnet" : "";
+    if (name.rfind("stdio", 0) == 0) {
+        int in[2], out[2];
+        stdio_on_pipes(in, out);
+        c.to_door = in[1];
+        c.from_door = out[0];
+        c.ln = open_link(("stdio" + opt).c_str());
+    } else if (name.rfind("fd:", 0) == 0) {
+        int sv[2];
+        socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+        c.to_door = c.from_door = sv[1];
+        c.ln = open_link(("fd:" + std::to_string(sv[0]) + opt).c_str());
+    } else if (name.rfind("tcp:", 0) == 0) {
+        int port;
+        int srv = loopback_listener(&port);
+        c.ln = open_link(("tcp:127.0.0.1:" + std::to_string(port) + opt).c_str());
+        c.to_door = c.from_door = accept(srv, nullptr, nullptr);
+        close(srv);
+    } else if (name.rfind("listen:", 0) == 0) {
+        c.to_door = c.from_door = call_listener(("listen:127.0.0.1:0" + opt).c_str(), &c.ln);
+    } else {
+        int master, slave;
+        openpty(&master, &slave, nullptr, nullptr, nullptr);
+        std::string path = std::string("tty:") + ttyname(slave);
+        close(slave);
+        c.tty = true;
+        c.to_door = c.from_door = master;
+        c.ln = open_link(path.c_str());
+    }
+    return c;
+}
+
+void close_call(Call& c) {
+    if (c.from_door != c.to_door) close(c.from_door);
+    close(c.to_door);
+    c.to_door = c.from_door = -1;
+}
+
+const std::string telnet_asks = S({255, 251, 1, 255, 251, 3, 255, 253, 3, 255, 251, 0, 255, 253, 0});
+
+// The door's bytes as they leave on a telnet line not (yet) in binary: 255 doubled, CR NUL.
+std::string telnet_wire(const std::string& s) {
+    std::string w;
+    for (char ch : s) {
+        w.push_back(ch);
+        if ((uint8_t)ch == 255) w.push_back(ch);
+        if (ch == '\r') w.push_back(0);
+    }
+    return w;
+}
+
+// A test pattern of n bytes with every value in it.
+std::string pattern(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; i++) s.push_back((char)(i * 37 + i / 256));
+    return s;
+}
+
+// What the caller reads while the door sends `door`, read in a thread (the door waits for
+// room as a full line makes it).
+std::string send_and_collect(Call& c, const std::string& door, size_t want, int ms = 4000) {
+    std::string got;
+    std::thread reader([&] { got = fd_read(c.from_door, want, ms); });
+    for (size_t at = 0; at < door.size(); at += 1000) {
+        // In pieces, as the UART hands them over.
+        c.ln.ops->write(c.ln.p, (const uint8_t*)door.data() + at, std::min<size_t>(1000, door.size() - at));
+    }
+    c.ln.ops->flush(c.ln.p);
+    reader.join();
+    return got;
+}
+
+TEST_F(Link, EveryTransportCarriesTheCallThroughAFailingKernel) {
+    const struct {
+        const char* what;
+        Kernel k;
+    } kernels[] = {
+        {"EINTR at every call", [] { Kernel k; k.err = EINTR; k.kinds = K_ALL; return k; }()},
+        {"EAGAIN at every call", [] { Kernel k; k.err = EAGAIN; k.kinds = K_ALL & ~K_CONNECT; return k; }()},
+        {"writes of one byte", [] { Kernel k; k.write_max = 1; return k; }()},
+        {"EINTR and writes of 7 bytes", [] { Kernel k; k.err = EINTR; k.kinds = K_ALL; k.write_max = 7; return k; }()},
+    };
+    const std::string up = pattern(600), down = pattern(9000);  // down: more than one gathering
+    for (const char* tr : transports)
+        for (const auto& kk : kernels) {
+            SCOPED_TRACE(std::string(tr) + ", " + kk.what);
+            host_link_sys_reset();
+            kernel_install(kk.k);
+            Call c = open_call(tr);
+            ASSERT_NE(c.ln.ops, nullptr);
+            ASSERT_GE(c.to_door, 0);
+            EXPECT_TRUE(carrier(c.ln));
+            // The caller to the door (on telnet: with a command between, CR sent as CR NUL).
+            std::string sent = c.telnet ? telnet_wire(up.substr(0, 300)) + S({255, 241}) + telnet_wire(up.substr(300)) : up;
+            fd_write(c.to_door, sent);
+            EXPECT_TRUE(line_read(c.ln, up.size()) == up);
+            EXPECT_TRUE(carrier(c.ln));
+            // The door to the caller.
+            std::string wire = c.telnet ? telnet_asks + telnet_wire(down) : down;
+            std::string got = send_and_collect(c, down, wire.size());
+            EXPECT_EQ(got.size(), wire.size());
+            EXPECT_TRUE(got == wire);
+            EXPECT_TRUE(carrier(c.ln));
+            if (kk.k.kinds) {
+                EXPECT_GT(kern.failed, 0u);
+            }
+            if (kk.k.err == EINTR && std::string(tr).rfind("tcp:", 0) == 0) {
+                EXPECT_GT(kern.calls[6], 0u) << "connect";
+            }
+            if (kk.k.kinds && std::string(tr).rfind("listen:", 0) == 0) {
+                EXPECT_GT(kern.calls[5], 1u) << "accept again";
+            }
+            // The caller hangs up: carrier drops, after at most one read.
+            close_call(c);
+            line_read(c.ln, 1, 500);
+            EXPECT_FALSE(carrier(c.ln));
+            host_link_close_all();
+        }
+}
+
+// A call that went wrong on its way in makes accept fail with its network error: the
+// listener waits for the next try instead of giving up the call.
+TEST_F(Link, ListenTakesTheCallAfterAcceptFails) {
+    for (int err : {ECONNABORTED, EPROTO, ENETDOWN, EHOSTUNREACH, EINTR}) {
+        SCOPED_TRACE(err);
+        host_link_sys_reset();
+        Kernel k;
+        k.err = err;
+        k.kinds = K_ACCEPT;
+        kernel_install(k);
+        PcLine ln{};
+        int c = call_listener("listen:127.0.0.1:0", &ln);
+        ASSERT_NE(ln.ops, nullptr);
+        EXPECT_EQ(kern.calls[5], 2u);
+        fd_write(c, "ok");
+        EXPECT_EQ(line_read(ln, 2), "ok");
+        close(c);
+        host_link_close_all();
+    }
+}
+
+// The connection is reset in the middle of the door's output (on a pipe: EPIPE; on a
+// terminal: EIO): what went before it arrives whole, carrier drops, nothing more is
+// written, and the program carries on.
+TEST_F(Link, ResetMidOutputDropsCarrierAndStopsWriting) {
+    for (const char* tr : transports) {
+        SCOPED_TRACE(tr);
+        host_link_sys_reset();
+        Kernel k;
+        k.reset_after = 5000;
+        std::string name = tr;
+        k.reset_err = name.rfind("stdio", 0) == 0 ? EPIPE : name == "tty:" ? EIO : ECONNRESET;
+        kernel_install(k);
+        Call c = open_call(tr);
+        ASSERT_NE(c.ln.ops, nullptr);
+        std::string down = pattern(12000);
+        std::string wire = c.telnet ? telnet_asks + telnet_wire(down) : down;
+        std::string got = send_and_collect(c, down, 5000, 500);
+        EXPECT_TRUE(got == wire.substr(0, 5000)) << got.size();
+        EXPECT_FALSE(carrier(c.ln));
+        unsigned writes = kern.calls[2] + kern.calls[3];
+        line_send(c.ln, "more");
+        EXPECT_EQ(kern.calls[2] + kern.calls[3], writes);
+        EXPECT_EQ(line_read(c.ln, 1, 50), "");
+        EXPECT_EQ(c.ln.ops->poll_fd(c.ln.p), -1);
+        close_call(c);
+        host_link_close_all();
+    }
+}
+
+// A reset seen by a read instead: carrier drops at once.
+TEST_F(Link, ResetOnReadDropsCarrier) {
+    for (const char* tr : {"fd:", "tcp:", "listen:,telnet"}) {
+        SCOPED_TRACE(tr);
+        host_link_sys_reset();
+        Kernel k;
+        k.err = ECONNRESET;
+        k.kinds = K_RECV;
+        kernel_install(k);
+        Call c = open_call(tr);
+        fd_write(c.to_door, "lost");
+        EXPECT_EQ(line_read(c.ln, 4, 200), "");
+        EXPECT_FALSE(carrier(c.ln));
+        close_call(c);
+        host_link_close_all();
+    }
+}
+
+// The caller sends a bet and hangs up at once: poll reports the hang-up while the bet still
+// waits to be read. The door reads it before carrier drops. (On streams the caller really
+// closes; a pseudo-terminal's kernel may drop the input with the hang-up, so there the
+// caller stays and the fake reports POLLHUP.)
+TEST_F(Link, HangupReportedWithInputWaitingLetsTheInputBeRead) {
+    for (const char* tr : transports) {
+        SCOPED_TRACE(tr);
+        host_link_sys_reset();
+        Kernel k;
+        k.poll_add = POLLHUP;
+        kernel_install(k);
+        Call c = open_call(tr);
+        ASSERT_NE(c.ln.ops, nullptr);
+        fd_write(c.to_door, "7\r");
+        if (!c.tty) close_call(c);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(carrier(c.ln)) << "carrier dropped with the bet unread";
+        EXPECT_EQ(line_read(c.ln, 2), "7\r");
+        line_read(c.ln, 1, 300);
+        EXPECT_FALSE(carrier(c.ln));
+        EXPECT_EQ(c.ln.ops->poll_fd(c.ln.p), -1);
+        if (c.tty) close_call(c);
+        host_link_close_all();
+    }
+}
+
+// A serial device with modem lines: an interrupted or failing TIOCMGET is no carrier
+// loss, and an interrupted TIOCMBIC still lowers DTR (the caller is hung up).
+TEST_F(Link, TtyModemLinesThroughAFailingKernel) {
+    for (int err : {EINTR, EAGAIN}) {
+        SCOPED_TRACE(err);
+        host_link_sys_reset();
+        int master, slave;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        std::string value = std::string("tty:") + ttyname(slave);
+        close(slave);
+        fake_lines = TIOCM_DTR | TIOCM_CTS | TIOCM_DSR | TIOCM_CD;
+        link_sys.ioctl = fake_modem_ioctl;
+        Kernel k;
+        k.err = err;
+        k.kinds = K_IOCTL;
+        if (err == EAGAIN) k.kinds = 0;  // the open's TIOCMGET must succeed to find the lines
+        kernel_install(k);
+        PcLine ln = open_link(value.c_str());
+        kern.kinds = K_IOCTL;
+        for (int i = 0; i < 6; i++)
+            EXPECT_EQ(ln.ops->status(ln.p), unsigned(PC_LINE_CTS | PC_LINE_DSR | PC_LINE_DCD)) << i;
+        EXPECT_GT(kern.failed, 0u);
+        ln.ops->control(ln.p, PC_LINE_DTR | PC_LINE_RTS);
+        ln.ops->control(ln.p, PC_LINE_RTS);
+        if (err == EINTR) {
+            EXPECT_FALSE(fake_lines & TIOCM_DTR) << "DTR stayed up";
+        }
+        host_link_close_all();
+        close(master);
+    }
 }
 
 }  // namespace

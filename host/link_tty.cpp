@@ -12,8 +12,14 @@
 
 #include "host/link_impl.h"
 
-static int link_real_modem_ioctl(int fd, unsigned long request, int* lines) { return ioctl(fd, request, lines); }
-int (*link_modem_ioctl)(int fd, unsigned long request, int* lines) = link_real_modem_ioctl;
+// A modem-line call (or FIONREAD), again when a signal interrupted it: a lost TIOCMBIC
+// would leave DTR up and the caller on the line.
+static int link_modem(int fd, unsigned long request, int* arg) {
+    int r;
+    do r = link_sys.ioctl(fd, request, arg);
+    while (r < 0 && errno == EINTR);
+    return r;
+}
 
 // Raw for a caller: no echo, no CR/LF translation, 8 bits, no signals or flow control from
 // keys (XON/XOFF reach the door, which does its own), and a read returns what is there.
@@ -66,8 +72,9 @@ bool link_open_tty(HostLink* l, const char* path, char* err, size_t err_size) {
         close(fd);
         return false;
     }
-    int m;
-    l->modem_lines = link_modem_ioctl(fd, TIOCMGET, &m) == 0;  // a pseudo-terminal has none
+    int m = 0;
+    l->modem_lines = link_modem(fd, TIOCMGET, &m) == 0;  // a pseudo-terminal has none
+    l->modem_last = m;
     l->in_fd = l->out_fd = fd;
     l->in_flags = l->out_flags = -1;  // our own open: already non-blocking
     return true;
@@ -76,9 +83,13 @@ bool link_open_tty(HostLink* l, const char* path, char* err, size_t err_size) {
 unsigned link_tty_status(HostLink* l) {
     if (l->modem_lines && l->in_fd >= 0) {
         int m = 0;
-        if (link_modem_ioctl(l->in_fd, TIOCMGET, &m) != 0) {
-            if (errno == EIO || errno == ENODEV || errno == ENXIO) link_drop(l);  // device gone
+        if (link_modem(l->in_fd, TIOCMGET, &m) == 0) {
+            l->modem_last = m;
+        } else if (errno == EIO || errno == ENODEV || errno == ENXIO) {
+            link_drop(l);  // device gone
             m = TIOCM_CTS | TIOCM_DSR;
+        } else {
+            m = l->modem_last;  // a passing failure is no change of the lines
         }
         unsigned s = 0;
         if (m & TIOCM_CTS) s |= PC_LINE_CTS;
@@ -87,10 +98,16 @@ unsigned link_tty_status(HostLink* l) {
         if ((m & TIOCM_CD) && !l->dead) s |= PC_LINE_DCD;
         return s;
     }
-    // A pseudo-terminal: the line is up while the other side is open.
+    // A pseudo-terminal: the line is up while the other side is open. What the caller sent
+    // before hanging up is still read first: while bytes wait, the read that meets the end
+    // drops carrier instead.
     if (!l->dead && l->in_fd >= 0) {
         pollfd pf = {l->in_fd, 0, 0};
-        if (poll(&pf, 1, 0) == 1 && (pf.revents & (POLLHUP | POLLERR | POLLNVAL))) link_drop(l);
+        if (link_sys.poll(&pf, 1, 0) == 1 && (pf.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            int waiting = 0;
+            if ((pf.revents & POLLNVAL) || link_modem(l->in_fd, FIONREAD, &waiting) != 0 || waiting <= 0)
+                link_drop(l);
+        }
     }
     return PC_LINE_CTS | PC_LINE_DSR | (l->dead ? 0 : PC_LINE_DCD);
 }
@@ -103,9 +120,9 @@ void link_tty_control(HostLink* l, unsigned lines) {
     if (clear) {
         // Bytes the door sent before dropping DTR leave first, as they would from the UART.
         if (clear & TIOCM_DTR) tcdrain(l->out_fd);
-        link_modem_ioctl(l->out_fd, TIOCMBIC, &clear);
+        link_modem(l->out_fd, TIOCMBIC, &clear);
     }
-    if (set) link_modem_ioctl(l->out_fd, TIOCMBIS, &set);
+    if (set) link_modem(l->out_fd, TIOCMBIS, &set);
 }
 
 // The termios speed nearest to a programmed rate.

@@ -135,7 +135,8 @@ size_t telnet_rx(Telnet* t, const uint8_t* in, size_t n, uint8_t* out) {
             continue;
         case TN_SB_IAC:
             if (b == TELNET_SE) t->state = TN_DATA;
-            else if (b == TELNET_IAC) t->state = TN_SB;  // escaped 255 inside it
+            else if (b == TELNET_IAC)  // escaped 255 inside it, counted towards the bound
+                t->state = ++t->sb_len >= TELNET_SB_MAX ? TN_DATA : TN_SB;
             else tn_command(t, b);  // a command without SE ends the subnegotiation
             continue;
         }

@@ -22,7 +22,11 @@ enum {
 };
 enum {
     TELNET_REPLY_MAX = 240,  // replies waiting to be sent; more are dropped
-    TELNET_SB_MAX = 1024,    // a longer subnegotiation is taken as garbage and left
+    // A subnegotiation is discarded up to its IAC SE however long it is, but one that runs
+    // this many bytes without ending was never going to end (a broken client): it is left,
+    // and what follows is the caller's data again. Well above anything a client sends in
+    // one (terminal type, window size, environment).
+    TELNET_SB_MAX = 8192,
 };
 enum TelnetQ : uint8_t { TELNET_Q_NO, TELNET_Q_YES, TELNET_Q_WANTNO, TELNET_Q_WANTYES };
 

@@ -15,7 +15,7 @@ std::string S(std::initializer_list<int> bytes) {
 }
 
 const int IAC = TELNET_IAC, WILL = TELNET_WILL, WONT = TELNET_WONT, DO = TELNET_DO, DONT = TELNET_DONT,
-          SB = TELNET_SB, SE = TELNET_SE;
+          SB = TELNET_SB, SE = TELNET_SE, NOP_ = TELNET_NOP;
 const int BIN = TELNET_OPT_BINARY, ECHO_ = TELNET_OPT_ECHO, SGA = TELNET_OPT_SGA;
 
 // Feeds bytes; returns what reaches the door.
@@ -166,6 +166,36 @@ TEST(Telnet, SenderDoublesIacAndPadsCrOutsideBinary) {
     size_t taken;
     EXPECT_EQ(telnet_tx(&t, in, 4, out, sizeof out, &taken), 4u);
     EXPECT_EQ(taken, 2u);
+}
+
+// Long subnegotiations are discarded whole, however the reads cut them; only one that runs
+// past TELNET_SB_MAX without IAC SE is left, and the caller's data after it reaches the door.
+TEST(Telnet, LongSubnegotiationsAreDiscardedUpToTheirEnd) {
+    const std::string ff2 = S({IAC, IAC});
+    const struct {
+        const char* what;
+        std::string in, door;
+    } cases[] = {
+        {"1023 bytes, then what looks like a bet, then SE",
+         S({IAC, SB, 24}) + std::string(1023, 'x') + "7\r" + S({IAC, SE}) + "5", "5"},
+        {"4000 bytes with escaped 255s among them",
+         S({IAC, SB, 39}) + std::string(2000, 'v') + ff2 + std::string(2000, 'w') + "9" + S({IAC, SE}) + "ok", "ok"},
+        {"just short of the bound", S({IAC, SB, 24}) + std::string(TELNET_SB_MAX - 2, 'x') + S({IAC, SE}) + "a", "a"},
+        {"never ended: left at the bound, the rest is data",
+         S({IAC, SB, 24}) + std::string(TELNET_SB_MAX - 1, 'x') + "hi", "hi"},
+        {"escaped 255s alone count towards the bound too",
+         S({IAC, SB, 24}) + [&] { std::string s; for (int i = 0; i < TELNET_SB_MAX; i++) s += ff2; return s; }(),
+         std::string(1, (char)IAC)},  // the one pair after the bound is a 255 typed
+        {"a command in it still ends it at once", S({IAC, SB, 24}) + std::string(3000, 'x') + S({IAC, NOP_}) + "z", "z"},
+    };
+    for (const auto& c : cases)
+        for (size_t cut : {c.in.size(), size_t(1), size_t(7), size_t(512), size_t(1025)}) {
+            Telnet t;
+            telnet_start(&t);
+            std::string door;
+            for (size_t at = 0; at < c.in.size(); at += cut) door += rx(&t, c.in.substr(at, cut));
+            EXPECT_EQ(door, c.door) << c.what << ", reads of " << cut;
+        }
 }
 
 TEST(Telnet, HostileInputStaysBounded) {

@@ -29,7 +29,13 @@ int sys_rename(const char* from, const char* to) { return ::rename(from, to); }
 int sys_unlink(const char* path) { return ::unlink(path); }
 }  // namespace
 
-PcSyscalls pc_sys = {sys_open, sys_read, sys_write, sys_fsync, sys_close, sys_rename, sys_unlink};
+namespace {
+const PcSyscalls sys_real = {sys_open, sys_read, sys_write, sys_fsync, sys_close, sys_rename, sys_unlink};
+}  // namespace
+
+PcSyscalls pc_sys = sys_real;
+
+void pc_sys_reset(void) { pc_sys = sys_real; }
 
 // Set from a signal handler: async-signal-safe by being one flag.
 static volatile sig_atomic_t stop_requested;

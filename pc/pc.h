@@ -282,6 +282,7 @@ struct PcSyscalls {
     int (*unlink)(const char* path);
 };
 extern PcSyscalls pc_sys;
+void pc_sys_reset(void);  // the real calls back (the tests' boot)
 
 // ---------------------------------------------------------------------------------------
 // The console behind DOS standard input/output (host/console.cpp or a test).

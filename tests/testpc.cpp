@@ -164,7 +164,8 @@ void tp_on_boot(void (*reset)(void)) { boot_resets().push_back(reset); }
 
 void tp_boot(const TpOptions& opt) {
     // Each boot starts a new program: what the layers above the PC keep from the previous
-    // one is put back to its start first.
+    // one is put back to its start first, and no test's system-call override is left.
+    pc_sys_reset();
     for (void (*reset)(void) : boot_resets()) reset();
     pc_config = PcConfig();
     pc_config.adapter = opt.adapter;

@@ -67,7 +67,8 @@ extern int tp_shell_runs;          // how often the console's shell ran
 // Boots the machine with the test backends. Call before each in-process test.
 void tp_boot(const TpOptions& opt = TpOptions());
 // Adds a reset that every boot runs first: a layer above the PC puts its state back to the
-// program's start (tests/testcomm.cpp registers the serial driver's).
+// program's start (tests/testcomm.cpp registers the serial driver's, the host's tests the
+// links' system-call table). The boot puts pc_sys back to the real calls itself.
 void tp_on_boot(void (*reset)(void));
 void tp_advance(uint64_t us);      // moves the virtual clock
 

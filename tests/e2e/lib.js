@@ -182,12 +182,14 @@ class Console extends Screen {
   // `linger`: for a door that ends at once. node-pty on Linux can drop what a short-lived
   // child wrote just before it exited, so a shell runs the door and holds the terminal open
   // a moment after it, keeping the door's exit code.
-  constructor(args, { env = {}, cwd, linger = false } = {}) {
+  // `command`: [file, argv] that runs the door in the terminal instead of the door itself
+  // (a wrapper that hands it descriptors, as a BBS does).
+  constructor(args, { env = {}, cwd, linger = false, command = null } = {}) {
     super(25);
     this.raw = '';
-    const [file, argv] = linger
+    const [file, argv] = command || (linger
       ? ['/bin/sh', ['-c', '"$0" "$@"; r=$?; sleep 0.3; exit $r', BINARY, ...args]]
-      : [BINARY, args];
+      : [BINARY, args]);
     this.proc = pty.spawn(file, argv, {
       name: 'xterm-256color', cols: 80, rows: 25, cwd,
       env: { ...process.env, TERM: 'xterm-256color', LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8', ...env },
@@ -380,6 +382,27 @@ function startOnPty(args, { env = {}, cwd } = {}) {
   return proc;
 }
 
+// A terminal device that is not node-pty's (a serial line, a sysop's console): the slave side
+// of a pty pair. A small helper opens the pair, prints the slave's name, keeps the slave open
+// and relays the master to the test over its stdin and stdout; closing its stdin closes the
+// master, which hangs the line up. (A pty made by node-pty would leak its master into the
+// door, which would then never see the hang-up.)
+const PTY_PAIR = `
+import os, pty, sys, select
+m, s = pty.openpty()
+sys.stdout.write(os.ttyname(s) + "\\n"); sys.stdout.flush()
+while True:
+    r, _, _ = select.select([0, m], [], [])
+    if 0 in r:
+        d = os.read(0, 4096)
+        if not d: break
+        os.write(m, d)
+    if m in r:
+        try: d = os.read(m, 4096)
+        except OSError: d = b""
+        if d: os.write(1, d)
+os.close(m)
+`;
 // Starts the door as a BBS's door launcher does: `args` with the placeholders {node},
 // {dropFilePath} and {srvPort} filled from `values`, only the environment variables listed
 // in `env` (no PATH, HOME or SHELL), the door's folder as working directory. On a
@@ -417,5 +440,5 @@ module.exports = {
   standThrough,
   TOP, BINARY, CP437, decode437, encode437, sleep, Screen, Caller, Console, KEYS,
   makeNode, accountPath, readBalance, doorSys, dropFiles, dropFileName, TelnetShim, startOnPty, freePort, startHeadless,
-  launchDoor,
+  PTY_PAIR, launchDoor,
 };

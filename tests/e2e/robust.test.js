@@ -1,12 +1,15 @@
 // Faults from outside: the door killed outright while it writes the balance, broken door
 // configurations and drop files of every BBS type (also under the sanitizer build when there
-// is one), a caller typing the bytes of the sysop's keys, and telnet commands from the caller
+// is one), a caller typing the bytes of the sysop's keys, the sysop's shell handed nothing of
+// the door's on every transport, and telnet commands and long subnegotiations from the caller
 // in the middle of a bet.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
+const net = require('node:net');
+const { spawn } = require('node:child_process');
 const L = require('./lib.js');
 
 const FAST = { DOORPC_CLOCK_SPEED: '10' };
@@ -230,6 +233,95 @@ test('the sysop\'s keys typed by the caller end nothing and open nothing', async
   assert.strictEqual(L.readBalance(node), '100\r\n');
 });
 
+// The sysop's shell gets the console's terminal on 0-2 and nothing else of the door's: not
+// the caller's line (an inherited socket, a connection out or in), not the console's own
+// copies of its terminal, and no setting naming a descriptor it does not have. On stdio the
+// caller is on the door's pseudo-terminal and the console on a terminal device of its own.
+const FD_WRAP = `
+import os, socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+if s.fileno() != 3: os.dup2(s.fileno(), 3)
+os.set_inheritable(3, True)  # as a BBS hands the call over
+os.execv(sys.argv[2], sys.argv[2:])
+`;
+for (const transport of ['fd:3', 'tcp:', 'listen:', 'stdio']) {
+  test(`${transport}: the sysop's shell holds no descriptor of the door's`, async () => {
+    const dir = fs.mkdtempSync('/tmp/qvbj-shell-');
+    const marker = path.join(dir, 'ran'), shell = path.join(dir, 'shell.sh');
+    // The shell lists what it was handed (a shell script's own redirections would show).
+    fs.writeFileSync(shell, `#!/usr/bin/env python3
+import os
+held = []
+for n in os.listdir('/proc/self/fd'):
+    try: held.append(' %s -> %s' % (n, os.readlink('/proc/self/fd/' + n)))
+    except OSError: pass
+open('${marker}.env', 'w').write(''.join('%s=%s\\n' % kv for kv in os.environ.items()))
+open('${marker}.fds', 'w').write('\\n'.join(held) + '\\n')
+os.rename('${marker}.fds', '${marker}')
+`, { mode: 0o755 });
+    const node = L.makeNode({ dropLines: L.doorSys({ baud: 38400 }), balance: 100 });
+    const env = { ...FAST, DOORPC_DRIVE_C: node, DOORPC_CONSOLE: 'tty', SHELL: shell };
+    const args = ['C:\\DOOR.CFG'];
+    const caller = new L.Caller();
+    let con, consoleLine = null;
+    if (transport === 'stdio') {
+      consoleLine = spawn('python3', ['-c', L.PTY_PAIR], { stdio: ['pipe', 'pipe', 'inherit'] });
+      const dev = await new Promise((r) => {
+        let head = '';
+        consoleLine.stdout.on('data', (d) => {  // the console's screen after the name: not read
+          if (head.includes('\n')) return;
+          head += d.toString('latin1');
+          if (head.includes('\n')) r(head.slice(0, head.indexOf('\n')));
+        });
+      });
+      const door = L.startOnPty(args, { cwd: node, env: { ...env, TERM: 'xterm-256color', DOORPC_CONSOLE: dev } });
+      door.onData((d) => caller.feed(d));
+      caller.sink = (b) => door.write(b.toString('latin1'));
+      con = { key: (name) => consoleLine.stdin.write(L.KEYS[name]), exited: door.exited };
+    } else if (transport === 'listen:') {
+      const port = await L.freePort();
+      con = new L.Console(args, { cwd: node, env: { ...env, DOORPC_COM1: `listen:127.0.0.1:${port}` } });
+      await caller.connect(port);
+    } else {
+      const server = net.createServer();
+      await new Promise((r) => server.listen(0, '127.0.0.1', r));
+      const port = server.address().port;
+      const accepted = new Promise((r) => server.once('connection', r));
+      con = transport === 'tcp:'
+        ? new L.Console(args, { cwd: node, env: { ...env, DOORPC_COM1: `tcp:127.0.0.1:${port}` } })
+        : new L.Console(args, { cwd: node, env: { ...env, DOORPC_COM1: 'fd:3' },
+          command: ['python3', ['-c', FD_WRAP, String(port), L.BINARY, ...args]] });
+      const sock = await accepted;
+      server.close();
+      sock.setNoDelay(true);
+      sock.on('error', () => {});
+      sock.on('data', (d) => caller.feed(d));
+      caller.sink = (b) => { if (!sock.destroyed) sock.write(b); };
+      caller.sock = sock;
+    }
+    await caller.expect('\x1b[23;79H');
+    await caller.type(' ');
+    await caller.expect('now...');
+    await caller.type('Y');
+    await caller.expect('(0 to end)');
+    con.key('AltD');
+    for (let i = 0; i < 250 && !fs.existsSync(marker); i++) await L.sleep(20);
+    assert.ok(fs.existsSync(marker), 'Alt+D on the console did not run the shell');
+    const held = fs.readFileSync(marker, 'utf8').split('\n')
+      .map((l) => / (\d+) -> (.*)$/.exec(l)).filter((m) => m && Number(m[1]) > 2)
+      .filter((m) => /socket:|\/dev\/pts\/|ptmx|pipe:/.test(m[2])).map((m) => `${m[1]} -> ${m[2]}`);
+    assert.deepStrictEqual(held, [], 'the shell was handed descriptors of the door\'s');
+    assert.doesNotMatch(fs.readFileSync(`${marker}.env`, 'utf8'), /^DOORPC_COM\d=fd:/m);
+    // The game carries on, and ends as usual.
+    await caller.type('0\r');
+    await caller.expect('Thank you for playing!');
+    assert.strictEqual((await con.exited).exitCode, 0);
+    assert.strictEqual(L.readBalance(node), '100\r\n');
+    if (consoleLine) consoleLine.stdin.end();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+}
+
 test('telnet commands between the digits of a bet never reach the game', async () => {
   const { node, door, caller } = await listenCall({ telnet: true });
   const IAC = 255;
@@ -256,4 +348,19 @@ test('telnet commands between the digits of a bet never reach the game', async (
   const { code } = await door.done;
   assert.strictEqual(code, 0);
   assert.strictEqual(L.readBalance(node), `${after}\r\n`);
+});
+
+test('a long telnet subnegotiation is discarded to its end: nothing in it is typed', async () => {
+  const { node, door, caller } = await listenCall({ telnet: true });
+  const IAC = 255;
+  // A terminal-type answer longer than a kilobyte with what looks like a bet of 7 inside.
+  caller.send(Buffer.from([IAC, 250, 24, ...Buffer.alloc(1023, 'x'), ...Buffer.from('7\r'), IAC, 240]));
+  await L.sleep(300);
+  // The caller's own 0 ends the game: no stake was placed, the balance is as it was.
+  await caller.type('0\r\n');
+  const m = await caller.expect(/Your Time Bank balance is \x1b\[[0-9;]*m(-?\d+)/);
+  assert.strictEqual(Number(m[1]), 100);
+  const { code } = await door.done;
+  assert.strictEqual(code, 0);
+  assert.strictEqual(L.readBalance(node), '100\r\n');
 });

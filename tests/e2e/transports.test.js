@@ -175,29 +175,10 @@ test('fd:3: an inherited socket carries a whole game', async () => {
   assert.strictEqual(L.readBalance(node), '100\r\n');
 });
 
-// A serial device: the slave side of a pty pair. A small helper opens the pair, prints the
-// slave's name, keeps the slave open and relays the master to the test over its stdin and
-// stdout; closing its stdin closes the master, which hangs the line up. (A pty made by
-// node-pty would leak its master into the door, which would then never see the hang-up.)
-const PTY_PAIR = `
-import os, pty, sys, select
-m, s = pty.openpty()
-sys.stdout.write(os.ttyname(s) + "\\n"); sys.stdout.flush()
-while True:
-    r, _, _ = select.select([0, m], [], [])
-    if 0 in r:
-        d = os.read(0, 4096)
-        if not d: break
-        os.write(m, d)
-    if m in r:
-        try: d = os.read(m, 4096)
-        except OSError: d = b""
-        if d: os.write(1, d)
-os.close(m)
-`;
+// A serial device: the slave side of a pty pair (L.PTY_PAIR).
 async function ttyCall() {
   const node = nodeWithCaller(9600);
-  const line = spawn('python3', ['-c', PTY_PAIR], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const line = spawn('python3', ['-c', L.PTY_PAIR], { stdio: ['pipe', 'pipe', 'inherit'] });
   let head = Buffer.alloc(0);
   let caller = null;
   const named = new Promise((resolve) => {
