@@ -40,6 +40,10 @@ extern char line_buf[256];
 extern char path_buf[256];
 
 void door_init(int16_t argc, char** argv);
+// The door core's state back to program start: the caller's record, the command line, the
+// start time, the buffers, the drop file's name, the status bar's help flag, the interpreter's sequence and saved
+// cursor, and chat. Touches neither the port nor the screen (a new program on a fresh machine).
+void door_reset(void);
 void door_read_config(void);
 char* door_get_line(FILE* stream, char* buffer, int16_t size);
 char* door_read_line(void);
@@ -104,6 +108,7 @@ void door_chat(void);
 void door_chat_put(int16_t key);
 void door_chat_scroll(int16_t colour);
 char* door_chat_wrap(const char* line, int16_t key);
+void door_chat_reset(void);  // chat's state back to program start (part of door_reset)
 int16_t door_get_fg(void);
 int16_t door_get_bg(void);
 

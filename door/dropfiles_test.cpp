@@ -162,9 +162,8 @@ protected:
     // A new empty drive C: with the folder X, a freshly booted machine, DoorInfo as loaded.
     void fresh() {
         remove_root();
-        char tmpl[] = "/tmp/qvbj-drop-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        root = tp_scratch_dir("drop");
+        ASSERT_FALSE(root.empty());
         folder = root + "/x";  // the BBS's folder in lower case: found as C:\X\ all the same
         ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
         TpOptions o;

@@ -10,7 +10,9 @@
 #include "pc/pc.h"
 #include "screen/screen.h"
 
-DoorInfo door_info = {
+namespace {
+// The caller's record as the program starts with it.
+constexpr DoorInfo door_info_at_start = {
     .user_name = "",
     .user_first_name = "",
     .door_name = "",
@@ -31,6 +33,15 @@ DoorInfo door_info = {
     .drop_path = "",
     .com_port = 0,
 };
+}  // namespace
+
+DoorInfo door_info = door_info_at_start;
+
+namespace {
+// The serial driver serves the caller's connection as this record holds it, from program
+// start: every driver call reads the rate, port, IRQ and FOSSIL flag here afresh.
+const bool line_bound = (comm_bind_line(CommLine{&door_info.baud_rate, &door_info.com_port, &door_info.irq, &door_info.fossil}), true);
+}  // namespace
 
 int16_t door_argc;
 char** door_argv;
@@ -195,6 +206,21 @@ int16_t door_time_on(void) {
 }
 
 int16_t door_time_left(void) { return (int16_t)(door_info.minutes_left - door_time_on()); }
+
+void door_reset(void) {
+    door_info = door_info_at_start;
+    door_argc = 0;
+    door_argv = nullptr;
+    start_hour = start_minute = start_second = 0;
+    cur_file = nullptr;
+    line_buf[0] = 0;
+    path_buf[0] = 0;
+    drop_name[0] = 0;
+    help_shown = 0;
+    ansi_len = 0;
+    ansi_saved_row = ansi_saved_col = 1;
+    door_chat_reset();
+}
 
 void door_exit(void) {
     door_set_color(7, 0);

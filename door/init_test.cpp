@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "door/core_test_util.h"
+#include "tests/testdoor.h"
 
 namespace {
 const uint64_t S = 1000000;
@@ -17,9 +17,8 @@ class InitTest : public ::testing::Test {
 protected:
     std::string dir;
     void SetUp() override {
-        char tmpl[] = "/tmp/qvbj-init-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = tp_scratch_dir("init");
+        ASSERT_FALSE(dir.empty());
         DOOR_TEST_BOOT();
     }
     void TearDown() override {

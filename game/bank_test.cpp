@@ -31,9 +31,8 @@ struct BankTest : ::testing::Test {
     std::string old_cwd;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/qvbj-bank-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = tp_scratch_dir("bank");
+        ASSERT_FALSE(dir.empty());
         char cwd[4096];
         old_cwd = getcwd(cwd, sizeof cwd) ? cwd : "/";
         ASSERT_EQ(chdir(dir.c_str()), 0);

@@ -1,6 +1,6 @@
 // host_main: reads the machine's settings, attaches the caller's links and the sysop's
 // console, binds the PC's clock, idle wait and exit to Linux, turns the BBS's signals into
-// a hang-up or the sysop's quit key, boots the PC and runs the door on it.
+// a hang-up or the sysop's quit key, boots the PC and runs the program (the door) on it.
 #include <cerrno>
 #include <cstdarg>
 #include <csignal>
@@ -243,6 +243,36 @@ __attribute__((format(printf, 1, 2))) int setup_error(const char* fmt, ...) {
     va_end(ap);
     return 1;
 }
+
+// The sysop's console that the settings ask for, on stdin/stdout or a terminal device, into
+// *cs; 0, or the exit code after a one-line message when the choice cannot work.
+int console_spec(const HostSettings& hs, bool stdio_link, HostConsoleSpec* cs) {
+    bool tty = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+    switch (hs.console) {
+    case HOST_CONSOLE_AUTO:
+        if (tty && !stdio_link) cs->in_fd = STDIN_FILENO, cs->out_fd = STDOUT_FILENO;
+        break;
+    case HOST_CONSOLE_NONE:
+        break;
+    case HOST_CONSOLE_TTY:
+        if (!tty) return setup_error("DOORPC_CONSOLE=tty: stdin and stdout are not a terminal");
+        if (stdio_link)
+            return setup_error("DOORPC_CONSOLE=tty: stdin and stdout carry the caller's line; "
+                               "give the console a terminal device path");
+        cs->in_fd = STDIN_FILENO;
+        cs->out_fd = STDOUT_FILENO;
+        break;
+    case HOST_CONSOLE_PATH: {
+        int fd = open(hs.console_path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 || !isatty(fd))
+            return setup_error("DOORPC_CONSOLE=%s: %s", hs.console_path, std::strerror(errno));
+        cs->in_fd = cs->out_fd = fd;
+        cs->own_fds = true;
+        break;
+    }
+    }
+    return 0;
+}
 }  // namespace
 
 void host_console_lost(void) {
@@ -291,30 +321,7 @@ int host_main(int argc, char** argv, HostProgram program) {
 
     // The console: decided before any link waits for a call, so a bad choice ends here.
     HostConsoleSpec cs;
-    bool tty = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
-    switch (hs.console) {
-    case HOST_CONSOLE_AUTO:
-        if (tty && !stdio_link) cs.in_fd = STDIN_FILENO, cs.out_fd = STDOUT_FILENO;
-        break;
-    case HOST_CONSOLE_NONE:
-        break;
-    case HOST_CONSOLE_TTY:
-        if (!tty) return setup_error("DOORPC_CONSOLE=tty: stdin and stdout are not a terminal");
-        if (stdio_link)
-            return setup_error("DOORPC_CONSOLE=tty: stdin and stdout carry the caller's line; "
-                               "give the console a terminal device path");
-        cs.in_fd = STDIN_FILENO;
-        cs.out_fd = STDOUT_FILENO;
-        break;
-    case HOST_CONSOLE_PATH: {
-        int fd = open(hs.console_path, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0 || !isatty(fd))
-            return setup_error("DOORPC_CONSOLE=%s: %s", hs.console_path, std::strerror(errno));
-        cs.in_fd = cs.out_fd = fd;
-        cs.own_fds = true;
-        break;
-    }
-    }
+    if (int failed = console_spec(hs, stdio_link, &cs)) return failed;
     cs.stdin_is_line = stdio_link;
     cs.stderr_is_line = stdio_link && stderr_on_stdio_terminal();
 

@@ -23,6 +23,7 @@
 
 #include "host/console.h"
 #include "host/settings.h"
+#include "tests/testpc.h"
 
 extern char** environ;
 
@@ -618,13 +619,13 @@ int pty_wait_exit(PtyRun& p, int ms) {
 // terminal's modes as they were, and SIGTERM at a key wait ends the door as F9 does.
 TEST(HostBinary, LocalCallOnATerminalEndsCleanlyOnSigterm) {
     if (!binary()) GTEST_SKIP() << "QVBJ_BINARY not set";
-    char dir[] = "/tmp/qvbj-host-XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    std::string cfg = std::string(dir) + "/door.cfg";
+    const std::string dir = tp_scratch_dir("host");
+    ASSERT_FALSE(dir.empty());
+    std::string cfg = dir + "/door.cfg";
     FILE* f = std::fopen(cfg.c_str(), "w");
     std::fputs("GAP\r\nC:\\\r\nTest BBS\r\nSysop\r\n0\r\n", f);
     std::fclose(f);
-    PtyRun p = start_on_pty({"DOORPC_DRIVE_C=" + std::string(dir), "DOORPC_CONSOLE=tty"},
+    PtyRun p = start_on_pty({"DOORPC_DRIVE_C=" + dir, "DOORPC_CONSOLE=tty"},
                             {"C:\\DOOR.CFG", "LOCAL"});
     ASSERT_GT(p.pid, 0);
     termios before;
@@ -647,7 +648,7 @@ TEST(HostBinary, LocalCallOnATerminalEndsCleanlyOnSigterm) {
     close(p.master);
     close(p.slave);
     unlink(cfg.c_str());
-    rmdir(dir);
+    rmdir(dir.c_str());
 }
 
 // ---- the clock and the idle wait ----------------------------------------------------------
@@ -655,7 +656,6 @@ TEST(HostBinary, LocalCallOnATerminalEndsCleanlyOnSigterm) {
 #include <thread>
 
 #include "host/clock.h"
-#include "tests/testpc.h"
 
 namespace {
 int wait_fd = -1;

@@ -93,10 +93,10 @@ void dos_exec(PcRegs* r) {
     // shell does, and ours is put back after it.
     static char dir[PC_PATH_MAX];
     int saved = pc_sys.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (dos_current_host_dir(dir, sizeof dir) && chdir(dir) != 0) PC_LOG("dos: cannot enter %s\n", dir);
+    if (dos_current_host_dir(dir, sizeof dir) && chdir(dir) != 0) PC_LOG(DOS, "dos: cannot enter %s\n", dir);
     int result = pc_console.run_shell();
     if (saved >= 0) {
-        if (fchdir(saved) != 0) PC_LOG("dos: cannot return to the working directory\n");
+        if (fchdir(saved) != 0) PC_LOG(DOS, "dos: cannot return to the working directory\n");
         pc_sys.close(saved);
     }
     pc_timer_sync();

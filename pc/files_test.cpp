@@ -27,9 +27,8 @@ class Files : public ::testing::Test {
     std::string root;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/qvbj-files-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        root = tp_scratch_dir("files");
+        ASSERT_FALSE(root.empty());
         TpOptions o;
         o.drive_c = root;
         tp_boot(o);

@@ -389,10 +389,24 @@ void uart_init(void);
 void fossil_init(void);
 void machine_init(void);
 
-// Debug logging per subsystem that compiles out unless enabled at build time.
-#ifdef PC_ENABLE_LOG
-#define PC_LOG(...) std::fprintf(stderr, __VA_ARGS__)
+// Debug logging to stderr, one switch per subsystem, each off and compiled out unless the
+// build defines PC_LOG_<SUBSYSTEM> (cmake -DQVBJ_PC_LOG="DOS;PORTS"):
+//   DOS    the DOS services' host-side failures (the shell's working directory)
+//   PORTS  reads and writes of I/O ports no device claims (a read gives FFh), as PC
+//          emulators report them: a driver addressing the wrong port shows at once
+// PC_LOG(DOS, "format", ...) checks its arguments in every build.
+#ifdef PC_LOG_DOS
+#define PC_LOG_ON_DOS 1
 #else
-#define PC_LOG(...) ((void)0)
+#define PC_LOG_ON_DOS 0
 #endif
+#ifdef PC_LOG_PORTS
+#define PC_LOG_ON_PORTS 1
+#else
+#define PC_LOG_ON_PORTS 0
+#endif
+#define PC_LOG(subsystem, ...)                                             \
+    do {                                                                   \
+        if constexpr (PC_LOG_ON_##subsystem) std::fprintf(stderr, __VA_ARGS__); \
+    } while (0)
 [[noreturn]] void pc_fatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

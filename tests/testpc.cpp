@@ -249,6 +249,14 @@ std::string tp_screen() {
 int tp_cursor_row() { return pc_peekb(BDA_SEG, BDA_CURSOR_POS + 1) + 1; }
 int tp_cursor_col() { return pc_peekb(BDA_SEG, BDA_CURSOR_POS) + 1; }
 
+std::string tp_scratch_dir(const char* name) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/qvbj-" + name + "-XXXXXX";
+    std::vector<char> buf(path.begin(), path.end());
+    buf.push_back('\0');
+    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
+}
+
 bool tp_write_file(const std::string& path, const std::string& bytes) {
     size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0) {

@@ -93,6 +93,10 @@ uint8_t tp_char(int row, int col);
 int tp_cursor_row();                         // BIOS cursor of page 0, 1-based
 int tp_cursor_col();
 
+// A fresh scratch folder for a test's files, $TMPDIR/qvbj-NAME-XXXXXX (/tmp without
+// TMPDIR); "" when it cannot be made.
+std::string tp_scratch_dir(const char* name);
+
 // Host files for fixtures: writes bytes (making the parent folders), reads a whole file
 // ("<missing>" when it cannot be read).
 bool tp_write_file(const std::string& path, const std::string& bytes);
