@@ -452,7 +452,9 @@ TEST(Fossil, XoffHoldEndsAfterFiveSeconds) {
     EXPECT_TRUE(tp_line[0].dcd);
     EXPECT_GE(tp_clock, 5000000u);
     EXPECT_LT(tp_clock, 5200000u);
-    EXPECT_EQ(tp_line[0].out, std::string(1024, 'd') + "e");
+    std::string sent(1024, 'd');
+    sent += 'e';
+    EXPECT_EQ(tp_line[0].out, sent);
 }
 
 TEST(Fossil, CtsAndReceiveFlowControl) {
