@@ -129,7 +129,7 @@ bool is_stdio_link(const HostLinkSpec& s) {
 // runs beside it until the call is taken or the wait ended.
 struct CallWait {
     int com;                 // 1-4
-    const HostLinkSpec* spec;
+    const HostLinkSpec* link_spec;
     int in_fd = -1, out_fd;  // the console's terminal, or -1 and stderr
     int tty_fd = -1;         // the terminal whose modes were changed for the wait
     int stop_pipe[2] = {-1, -1};
@@ -152,10 +152,10 @@ void wait_watch(CallWait* w) {
         pollfd p{w->stop_pipe[0], POLLIN, 0};
         if (poll(&p, 1, 5) > 0) return;
     }
-    const char* addr = w->spec->host;
+    const char* addr = w->link_spec->host;
     bool v6 = std::strchr(addr, ':') != nullptr;
     std::snprintf(w->where, sizeof w->where, "%s%s%s:%d", v6 ? "[" : "", addr[0] ? addr : "*", v6 ? "]" : "",
-                  port ? port : std::atoi(w->spec->port));
+                  port ? port : std::atoi(w->link_spec->port));
     char text[400];
     std::snprintf(text, sizeof text, "COM%d waiting for a call on %s; %s", w->com, w->where,
                   w->in_fd >= 0 ? "F9 or Ctrl+C stops waiting" : "Ctrl+C stops waiting");
@@ -195,9 +195,9 @@ void wait_watch(CallWait* w) {
     }
 }
 
-void wait_begin(CallWait* w, int com, const HostLinkSpec* spec, const HostConsoleSpec& cs) {
+void wait_begin(CallWait* w, int com, const HostLinkSpec* link_spec, const HostConsoleSpec& cs) {
     w->com = com;
-    w->spec = spec;
+    w->link_spec = link_spec;
     w->where[0] = 0;
     w->saved_ok = false;
     w->in_fd = cs.in_fd;
