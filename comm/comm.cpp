@@ -1,11 +1,11 @@
-// The serial port driver. Each operation picks its path afresh from door_info: local mode
-// (baud_rate 0) touches nothing; with a FOSSIL every operation is an int 14h call; otherwise
-// the driver programs the UART and the 8259 itself, receives through comm_isr into a
-// 1024-byte ring and transmits by polling, obeying CTS and XON/XOFF.
+// The serial port driver. Each operation picks its path afresh from the connection it is
+// bound to (comm_bind_line): local mode (baud_rate 0) touches nothing; with a FOSSIL every
+// operation is an int 14h call; otherwise the driver programs the UART and the 8259 itself,
+// receives through comm_isr into a 1024-byte ring and transmits by polling, obeying CTS
+// and XON/XOFF.
 #include <cstdint>
 
 #include "comm/comm.h"
-#include "door/door.h"
 #include "pc/pc.h"
 
 namespace {
@@ -35,6 +35,7 @@ enum {
     XON = 0x11,
     XOFF = 0x13,
     TX_BUDGET = 2160,  // tick changes a character may wait for CTS and the transmitter
+    XOFF_BUDGET = 91,  // tick changes (5 s) an XOFF may hold output before it is ignored
 };
 enum {
     FOSSIL_SET_RATE = 0x00,
@@ -52,25 +53,39 @@ enum {
 const uint16_t port_base[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 const int16_t port_irq[4] = {4, 3, 4, 3};
 
-int16_t port_open;          // a port is open
-uint16_t uart_base;         // I/O base of the open UART
-int16_t irq_on_slave;       // the IRQ is 8-15, on the second 8259
-uint16_t pic_base;          // command port of the 8259 serving the IRQ
-uint8_t pic_mask_bit;       // the IRQ's bit in that 8259's mask register
-int16_t irq_vector;         // interrupt vector of the IRQ
-PcFarPtr saved_vector;      // what irq_vector held before comm_open
-uint8_t rx_buffer[COMM_RX_SIZE];
-volatile uint16_t rx_head;  // next slot comm_isr fills
-volatile uint16_t rx_tail;  // next slot comm_getch takes
+// The driver's state; all of it is 0 at program start (and after comm_reset).
+struct CommState {
+    int16_t port_open;          // a port is open
+    uint16_t uart_base;         // I/O base of the open UART
+    int16_t irq_on_slave;       // the IRQ is 8-15, on the second 8259
+    uint16_t pic_base;          // command port of the 8259 serving the IRQ
+    uint8_t pic_mask_bit;       // the IRQ's bit in that 8259's mask register
+    int16_t irq_vector;         // interrupt vector of the IRQ
+    PcFarPtr saved_vector;      // what irq_vector held before comm_open
+    uint8_t rx_buffer[COMM_RX_SIZE];
+    volatile uint16_t rx_head;  // next slot comm_isr fills
+    volatile uint16_t rx_tail;  // next slot comm_getch takes
+    volatile int16_t xoff_received;  // the remote sent XOFF and nothing since
+    volatile int16_t rx_held;   // the ring was full: the receive interrupt is off until it drains
+};
+CommState drv;
 const int16_t cts_flow = 1;       // wait for CTS before each character
 const int16_t xon_xoff_flow = 1;  // obey XOFF/XON from the remote, keep them out of the ring
-volatile int16_t xoff_received;   // the remote sent XOFF and nothing since
-volatile int16_t rx_held;         // the ring was full: the receive interrupt is off until it drains
+
+// The connection the driver serves, as comm_bind_line handed it over: the one place the
+// driver reads the caller's record (local_mode and use_fossil below, the port in
+// fossil_call, the IRQ in uart_open, the FOSSIL flag written by comm_detect_fossil).
+// Until a binding is made it serves a local call with no port.
+struct {
+    int32_t baud_rate;
+    int16_t com_port, irq, fossil;
+} unbound;
+CommLine line = {&unbound.baud_rate, &unbound.com_port, &unbound.irq, &unbound.fossil};
 
 enum Path { PATH_LOCAL, PATH_FOSSIL, PATH_UART };
 
-inline bool local_mode() { return door_info.baud_rate == 0; }
-inline bool use_fossil() { return door_info.fossil == 1; }
+inline bool local_mode() { return *line.baud_rate == 0; }
+inline bool use_fossil() { return *line.fossil == 1; }
 
 // The path of an input/output operation. The direct path without an open port has no
 // UART to act on: it touches no port, and reports no carrier, so a misconfigured port
@@ -82,7 +97,7 @@ uint16_t fossil_call(uint8_t fn, uint8_t al = 0) {
     PcRegs r{};
     r.h.ah = fn;
     r.h.al = al;
-    r.x.dx = (uint16_t)(door_info.com_port - 1);
+    r.x.dx = (uint16_t)(*line.com_port - 1);
     pc_int(0x14, &r);
     return r.x.ax;
 }
@@ -108,30 +123,30 @@ void dos_set_vector(int16_t n, PcFarPtr p) {
 }
 
 void uart_open(int16_t port) {
-    int16_t irq = door_info.irq;
-    irq_on_slave = irq > 7;
-    pic_base = irq_on_slave ? 0xA0 : 0x20;
-    uart_base = port_base[port - 1];
+    int16_t irq = *line.irq;
+    drv.irq_on_slave = irq > 7;
+    drv.pic_base = drv.irq_on_slave ? 0xA0 : 0x20;
+    drv.uart_base = port_base[port - 1];
     if (irq == 0) {
-        irq_vector = (int16_t)(port_irq[port - 1] + 8);
-        pic_mask_bit = (uint8_t)(1 << port_irq[port - 1]);
+        drv.irq_vector = (int16_t)(port_irq[port - 1] + 8);
+        drv.pic_mask_bit = (uint8_t)(1 << port_irq[port - 1]);
     } else {
-        irq_vector = (int16_t)(irq <= 7 ? irq + 8 : irq + 0x68);
-        pic_mask_bit = (uint8_t)(1 << (irq % 8));
+        drv.irq_vector = (int16_t)(irq <= 7 ? irq + 8 : irq + 0x68);
+        drv.pic_mask_bit = (uint8_t)(1 << (irq % 8));
     }
     // Whatever the UART still holds from before would otherwise raise a stale interrupt.
-    (void)inp(uart_base + REG_DATA);
-    (void)inp(uart_base + REG_IIR);
+    (void)inp(drv.uart_base + REG_DATA);
+    (void)inp(drv.uart_base + REG_IIR);
     pc_disable();
-    saved_vector = dos_get_vector(irq_vector);
-    dos_set_vector(irq_vector, pc_far_proc(comm_isr));
-    rx_head = 0;
-    rx_tail = 0;
-    rx_held = 0;
-    xoff_received = 0;  // a hold left from an earlier opening must not stop the first character
-    outp(uart_base + REG_MCR, (uint8_t)(inp(uart_base + REG_MCR) | MCR_DTR | MCR_RTS | MCR_OUT2));
-    outp(uart_base + REG_IER, IER_RX_DATA);
-    outp(pic_base + 1, (uint8_t)(inp(pic_base + 1) & ~pic_mask_bit));
+    drv.saved_vector = dos_get_vector(drv.irq_vector);
+    dos_set_vector(drv.irq_vector, pc_far_proc(comm_isr));
+    drv.rx_head = 0;
+    drv.rx_tail = 0;
+    drv.rx_held = 0;
+    drv.xoff_received = 0;  // a hold left from an earlier opening must not stop the first character
+    outp(drv.uart_base + REG_MCR, (uint8_t)(inp(drv.uart_base + REG_MCR) | MCR_DTR | MCR_RTS | MCR_OUT2));
+    outp(drv.uart_base + REG_IER, IER_RX_DATA);
+    outp(drv.pic_base + 1, (uint8_t)(inp(drv.pic_base + 1) & ~drv.pic_mask_bit));
     pc_enable();
     comm_set_fifo(14);
 }
@@ -139,12 +154,43 @@ void uart_open(int16_t port) {
 void uart_close() {
     comm_set_fifo(0);
     pc_disable();
-    outp(pic_base + 1, (uint8_t)(inp(pic_base + 1) | pic_mask_bit));
-    outp(uart_base + REG_IER, 0);
-    outp(uart_base + REG_MCR, (uint8_t)(inp(uart_base + REG_MCR) & ~MCR_OUT2));
-    dos_set_vector(irq_vector, saved_vector);
+    outp(drv.pic_base + 1, (uint8_t)(inp(drv.pic_base + 1) | drv.pic_mask_bit));
+    outp(drv.uart_base + REG_IER, 0);
+    outp(drv.uart_base + REG_MCR, (uint8_t)(inp(drv.uart_base + REG_MCR) & ~MCR_OUT2));
+    dos_set_vector(drv.irq_vector, drv.saved_vector);
     pc_enable();
-    outp(uart_base + REG_MCR, (uint8_t)(inp(uart_base + REG_MCR) & ~MCR_RTS));
+    outp(drv.uart_base + REG_MCR, (uint8_t)(inp(drv.uart_base + REG_MCR) & ~MCR_RTS));
+}
+
+// A key is waiting on the local keyboard (int 16h status; the key stays for its reader).
+bool local_key_waiting() {
+    PcRegs r{};
+    r.h.ah = 0x01;
+    pc_int(0x16, &r);
+    return !(r.x.flags & 0x40);  // ZF set: nothing waits
+}
+
+// Output held by the remote's XOFF: waits for XON (or any other byte) or carrier loss. As
+// FOSSIL drivers do, a hold that lasts XOFF_BUDGET tick changes, or that the sysop
+// interrupts with a key, is dropped and output goes on: one XOFF must not keep the door
+// from its time limits and the sysop's keys, which are served only between characters.
+// Out of line, so that the transmit path of every other character stays as short as it was.
+[[gnu::cold, gnu::noinline]] void xoff_wait() {
+    uint16_t last_tick = bios_ticks();
+    int16_t budget = XOFF_BUDGET;
+    while (drv.xoff_received && (inp(drv.uart_base + REG_MSR) & MSR_DCD)) {
+        uint16_t now = bios_ticks();
+        if (now != last_tick) {
+            last_tick = now;
+            budget--;
+        }
+        if (budget <= 0 || local_key_waiting()) {
+            pc_disable();
+            drv.xoff_received = 0;
+            pc_enable();
+            return;
+        }
+    }
 }
 
 void uart_putch(uint8_t ch) {
@@ -157,29 +203,33 @@ void uart_putch(uint8_t ch) {
         last_tick = now;
         return --budget > 0;
     };
-    outp(uart_base + REG_MCR, (uint8_t)(inp(uart_base + REG_MCR) | MCR_DTR | MCR_RTS | MCR_OUT2));
+    outp(drv.uart_base + REG_MCR, (uint8_t)(inp(drv.uart_base + REG_MCR) | MCR_DTR | MCR_RTS | MCR_OUT2));
     if (cts_flow)
-        while (!(inp(uart_base + REG_MSR) & MSR_CTS))
+        while (!(inp(drv.uart_base + REG_MSR) & MSR_CTS))
             if (!tick()) return;
-    if (xon_xoff_flow)
-        while (xoff_received && (inp(uart_base + REG_MSR) & MSR_DCD)) {
-        }
-    while (!(inp(uart_base + REG_LSR) & LSR_THRE))
+    if (xon_xoff_flow && drv.xoff_received) xoff_wait();
+    while (!(inp(drv.uart_base + REG_LSR) & LSR_THRE))
         if (!tick()) return;
     pc_disable();
-    outp(uart_base + REG_DATA, ch);
+    outp(drv.uart_base + REG_DATA, ch);
     pc_enable();
 }
 }  // namespace
 
+void comm_bind_line(const CommLine& l) { line = l; }
+
+int32_t comm_connect_rate(void) { return *line.baud_rate; }
+
+void comm_reset(void) { drv = CommState{}; }
+
 int16_t comm_detect_fossil(void) {
     PcFarPtr v = dos_get_vector(0x14);
-    door_info.fossil = pc_peek(v.seg, (uint16_t)(v.off + 6)) == FOSSIL_SIGNATURE;
-    return door_info.fossil;
+    *line.fossil = pc_peek(v.seg, (uint16_t)(v.off + 6)) == FOSSIL_SIGNATURE;
+    return *line.fossil;
 }
 
 void comm_open(int16_t port) {
-    if (port_open || port < 1 || port > 4) return;
+    if (drv.port_open || port < 1 || port > 4) return;
     if (use_fossil()) {
         PcRegs r{};
         r.h.ah = FOSSIL_INIT;
@@ -194,12 +244,12 @@ void comm_open(int16_t port) {
     } else {
         uart_open(port);
     }
-    port_open = 1;
+    drv.port_open = 1;
 }
 
 void comm_close(void) {
-    if (!port_open) return;
-    port_open = 0;
+    if (!drv.port_open) return;
+    drv.port_open = 0;
     if (use_fossil()) {
         fossil_call(FOSSIL_DEINIT);
     } else {
@@ -208,7 +258,7 @@ void comm_close(void) {
 }
 
 void comm_set_port(int32_t rate, int16_t data_bits, int16_t parity, int16_t stop_bits) {
-    if (!port_open) return;
+    if (!drv.port_open) return;
     comm_set_baud(rate);
     comm_set_format(data_bits, parity, stop_bits);
 }
@@ -224,33 +274,33 @@ void comm_set_baud(int32_t rate) {
             if (e.rate == rate) fossil_call(FOSSIL_SET_RATE, e.code);
         return;
     }
-    if (!uart_base) return;  // no UART was ever opened
+    if (!drv.uart_base) return;  // no UART was ever opened
     uint16_t divisor = (uint16_t)(115200L / rate);
     pc_disable();
-    uint8_t lcr = inp(uart_base + REG_LCR);
-    outp(uart_base + REG_LCR, (uint8_t)(lcr | LCR_DLAB));
-    outp(uart_base + REG_DATA, (uint8_t)divisor);
-    outp(uart_base + REG_IER, (uint8_t)(divisor >> 8));
-    outp(uart_base + REG_LCR, lcr);
+    uint8_t lcr = inp(drv.uart_base + REG_LCR);
+    outp(drv.uart_base + REG_LCR, (uint8_t)(lcr | LCR_DLAB));
+    outp(drv.uart_base + REG_DATA, (uint8_t)divisor);
+    outp(drv.uart_base + REG_IER, (uint8_t)(divisor >> 8));
+    outp(drv.uart_base + REG_LCR, lcr);
     pc_enable();
 }
 
 void comm_set_format(int16_t data_bits, int16_t parity, int16_t stop_bits) {
-    if (use_fossil() || !uart_base) return;
+    if (use_fossil() || !drv.uart_base) return;
     if (data_bits < 5 || data_bits > 8 || parity < 0 || parity > 2 || stop_bits < 1 || stop_bits > 2) return;
     uint8_t lcr = (uint8_t)(data_bits - 5);
     if (stop_bits == 2) lcr |= 0x04;
     if (parity == 1) lcr |= 0x18;
     if (parity == 2) lcr |= 0x08;
     pc_disable();
-    outp(uart_base + REG_LCR, lcr);
+    outp(drv.uart_base + REG_LCR, lcr);
     pc_enable();
 }
 
 void comm_set_fifo(int16_t level) {
-    if (use_fossil() || !uart_base) return;
+    if (use_fossil() || !drv.uart_base) return;
     uint8_t fcr = level == 1 ? 0x01 : level == 4 ? 0x41 : level == 8 ? 0x81 : level == 14 ? 0xC1 : 0x00;
-    outp(uart_base + REG_IIR, fcr);
+    outp(drv.uart_base + REG_IIR, fcr);
 }
 
 int16_t comm_getch(void) {
@@ -264,12 +314,12 @@ int16_t comm_getch(void) {
     case PATH_UART:
         break;
     }
-    if (rx_head == rx_tail) return -1;
-    int16_t ch = rx_buffer[rx_tail];
-    rx_tail = (uint16_t)((rx_tail + 1) % COMM_RX_SIZE);
-    if (rx_held) {  // room again: what waits in the UART comes in
-        rx_held = 0;
-        outp(uart_base + REG_IER, IER_RX_DATA);
+    if (drv.rx_head == drv.rx_tail) return -1;
+    int16_t ch = drv.rx_buffer[drv.rx_tail];
+    drv.rx_tail = (uint16_t)((drv.rx_tail + 1) % COMM_RX_SIZE);
+    if (drv.rx_held) {  // room again: what waits in the UART comes in
+        drv.rx_held = 0;
+        outp(drv.uart_base + REG_IER, IER_RX_DATA);
     }
     return ch;
 }
@@ -282,7 +332,7 @@ void comm_putch(int16_t ch) {
         fossil_call(FOSSIL_TRANSMIT, (uint8_t)ch);
         return;
     case PATH_UART:
-        if (port_open) uart_putch((uint8_t)ch);
+        if (drv.port_open) uart_putch((uint8_t)ch);
         return;
     }
 }
@@ -296,7 +346,7 @@ int16_t comm_char_ready(void) {
     case PATH_UART:
         break;
     }
-    return rx_head != rx_tail;
+    return drv.rx_head != drv.rx_tail;
 }
 
 int16_t comm_carrier(void) {
@@ -308,8 +358,8 @@ int16_t comm_carrier(void) {
     case PATH_UART:
         break;
     }
-    if (!port_open) return 0;
-    return (inp(uart_base + REG_MSR) & MSR_DCD) != 0;
+    if (!drv.port_open) return 0;
+    return (inp(drv.uart_base + REG_MSR) & MSR_DCD) != 0;
 }
 
 void comm_set_dtr(int16_t on) {
@@ -322,40 +372,40 @@ void comm_set_dtr(int16_t on) {
     case PATH_UART:
         break;
     }
-    if (!port_open) return;
-    uint8_t mcr = inp(uart_base + REG_MCR);
-    outp(uart_base + REG_MCR, on ? (uint8_t)(mcr | MCR_DTR) : (uint8_t)(mcr & ~MCR_DTR));
+    if (!drv.port_open) return;
+    uint8_t mcr = inp(drv.uart_base + REG_MCR);
+    outp(drv.uart_base + REG_MCR, on ? (uint8_t)(mcr | MCR_DTR) : (uint8_t)(mcr & ~MCR_DTR));
 }
 
 // The receive interrupt: drains the UART into the ring, keeping XON/XOFF out of it, and
 // acknowledges the 8259s. It runs with interrupts disabled and never chains on.
 void comm_isr(void) {
-    if ((inp(uart_base + REG_IIR) & IIR_ID) == IIR_RX_DATA) {
+    if ((inp(drv.uart_base + REG_IIR) & IIR_ID) == IIR_RX_DATA) {
         do {
             // A full ring takes nothing more: the characters stay in the UART (and what
             // follows them on the line) with the receive interrupt off until comm_getch
             // makes room. Storing one would move rx_head onto rx_tail, and the ring would
             // read as empty with 1024 characters in it.
-            uint16_t next = (uint16_t)((rx_head + 1) % COMM_RX_SIZE);
-            if (next == rx_tail) {
-                rx_held = 1;
-                outp(uart_base + REG_IER, 0);
+            uint16_t next = (uint16_t)((drv.rx_head + 1) % COMM_RX_SIZE);
+            if (next == drv.rx_tail) {
+                drv.rx_held = 1;
+                outp(drv.uart_base + REG_IER, 0);
                 break;
             }
-            uint8_t ch = inp(uart_base + REG_DATA);
+            uint8_t ch = inp(drv.uart_base + REG_DATA);
             if (xon_xoff_flow && ch == XOFF) {
-                xoff_received = 1;
+                drv.xoff_received = 1;
                 break;
             }
             if (xon_xoff_flow && ch == XON) {
-                xoff_received = 0;
+                drv.xoff_received = 0;
                 break;
             }
-            xoff_received = 0;
-            rx_buffer[rx_head] = ch;
-            rx_head = next;
-        } while (inp(uart_base + REG_LSR) & LSR_DR);
+            drv.xoff_received = 0;
+            drv.rx_buffer[drv.rx_head] = ch;
+            drv.rx_head = next;
+        } while (inp(drv.uart_base + REG_LSR) & LSR_DR);
     }
-    if (irq_on_slave) outp(0xA0, PIC_EOI);
+    if (drv.irq_on_slave) outp(0xA0, PIC_EOI);
     outp(0x20, PIC_EOI);
 }

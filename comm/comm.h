@@ -5,6 +5,24 @@
 
 enum { COMM_RX_SIZE = 1024 };
 
+// The connection the driver serves, where its owner keeps it: the caller's connect rate
+// (0: a local call, nothing is sent or read), the port 1-4, the IRQ (0: the port's
+// standard one) and whether a FOSSIL serves the port. The driver reads these afresh on
+// every call, so whatever the owner writes there is what the next call acts on, and
+// comm_detect_fossil stores its answer in `fossil`. The door binds its caller's record at
+// program start (door/init.cpp); until then the driver serves a local call with no port.
+struct CommLine {
+    const int32_t* baud_rate;
+    const int16_t* com_port;
+    const int16_t* irq;
+    int16_t* fossil;
+};
+void comm_bind_line(const CommLine& line);
+int32_t comm_connect_rate(void);  // the bound connect rate
+// Puts the driver's own state back to program start (closed, ring empty, no XOFF held)
+// without touching a port: the start of a new program on a fresh machine.
+void comm_reset(void);
+
 int16_t comm_detect_fossil(void);
 void comm_open(int16_t port);
 void comm_close(void);

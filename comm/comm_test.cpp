@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "comm/comm.h"
-#include "door/door.h"
 #include "pc/uart.h"
 #include "tests/testpc.h"
 
@@ -32,27 +31,34 @@ void settle() {
     }
 }
 
+// The connection the driver serves in these tests, as the door's record would hold it.
+struct TestLine {
+    int32_t baud_rate;
+    int16_t com_port, irq, fossil;
+} line;
+
 std::string drain_ring() {
     std::string s;
     while (comm_char_ready()) s += (char)comm_getch();
     return s;
 }
 
-// Each test boots a machine (which closes a port the step before left open) and fills
-// door_info; the driver is closed again afterwards.
+// Each test boots a machine (which puts the driver back to its start) and fills the
+// connection the driver is bound to; the driver is closed again afterwards.
 class Comm : public ::testing::Test {
 protected:
     void boot(int32_t baud, int16_t port = 1, TpOptions o = TpOptions()) {
         tp_boot(o);
-        door_info = DoorInfo{};
-        door_info.baud_rate = baud;
-        door_info.com_port = port;
+        line = TestLine{};
+        comm_bind_line(CommLine{&line.baud_rate, &line.com_port, &line.irq, &line.fossil});
+        line.baud_rate = baud;
+        line.com_port = port;
     }
     void open(int32_t baud = 2400, int16_t port = 1, TpOptions o = TpOptions()) {
         boot(baud, port, o);
-        door_info.fossil = comm_detect_fossil();
-        comm_open(door_info.com_port);
-        comm_set_port(door_info.baud_rate, 8, 0, 1);
+        line.fossil = comm_detect_fossil();
+        comm_open(line.com_port);
+        comm_set_port(line.baud_rate, 8, 0, 1);
     }
     void TearDown() override { comm_close(); }
 };
@@ -81,7 +87,7 @@ TEST_F(Comm, OpenAndCloseCom1OnIrq9) {
     TpOptions o;
     o.com_irq[0] = 9;
     boot(2400, 1, o);
-    door_info.irq = 9;
+    line.irq = 9;
     PcFarPtr before = pc_getvect(0x71);
     outp(0xA1, inp(0xA1) | 0x02);
     comm_open(1);
@@ -144,7 +150,7 @@ TEST_F(Comm, NonstandardIrqTable) {
         TpOptions o;
         o.com_irq[0] = c.irq;
         boot(2400, 1, o);
-        door_info.irq = c.irq;
+        line.irq = c.irq;
         outp(c.mask_port, inp(c.mask_port) | c.bit);
         comm_open(1);
         EXPECT_EQ(pc_getvect(c.vector), pc_far_proc(comm_isr)) << "irq " << c.irq;
@@ -314,6 +320,41 @@ TEST_F(Comm, XoffEndsWithAnyOtherByteOrCarrierLoss) {
     EXPECT_EQ(comm_carrier(), 0);
 }
 
+// An XOFF with nothing after it holds output for 91 tick changes (5 s), then the driver
+// ignores it; a key the sysop presses ends the hold at once and stays for its reader.
+// Carrier drops after a minute, so that a hold without a bound fails here instead of hanging.
+TEST_F(Comm, XoffHoldIsBoundedAndTheSysopsKeysEndIt) {
+    struct Case {
+        const char* name;
+        bool key;
+        uint64_t min_us, max_us;
+    } cases[] = {
+        {"no XON", false, 90 * SEC * 10000 / 182065, 92 * SEC * 10000 / 182065 + SEC / 10},
+        {"a local key", true, 0, SEC / 10},
+    };
+    for (const Case& c : cases) {
+        open();
+        tp_line[0].in = "\x13";
+        settle();
+        tp_line[0].drop_at_us = tp_clock + 60 * SEC;
+        uint64_t start = tp_clock;
+        if (c.key) tp_key(TP_F9);
+        comm_putch('a');
+        ASSERT_EQ(tp_line[0].out, "a") << c.name;
+        EXPECT_GE(tp_line[0].out_at[0] - start, c.min_us) << c.name;
+        EXPECT_LE(tp_line[0].out_at[0] - start, c.max_us) << c.name;
+        EXPECT_EQ(comm_carrier(), 1) << c.name;
+        EXPECT_LT(tp_line[0].status_reads, (int)(8 * (tp_clock - start) / 50000) + 16) << c.name << ": the wait idles";
+        comm_putch('b');
+        EXPECT_EQ(tp_line[0].out_at[1], tp_line[0].out_at[0]) << c.name << ": the XOFF is ignored from then on";
+        PcRegs r{};
+        r.h.ah = 0x01;
+        pc_int(0x16, &r);
+        EXPECT_EQ((r.x.flags & 0x40) == 0, c.key) << c.name << ": the sysop's key is still there";
+        comm_close();
+    }
+}
+
 TEST_F(Comm, TransmitGivesUpWithoutCts) {
     open();
     tp_line[0].cts = false;
@@ -344,14 +385,14 @@ TEST_F(Comm, DtrAndTransmitRaiseIt) {
 // ---- FOSSIL path -----------------------------------------------------------------------
 TEST_F(Comm, FossilDetection) {
     boot(2400);
-    door_info.fossil = 1;
+    line.fossil = 1;
     EXPECT_EQ(comm_detect_fossil(), 0);
-    EXPECT_EQ(door_info.fossil, 0);
+    EXPECT_EQ(line.fossil, 0);
     TpOptions o;
     o.fossil = true;
     boot(2400, 1, o);
     EXPECT_EQ(comm_detect_fossil(), 1);
-    EXPECT_EQ(door_info.fossil, 1);
+    EXPECT_EQ(line.fossil, 1);
 }
 
 TEST_F(Comm, FossilPath) {

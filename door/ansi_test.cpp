@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "door/core_test_util.h"
+#include "tests/testdoor.h"
 
 namespace {
 const uint8_t FILL_ATTR = 0x1E;  // the window's cells before each case: '.' yellow on blue

@@ -33,11 +33,14 @@ enum {
     KEY_BLANK = 32,
 };
 
-uint8_t chat_save[CHAT_SAVE_SIZE];  // the screen as it was when chat began
-uint8_t chat_rows[CHAT_ROWS_SIZE];  // the row being wrapped, or the rows a scroll keeps
-
-// Where the screen stood when chat began.
-int16_t saved_row, saved_col, saved_fg, saved_bg;
+// Chat's own state; all 0 at program start (and after door_chat_reset).
+struct ChatState {
+    uint8_t save[CHAT_SAVE_SIZE];  // the screen as it was when chat began
+    uint8_t rows[CHAT_ROWS_SIZE];  // the row being wrapped, or the rows a scroll keeps
+    int16_t saved_row, saved_col, saved_fg, saved_bg;  // where the screen stood when chat began
+    char carried[CHAT_LINE + 1];   // what door_chat_wrap carries to the next line
+};
+ChatState chat;
 
 // One half of the split screen.
 struct ChatSide {
@@ -48,10 +51,10 @@ struct ChatSide {
 
 // The characters of one saved row, columns 1 to 79; zero bytes add nothing.
 char* row_text(int16_t row, char* line) {
-    scr_save(row, 1, row, CHAT_WIDTH, chat_rows);
+    scr_save(row, 1, row, CHAT_WIDTH, chat.rows);
     int16_t n = 0;
     for (int16_t c = 0; c < CHAT_LINE; c++)
-        if (chat_rows[c * 2] != 0) line[n++] = (char)chat_rows[c * 2];
+        if (chat.rows[c * 2] != 0) line[n++] = (char)chat.rows[c * 2];
     line[n] = '\0';
     return line;
 }
@@ -96,7 +99,7 @@ bool side_key(ChatSide& s, ChatSide*& last, int16_t key, bool sysop) {
     return false;
 }
 
-// Sends rows 1-23 of chat_save again (row 23 only to column 78, so that the caller's
+// Sends rows 1-23 of the saved screen again (row 23 only to column 78, so that the caller's
 // screen does not scroll). With colours, each change of attribute is sent before its
 // cell; without, the replay ends at the old cursor position, erasing the cell there.
 void replay_screen(bool colors) {
@@ -105,13 +108,13 @@ void replay_screen(bool colors) {
     for (int16_t row = 1; row <= 23; row++) {
         int16_t cols = row == 23 ? 78 : CHAT_WIDTH;
         for (int16_t col = 1; col <= cols; col++) {
-            const uint8_t* cell = chat_save + ((row - 1) * CHAT_WIDTH + (col - 1)) * 2;
+            const uint8_t* cell = chat.save + ((row - 1) * CHAT_WIDTH + (col - 1)) * 2;
             if (colors && cell[1] != last_attr) {
                 last_attr = cell[1];
                 door_puts(color_to_ansi(last_attr, seq));
             }
             door_putch(cell[0]);
-            if (!colors && row == saved_row && col == saved_col) {
+            if (!colors && row == chat.saved_row && col == chat.saved_col) {
                 door_puts("\b \b");
                 return;
             }
@@ -148,12 +151,12 @@ void split_chat(void) {
     }
 
     chat_active = 0;
-    door_set_color(saved_fg, saved_bg);
+    door_set_color(chat.saved_fg, chat.saved_bg);
     door_clear_screen();
     replay_screen(true);
-    door_set_color(saved_fg, saved_bg);
+    door_set_color(chat.saved_fg, chat.saved_bg);
     door_puts(" \b");
-    door_goto_xy(saved_col, saved_row);
+    door_goto_xy(chat.saved_col, chat.saved_row);
 }
 
 // The common part of a key from either side in plain chat (Esc aside).
@@ -192,11 +195,11 @@ void plain_chat(void) {
 void door_chat(void) {
     if (chat_active) return;
     chat_active = 1;
-    saved_col = scr_cursor_col();
-    saved_row = scr_cursor_row();
-    saved_fg = door_get_fg();
-    saved_bg = door_get_bg();
-    scr_save(1, 1, 25, CHAT_WIDTH, chat_save);
+    chat.saved_col = scr_cursor_col();
+    chat.saved_row = scr_cursor_row();
+    chat.saved_fg = door_get_fg();
+    chat.saved_bg = door_get_bg();
+    scr_save(1, 1, 25, CHAT_WIDTH, chat.save);
     if (door_info.ansi == 1)
         split_chat();
     else
@@ -207,13 +210,13 @@ void door_chat(void) {
 // next line.
 void door_chat_put(int16_t key) {
     if (scr_cursor_col() == CHAT_WIDTH) {
-        scr_save(scr_cursor_row(), 1, scr_cursor_row(), CHAT_WIDTH, chat_rows);
+        scr_save(scr_cursor_row(), 1, scr_cursor_row(), CHAT_WIDTH, chat.rows);
         int16_t k = CHAT_LINE;
-        while (k >= 2 && chat_rows[(k - 1) * 2] != KEY_BLANK) k--;
+        while (k >= 2 && chat.rows[(k - 1) * 2] != KEY_BLANK) k--;
         if (k >= 2) {
             for (int16_t i = 0; i < CHAT_LINE - k; i++) door_puts("\b \b");
             door_puts(" \n");
-            for (int16_t c = k + 1; c <= CHAT_LINE; c++) door_putch(chat_rows[(c - 1) * 2]);
+            for (int16_t c = k + 1; c <= CHAT_LINE; c++) door_putch(chat.rows[(c - 1) * 2]);
         }
     }
     door_putch(key);
@@ -224,22 +227,21 @@ void door_chat_scroll(int16_t colour) {
     bool sysop = colour == CHAT_SYSOP_COLOR;
     int16_t top = sysop ? CHAT_SYSOP_TOP : CHAT_CALLER_TOP;
     int16_t kept = sysop ? 7 : 18;
-    scr_save(kept, 1, kept + 3, CHAT_WIDTH, chat_rows);
+    scr_save(kept, 1, kept + 3, CHAT_WIDTH, chat.rows);
     door_goto_xy(1, top);
     for (int16_t i = 0; i < 10; i++) door_puts("\x1b[K\n");
     door_goto_xy(1, top);
     door_set_color(colour, 0);
     // The 80th column of each row takes the cursor on to the next.
-    for (int16_t i = 0; i < 4 * CHAT_WIDTH; i++) door_putch(chat_rows[i * 2]);
+    for (int16_t i = 0; i < 4 * CHAT_WIDTH; i++) door_putch(chat.rows[i * 2]);
 }
 
 // Split screen, at column 80: erases the line's last word (with the blank before it) and
 // returns it followed by the key, to start the next line. A blank only ends the line; a
 // line without a blank is broken where it is.
 char* door_chat_wrap(const char* line, int16_t key) {
-    static char carried[CHAT_LINE + 1];
-    carried[0] = '\0';
-    if (key == KEY_BLANK) return carried;
+    chat.carried[0] = '\0';
+    if (key == KEY_BLANK) return chat.carried;
     int16_t len = (int16_t)strnlen(line, CHAT_LINE);
     int16_t k = len;  // 1-based column of the last blank, 0 for none
     while (k >= 1 && line[k - 1] != ' ') k--;
@@ -248,11 +250,16 @@ char* door_chat_wrap(const char* line, int16_t key) {
         door_printf("\n");
     } else {
         for (int16_t i = 0; i < CHAT_WIDTH - k; i++) door_puts("\b \b");
-        for (int16_t c = k; c < len; c++) carried[n++] = line[c];
+        for (int16_t c = k; c < len; c++) chat.carried[n++] = line[c];
     }
-    carried[n++] = (char)key;
-    carried[n] = '\0';
-    return carried;
+    chat.carried[n++] = (char)key;
+    chat.carried[n] = '\0';
+    return chat.carried;
+}
+
+void door_chat_reset(void) {
+    chat_active = 0;
+    chat = ChatState{};
 }
 
 int16_t door_get_fg(void) { return scr_fg; }

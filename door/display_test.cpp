@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "door/core_test_util.h"
+#include "tests/testdoor.h"
 
 namespace {
 const std::string PLAIN = "<N>onstop or <ENTER> for more? ";
@@ -16,9 +16,8 @@ class DisplayTest : public ::testing::Test {
 protected:
     std::string dir;
     void SetUp() override {
-        char tmpl[] = "/tmp/qvbj-display-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = tp_scratch_dir("display");
+        ASSERT_FALSE(dir.empty());
         ASSERT_TRUE(boot());
     }
     // A fresh machine on the same drive C:, a remote call.

@@ -40,6 +40,10 @@ extern char line_buf[256];
 extern char path_buf[256];
 
 void door_init(int16_t argc, char** argv);
+// The door core's state back to program start: the caller's record, the command line, the
+// start time, the buffers, the drop file's name, the status bar's help flag, the interpreter's sequence and saved
+// cursor, and chat. Touches neither the port nor the screen (a new program on a fresh machine).
+void door_reset(void);
 void door_read_config(void);
 char* door_get_line(FILE* stream, char* buffer, int16_t size);
 char* door_read_line(void);
@@ -52,6 +56,16 @@ void door_exit(void);
 int32_t door_atol(const char* s);
 // Copies text into a DoorInfo field, cut at DOOR_TEXT_MAX characters.
 void door_copy_field(char* field, const char* text);
+
+// ---- sysop log
+enum { DOOR_LOG_PATH_MAX = 255 };
+// The log file named on the door configuration file's sixth line; "" when there is none.
+extern char door_log_path[DOOR_LOG_PATH_MAX + 1];
+// Appends one line to the sysop log: mark, date, time, node and caller, then the text of
+// fmt. The mark is '+', or the first character of fmt when that is one of ! * + : # and a
+// blank follows it (! a failure, * the sysop, + the call, : a round). Without a log nothing
+// happens; a log that cannot be written never stops the call.
+void door_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- drop-file readers
 // The BBS types of the door configuration file's first line, in the order they are
@@ -94,6 +108,7 @@ void door_chat(void);
 void door_chat_put(int16_t key);
 void door_chat_scroll(int16_t colour);
 char* door_chat_wrap(const char* line, int16_t key);
+void door_chat_reset(void);  // chat's state back to program start (part of door_reset)
 int16_t door_get_fg(void);
 int16_t door_get_bg(void);
 

@@ -162,9 +162,8 @@ protected:
     // A new empty drive C: with the folder X, a freshly booted machine, DoorInfo as loaded.
     void fresh() {
         remove_root();
-        char tmpl[] = "/tmp/qvbj-drop-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        root = tp_scratch_dir("drop");
+        ASSERT_FALSE(root.empty());
         folder = root + "/x";  // the BBS's folder in lower case: found as C:\X\ all the same
         ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
         TpOptions o;
@@ -746,7 +745,9 @@ TEST_F(DropFiles, DropFileNamedOnLine2) {
         Lines lines = std::string(c.type) == "RBBS" || std::string(c.type) == "rbbs" ? dorinfo()
                       : std::string(c.type) == "DOOR32"                           ? door32_sys()
                                                                                   : door_sys();
-        if (file.find('/') != std::string::npos) ASSERT_EQ(mkdir((folder + "/" + file.substr(0, file.find('/'))).c_str(), 0755), 0);
+        if (file.find('/') != std::string::npos) {
+            ASSERT_EQ(mkdir((folder + "/" + file.substr(0, file.find('/'))).c_str(), 0755), 0);
+        }
         write(file, crlf(lines));
         ASSERT_TRUE(tp_write_file(root + "/CFG", std::string(c.type) + "\r\n" + c.line2 + "\r\nBBS\r\nSysop\r\n0\r\n"));
         static char prog[] = "qvbj", cfg[] = "C:\\CFG";

@@ -153,9 +153,8 @@ TEST(DoorReadLine, NextLineOrTheReadError) {
 }
 
 TEST(DoorFileExists, DosNames) {
-    char tmpl[] = "/tmp/qvbj-exists-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string root = tmpl;
+    std::string root = tp_scratch_dir("exists");
+    ASSERT_FALSE(root.empty());
     std::FILE* f = std::fopen((root + "/door.sys").c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fclose(f);

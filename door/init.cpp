@@ -1,6 +1,7 @@
-// Door start-up: the caller's record, the command line, the door configuration file, the
-// local logon or the drop-file reader of the BBS type, the port, the door clock and the
-// clean-up at exit. Start-up failures go to the sysop's console, never to the caller.
+// Door start-up: the caller's record, the command line, the door configuration file (and
+// the sysop log it may name), the local logon or the drop-file reader of the BBS type, the
+// port, the door clock and the clean-up at exit. Start-up failures go to the sysop's
+// console, never to the caller.
 #include <cstring>
 
 #include "comm/comm.h"
@@ -9,7 +10,9 @@
 #include "pc/pc.h"
 #include "screen/screen.h"
 
-DoorInfo door_info = {
+namespace {
+// The caller's record as the program starts with it.
+constexpr DoorInfo door_info_at_start = {
     .user_name = "",
     .user_first_name = "",
     .door_name = "",
@@ -30,6 +33,15 @@ DoorInfo door_info = {
     .drop_path = "",
     .com_port = 0,
 };
+}  // namespace
+
+DoorInfo door_info = door_info_at_start;
+
+namespace {
+// The serial driver serves the caller's connection as this record holds it, from program
+// start: every driver call reads the rate, port, IRQ and FOSSIL flag here afresh.
+const bool line_bound = (comm_bind_line(CommLine{&door_info.baud_rate, &door_info.com_port, &door_info.irq, &door_info.fossil}), true);
+}  // namespace
 
 int16_t door_argc;
 char** door_argv;
@@ -73,6 +85,19 @@ void local_logon(void) {
     door_copy_field(door_info.user_alias, door_info.user_name);
 }
 
+// The optional sixth line: the sysop log's file. Blanks around it are not part of it.
+void read_log_line(void) {
+    door_log_path[0] = 0;
+    if (!door_get_line(cur_file, line_buf, (int16_t)sizeof line_buf)) return;
+    char* p = line_buf;
+    while (*p == ' ' || *p == '\t') p++;
+    size_t n = std::strlen(p);
+    while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t' || p[n - 1] == '\r')) n--;
+    if (n > DOOR_LOG_PATH_MAX) n = DOOR_LOG_PATH_MAX;
+    std::memcpy(door_log_path, p, n);
+    door_log_path[n] = 0;
+}
+
 void clear_local_screen(void) {
     scr_fill(1, 1, 25, 80, 32, 7);
     scr_cursor_move(1, 1);
@@ -112,6 +137,7 @@ void door_read_config(void) {
     door_copy_field(door_info.bbs_name, door_read_line());
     door_copy_field(door_info.sysop_name, door_read_line());
     door_info.locked_baud = door_atol(door_read_line());
+    read_log_line();
     std::fclose(cur_file);
     cur_file = nullptr;
 
@@ -180,6 +206,21 @@ int16_t door_time_on(void) {
 }
 
 int16_t door_time_left(void) { return (int16_t)(door_info.minutes_left - door_time_on()); }
+
+void door_reset(void) {
+    door_info = door_info_at_start;
+    door_argc = 0;
+    door_argv = nullptr;
+    start_hour = start_minute = start_second = 0;
+    cur_file = nullptr;
+    line_buf[0] = 0;
+    path_buf[0] = 0;
+    drop_name[0] = 0;
+    help_shown = 0;
+    ansi_len = 0;
+    ansi_saved_row = ansi_saved_col = 1;
+    door_chat_reset();
+}
 
 void door_exit(void) {
     door_set_color(7, 0);

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <regex>
+#include <sys/stat.h>
 #include <vector>
 
-#include "door/core_test_util.h"
+#include "tests/testdoor.h"
 
 namespace {
 const uint64_t S = 1000000;
@@ -15,9 +17,8 @@ class InitTest : public ::testing::Test {
 protected:
     std::string dir;
     void SetUp() override {
-        char tmpl[] = "/tmp/qvbj-init-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = tp_scratch_dir("init");
+        ASSERT_FALSE(dir.empty());
         DOOR_TEST_BOOT();
     }
     void TearDown() override {
@@ -137,6 +138,37 @@ TEST_F(InitTest, LocalLogon) {
     EXPECT_EQ(row(r, 1), std::string(80, ' '));
     EXPECT_EQ(r.screen_attrs[0], 7);
     EXPECT_EQ((uint8_t)r.screen_attrs[23 * 80], 0x70);
+}
+
+// The sixth line names the sysop log: each door_log call appends one whole line with the
+// date, time, node and caller; a missing or unusable log changes nothing about the call.
+TEST_F(InitTest, SysopLogOnTheSixthLine) {
+    ASSERT_EQ(::mkdir((dir + "/logs").c_str(), 0755), 0);
+    auto log_some = [] {
+        door_log("+ call started");
+        door_log(": round %d: stake %d", 1, 5);
+        door_log("just text, the usual mark");
+        door_log("! odd\r\nbytes\x1b[2J");
+        tp_note = door_log_path;
+    };
+    write("DOOR.CFG", std::string(CFG_LOCAL) + "  C:\\LOGS\\QVBJ.LOG \r\n");
+    TpResult r = start({"door.cfg", "local"}, {"Jane Doe"}, false, log_some);
+    EXPECT_EQ(r.note, "C:\\LOGS\\QVBJ.LOG");
+    std::string log = tp_read_file(dir + "/logs/QVBJ.LOG");
+    const char* stamp = "[0-3][0-9] (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-2][0-9]:[0-5][0-9]:[0-5][0-9]";
+    std::string prefix = std::string(" ") + stamp + " QVBJ  node 1 Jane Doe: ";
+    std::regex want("\\+" + prefix + "call started\n" + ":" + prefix + "round 1: stake 5\n" + "\\+" + prefix +
+                    "just text, the usual mark\n" + "!" + prefix + "odd  bytes.\\[2J\n");
+    EXPECT_TRUE(std::regex_match(log, want)) << log;
+
+    // Five lines, an empty sixth, or a log in a folder that does not exist: the call runs.
+    for (std::string sixth : {"", "\r\n", "C:\\NO\\SUCH\\DIR\\QVBJ.LOG\r\n"}) {
+        write("DOOR.CFG", std::string(CFG_LOCAL) + sixth);
+        r = start({"door.cfg", "local"}, {"Jane Doe"}, false, [] { door_log("anything"); });
+        EXPECT_EQ(r.exit_code, 256) << sixth;
+        EXPECT_EQ(r.console_out, "\xfe Local Logon\n\xfe Please enter your name: ") << sixth;
+    }
+    EXPECT_EQ(tp_read_file(dir + "/logs/QVBJ.LOG"), log);
 }
 
 TEST_F(InitTest, LongValuesAreCutAt80) {

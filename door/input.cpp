@@ -24,7 +24,8 @@ int32_t idle_clock(void) {
     return (int32_t)r.h.ch * 3600 + (int32_t)r.h.cl * 60 + r.h.dh;
 }
 
-[[noreturn]] void expire(const char* message) {
+[[noreturn]] void expire(const char* message, const char* cause) {
+    door_log("+ call ended: %s", cause);
     door_set_color(14, 0);
     door_printf("%s", message);
     pc_delay(1000);
@@ -32,24 +33,29 @@ int32_t idle_clock(void) {
 }
 
 inline bool remote(void) { return door_info.baud_rate != 0; }
+
+[[noreturn]] void carrier_lost(void) {
+    door_log("+ call ended: carrier lost");
+    pc_exit(0);
+}
 }  // namespace
 
 int16_t door_getch(void) {
     for (;;) {
         int32_t mark = idle_clock();
         door_status_line();
-        if (remote() && !comm_carrier()) pc_exit(0);
+        if (remote() && !comm_carrier()) carrier_lost();
         int16_t idle = 0;
         while (!scr_key_ready() && !(remote() && comm_char_ready())) {
-            if (remote() && !comm_carrier()) pc_exit(0);
+            if (remote() && !comm_carrier()) carrier_lost();
             int32_t now = idle_clock();
             if (now < mark) now += DAY_S;  // past midnight
             if (now - mark > IDLE_PERIOD_S) {
                 door_status_line();
                 mark = idle_clock();
-                if (++idle == IDLE_PERIODS) expire("\nKeyboard input time has expired!\n");
+                if (++idle == IDLE_PERIODS) expire("\nKeyboard input time has expired!\n", "keyboard idle");
             }
-            if (door_time_left() < 1) expire("\nSorry, your time has expired!\n");
+            if (door_time_left() < 1) expire("\nSorry, your time has expired!\n", "time used up");
             mt_release();
         }
         // The sysop's keyboard comes first; a sysop function starts the wait over.

@@ -1,7 +1,7 @@
 // Door input: keys from both sides, and the limits of a call on the virtual clock.
 #include <gtest/gtest.h>
 
-#include "door/core_test_util.h"
+#include "tests/testdoor.h"
 
 namespace {
 const uint64_t S = 1000000;  // one second of machine time

@@ -1,7 +1,7 @@
 // Door output: what reaches the caller and what the local mirror shows.
 #include <gtest/gtest.h>
 
-#include "door/core_test_util.h"
+#include "tests/testdoor.h"
 
 namespace {
 class OutputTest : public ::testing::Test {

@@ -211,18 +211,29 @@ int16_t door_sysop_key(void) {
     int16_t key = scr_get_key();
     if (key < 256) return key;
     switch (key) {
-    case KEY_ALT_D: drop_to_dos(); return 0;
+    case KEY_ALT_D:
+        door_log("* sysop's shell");
+        drop_to_dos();
+        door_log("* back from the sysop's shell");
+        return 0;
     case KEY_F6:
         door_info.minutes_left = (int16_t)(door_info.minutes_left - 5);
+        door_log("* sysop took 5 minutes: %d minutes left", door_time_left());
         door_status_line();
         return 0;
     case KEY_F7:
         door_info.minutes_left = (int16_t)(door_info.minutes_left + 5);
+        door_log("* sysop gave 5 minutes: %d minutes left", door_time_left());
         door_status_line();
         return 0;
-    case KEY_F9: pc_exit(0);
+    case KEY_F9:
+        door_log("+ call ended: the sysop's F9");
+        pc_exit(0);
     case KEY_F10:
-        if (!chat_active) door_chat();
+        if (chat_active) return 0;
+        door_log("* sysop chat");
+        door_chat();
+        door_log("* sysop chat ended");
         return 0;
     case KEY_HOME:
         help_shown = !help_shown;

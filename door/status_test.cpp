@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "door/core_test_util.h"
+#include "tests/testdoor.h"
 
 namespace {
 class StatusTest : public ::testing::Test {
@@ -184,9 +184,8 @@ std::string dos_cwd() {
 }
 
 TEST(StatusShell, LocalDropToDosComesBackToItsDirectory) {
-    char tmpl[] = "/tmp/qvbj-shell-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl;
+    std::string dir = tp_scratch_dir("shell");
+    ASSERT_FALSE(dir.empty());
     ASSERT_EQ(mkdir((dir + "/SUB").c_str(), 0755), 0);
     TpOptions o;
     o.drive_c = dir;

@@ -15,9 +15,8 @@
 inline std::string fuzz_dir() {
     static std::string dir;
     if (dir.empty()) {
-        char tmpl[] = "/tmp/qvbj-fuzz-XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        dir = tmpl;
+        dir = tp_scratch_dir("fuzz");
+        if (dir.empty()) std::abort();
     }
     return dir;
 }

@@ -1,5 +1,7 @@
 // Fuzz target: the game's files: qvbjcfg.dat, USERFILE.NDX, MAXLIMIT.DAT and the account
-// file, cut from one input at 0x00 0x00 separators, read as the game reads them at start.
+// file, cut from one input at 0x00 0x00 separators, read as the game reads them at start,
+// then as qvbj-bank reads them (check, list, show) through the same reader.
+#include "bank/tool.h"
 #include "fuzz/fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -24,6 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         game_read_config();
         if (game_find_account()) game_read_account();
     });
+    // Numbers beyond 16 bits are never taken wrapped.
+    if (game.config.min_bet < 1 || (game.balance < 0 && game.account_state == GAME_ACCOUNT_OUT_OF_RANGE)) std::abort();
+    static FILE* sink = std::fopen("/dev/null", "w");
+    bank_out = bank_err = sink;
+    const char* commands[][3] = {{"qvbj-bank", "check"}, {"qvbj-bank", "list", "--json"}, {"qvbj-bank", "show", "John Smith"}};
+    for (auto& c : commands) {
+        char* argv[3] = {const_cast<char*>(c[0]), const_cast<char*>(c[1]), const_cast<char*>(c[2])};
+        tp_run([&] { bank_tool(c[2] ? 3 : 2, argv); });
+    }
     if (std::strlen(game.config.index_dir) > GAME_DIR_MAX || std::strlen(game.config.bank_dir) > GAME_DIR_MAX ||
         std::strlen(game.account_path) > GAME_DIR_MAX || game.config.min_bet == 0)
         std::abort();

@@ -2,6 +2,7 @@
 // first match, malformed lines), MAXLIMIT.DAT, the account file and its safe rewrite.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,9 +31,8 @@ struct BankTest : ::testing::Test {
     std::string old_cwd;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/qvbj-bank-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = tp_scratch_dir("bank");
+        ASSERT_FALSE(dir.empty());
         char cwd[4096];
         old_cwd = getcwd(cwd, sizeof cwd) ? cwd : "/";
         ASSERT_EQ(chdir(dir.c_str()), 0);
@@ -91,7 +91,15 @@ TEST_F(BankTest, ConfigurationFile) {
         {"min 0 becomes 1", "A\\\r\nB\\\r\n25\r\n0\r\n", "A\\", "B\\", 25, 1, false, false},
         {"lines 3 and 4 missing", "A\\\r\nB\\\r\n", "A\\", "B\\", 0, 1, false, false},
         {"words for numbers", "A\\\r\nB\\\r\nlots\r\nfew\r\n", "A\\", "B\\", 0, 1, false, false},
-        {"16-bit numbers", "A\\\r\nB\\\r\n65561\r\n-1\r\n", "A\\", "B\\", 25, -1, false, false},
+        // Numbers beyond 16 bits are refused, never wrapped (65561 once became 25); a
+        // smallest bet below 1 is 1, as 0 is.
+        {"beyond 16 bits", "A\\\r\nB\\\r\n65561\r\n70000\r\n", "A\\", "B\\", 0, 1, false, false},
+        {"negative smallest bet", "A\\\r\nB\\\r\n70000\r\n-5\r\n", "A\\", "B\\", 0, 1, false, false},
+        {"16-bit ends", "A\\\r\nB\\\r\n32767\r\n-1\r\n", "A\\", "B\\", 32767, 1, false, false},
+        {"trailing blanks of folders", "C:\\TB\\  \t\r\nC:\\BANK\\ \r\n25\r\n2\r\n", "C:\\TB\\", "C:\\BANK\\", 25, 2,
+         false, false},
+        {"byte-order mark", "\xef\xbb\xbf" "C:\\TB\\\r\nC:\\BANK\\\r\n25\r\n2\r\n", "C:\\TB\\", "C:\\BANK\\", 25,
+         2, false, false},
         {"empty lines: current folder", "\r\n\r\n25\r\n1\r\n", "", "", 25, 1, false, false},
         {"49 characters fit", d49 + "\r\n" + d49 + "\r\n1\r\n1\r\n", d49, d49, 1, 1, false, false},
         {"50 characters are refused", d50 + "\r\n" + d49 + "\r\n1\r\n1\r\n", "", d49, 1, 1, true, false},
@@ -321,4 +329,139 @@ TEST_F(BankTest, FailedRewriteKeepsTheOldBalance) {
     EXPECT_EQ(read("BANK/17.DAT"), "12\r\n");
 }
 
+// What the door tells the sysop about its files: each problem once, with the host path,
+// on DOS standard error; the caller's texts are not touched by it.
+TEST_F(BankTest, ProblemsAreToldToTheSysopWithTheHostPath) {
+    struct Case {
+        const char* name;
+        const char* cfg;  // nullptr: no qvbjcfg.dat
+        std::string expect;
+    } cases[] = {
+        {"missing", nullptr, dir + "/qvbjcfg.dat cannot be opened"},
+        {"empty", "", "qvbjcfg.dat holds 0 lines"},
+        {"no trailing backslash", "C:\\BANK\r\nC:\\BANK\\\r\n", "qvbjcfg.dat line 1: folder `C:\\BANK` has no trailing backslash (" + dir + "/qvbjcfg.dat)"},
+        {"text after a folder", "C:\\BANK\\ old\r\nC:\\BANK\\\r\n", "line 1: the folder ends at `C:\\BANK\\`; `old` after it"},
+        {"largest bet out of range", "C:\\\r\nC:\\\r\n70000\r\n1\r\n", "line 3: largest bet 70000 is out of range (-32768 to 32767): no largest bet is used"},
+        {"smallest bet below 1", "C:\\\r\nC:\\\r\n25\r\n-5\r\n", "line 4: smallest bet -5 is below 1: 1 is used"},
+        {"a word for a bet", "C:\\\r\nC:\\\r\nlots\r\n", "line 3: largest bet `lots` is not a number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink((dir + "/qvbjcfg.dat").c_str());
+        if (c.cfg) write("qvbjcfg.dat", c.cfg);
+        tp_console_err.clear();
+        game = GameState();
+        game_read_config();
+        EXPECT_NE(tp_console_err.find(c.expect), std::string::npos) << tp_console_err;
+        EXPECT_EQ(tp_console_err.substr(0, 2), "\xfe ");
+    }
+    // A sound file says nothing.
+    write("qvbjcfg.dat", "C:\\TB\\\r\nC:\\BANK\\\r\n25\r\n0\r\n");
+    tp_console_err.clear();
+    game_read_config();
+    EXPECT_EQ(tp_console_err, "");
+
+    // The caller not in the index, told apart from an empty account.
+    write("TB/USERFILE.NDX", index_line("MARY JONES", "3") + "\r\n");
+    EXPECT_EQ(tp_run([] { game_find_account(); }), 256);
+    EXPECT_NE(tp_console_err.find("JOHN SMITH is not in " + dir + "/TB/USERFILE.NDX"), std::string::npos) << tp_console_err;
+    EXPECT_EQ(tp_console_out, "");
+    tp_console_err.clear();
+    unlink((dir + "/TB/USERFILE.NDX").c_str());
+    EXPECT_EQ(tp_run([] { game_find_account(); }), 0);
+    EXPECT_EQ(tp_console_out, "Cannot find USERFILE.NDX!\n");
+    EXPECT_NE(tp_console_err.find("USERFILE.NDX cannot be opened: No such file or directory"), std::string::npos);
+
+    // The account file missing, or holding no number.
+    write("BANK/MAXLIMIT.DAT", "0\r\n");
+    tp_console_err.clear();
+    game.entry.account_no = 17;
+    std::strcpy(game.entry.name, "JOHN SMITH");
+    game_read_account();
+    EXPECT_NE(tp_console_err.find("the account file of JOHN SMITH is missing: balance 0 (" + dir + "/BANK/17.dat)"),
+              std::string::npos) << tp_console_err;
+    write("BANK/17.dat", "lots\r\n");
+    tp_console_err.clear();
+    game_read_account();
+    EXPECT_NE(tp_console_err.find("holds no number"), std::string::npos) << tp_console_err;
+}
+
+// A balance the door cannot hold is neither played wrapped nor written back smaller.
+TEST_F(BankTest, BalanceBeyondSixteenBitsIsRefusedAndKept) {
+    std::strcpy(game.config.bank_dir, "C:\\BANK\\");
+    game.entry.account_no = 17;
+    for (const char* text : {"70000\r\n", "40000\r\n", "-40000\r\n", "99999999999999\r\n"}) {
+        SCOPED_TRACE(text);
+        write("BANK/17.dat", text);
+        tp_console_err.clear();
+        game.account_state = GAME_ACCOUNT_OK;
+        game.save_installed = false;
+        game_read_account();
+        EXPECT_EQ(game.account_state, GAME_ACCOUNT_OUT_OF_RANGE);
+        EXPECT_EQ(game.balance, 0);
+        EXPECT_FALSE(game.save_installed);
+        EXPECT_NE(tp_console_err.find("out of range (-32768 to 32767)"), std::string::npos);
+        EXPECT_EQ(read("BANK/17.dat"), text);
+    }
+    write("BANK/17.dat", "32767\r\n");
+    write("BANK/MAXLIMIT.DAT", "70000\r\n");
+    game.account_state = GAME_ACCOUNT_OK;
+    game_read_account();
+    EXPECT_EQ(game.account_state, GAME_ACCOUNT_OK);
+    EXPECT_EQ(game.balance, 32767);
+    EXPECT_EQ(game.bank_limit, 32767) << "a limit beyond 16 bits is the most the door can hold";
+}
+
+// A write that fails keeps the old file and is told to the sysop, never to the caller.
+TEST_F(BankTest, FailedRewriteIsReported) {
+    write("BANK/17.dat", "250\r\n");
+    std::strcpy(game.config.bank_dir, "C:\\BANK\\");
+    game.entry.account_no = 17;
+    std::strcpy(game.entry.name, "JOHN SMITH");
+    game_read_account();
+    game.balance = 75;
+    fail_errno = ENOSPC;
+    pc_sys.write = failing_write;
+    tp_console_err.clear();
+    game_write_balance();
+    pc_sys_reset();
+    EXPECT_EQ(read("BANK/17.dat"), "250\r\n");
+    EXPECT_EQ(tp_console_err, "\xfe the balance 75 of JOHN SMITH could not be written: No space left on device; the file "
+                              "keeps its old balance (" + dir + "/BANK/17.dat)\n");
+    EXPECT_EQ(tp_line[0].out, "") << "the caller is told nothing of it";
+}
+
+// Another program holding the account: the caller is turned away, and the file untouched.
+TEST_F(BankTest, AccountHeldElsewhereIsInUse) {
+    write("BANK/17.dat", "250\r\n");
+    int go[2], done[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(go[1]);  // so that the test's end, however it comes, ends the child too
+        char c = pc_file_hold("C:\\BANK\\17.DAT", 0) >= 0 ? 'h' : 'x';
+        (void)!::write(done[1], &c, 1);
+        (void)!::read(go[0], &c, 1);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(done[0], &c, 1), 1);
+    ASSERT_EQ(c, 'h');
+    std::strcpy(game.config.bank_dir, "C:\\BANK\\");
+    game.entry.account_no = 17;
+    game_read_account();
+    EXPECT_EQ(game.account_state, GAME_ACCOUNT_IN_USE);
+    EXPECT_EQ(game.balance, 0);
+    EXPECT_FALSE(game.save_installed);
+    EXPECT_NE(tp_console_err.find("is held by another node or program"), std::string::npos);
+    (void)!::write(go[1], "q", 1);
+    waitpid(pid, nullptr, 0);
+    game = GameState();
+    std::strcpy(game.config.bank_dir, "C:\\BANK\\");
+    game.entry.account_no = 17;
+    game_read_account();
+    EXPECT_EQ(game.account_state, GAME_ACCOUNT_OK);
+    EXPECT_EQ(game.balance, 250);
+}
 }  // namespace

@@ -43,6 +43,14 @@ struct Hand {
     bool settled;                   // paid as a blackjack or a Charlie
 };
 
+// What reading the caller's account decided beside the balance.
+enum GameAccountState {
+    GAME_ACCOUNT_OK,
+    GAME_ACCOUNT_IN_USE,        // another node holds the account: the caller is turned away
+    GAME_ACCOUNT_OUT_OF_RANGE,  // the file holds more than 16 bits: turned away, file kept
+    GAME_ACCOUNT_UNREADABLE,    // not a regular file: balance 0
+};
+
 struct GameState {
     GameConfig config;
     int16_t balance;
@@ -57,6 +65,8 @@ struct GameState {
     IndexEntry entry;                   // the caller's line of the index
     bool farewell_installed;            // each exit handler is installed once
     bool save_installed;
+    GameAccountState account_state;
+    int account_hold = -1;              // the hold on the account file for the call, or -1
 };
 extern GameState game;
 
@@ -72,6 +82,13 @@ bool game_find_account(void);
 void game_read_account(void);
 void game_write_balance(void);
 void game_upcase(const char* source, char* target);
+// The steps of game_find_account and game_read_account, which --check takes one by one.
+int game_search_index(char* path);  // 1 found, 0 not found, -1 no index; path: the index's
+void game_read_limit(void);
+bool game_account_file(void);       // builds account_path; false when it would not fit
+int game_hold_account(void);        // a hold, or -1 (account_state tells a refusal)
+void game_read_balance(void);
+int game_check(int argc, char** argv);  // qvbj --check DOORCFG
 
 // Deck and shuffle.
 void game_srand(uint16_t seed);

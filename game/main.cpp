@@ -28,6 +28,7 @@ void ansi_gate(void) {
     door_printf("Sorry %s, you must set your terminal to ANSI", door_info.user_first_name);
     door_printf("\n\nPress any key to return to %s", door_info.bbs_name);
     door_getch();
+    door_log("+ call ended: no ANSI terminal");
     pc_exit(0);
 }
 
@@ -37,6 +38,7 @@ void ansi_gate(void) {
     door_set_color(12, 0);
     door_printf(first, door_info.bbs_name, game.config.min_bet);
     if (second) door_printf("%s", second);
+    door_log("+ call ended: account refused at a balance of %d minutes", game.balance);
     pc_exit(0);
 }
 
@@ -62,7 +64,10 @@ void warning(void) {
     char c = k >= 0 && k <= 255 ? (char)k : 0;  // a local key without a character is no Y
     if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
     game.last_key = c;
-    if (c != 'Y') pc_exit(0);
+    if (c != 'Y') {
+        door_log("+ call ended: the caller did not take the warning");
+        pc_exit(0);
+    }
 }
 
 // The account gates, first match deciding. A balance at or above the bank limit, or so
@@ -70,6 +75,11 @@ void warning(void) {
 void gates(void) {
     const char* const full = "Your %s TIME BANK account is FULL!\n";
     const char* const no_win = "You cannot WIN anymore time than you already have...\n";
+    if (game.account_state == GAME_ACCOUNT_IN_USE)
+        refuse("Your %s TIME BANK account is in use on another node!\n", "You cannot PLAY until that call has ended...\n");
+    if (game.account_state == GAME_ACCOUNT_OUT_OF_RANGE)
+        refuse("Your %s TIME BANK account holds more time than this game can count!\n",
+               "Ask your SysOp to look at your account...\n");
     bool limited = game.bank_limit == 0 || game.balance < game.bank_limit;
     if (game.balance == 0) refuse("Your %s TIME BANK account is EMPTY!\n", nullptr);
     if (game_no_stake_fits(game.balance, game.config.min_bet, game.bank_limit)) refuse(full, no_win);
@@ -93,6 +103,7 @@ void empty_hands(void) {
 }  // namespace
 
 int game_main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--check") == 0) return game_check(argc, argv);
     door_init((int16_t)argc, argv);
     std::snprintf(door_info.door_name, sizeof door_info.door_name, "%s", "QV Zuzuv Ezuz Ver 1.0");
     ansi_gate();
@@ -109,6 +120,8 @@ int game_main(int argc, char** argv) {
     door_getch();
     game_read_config();
     if (game_find_account()) game_read_account();
+    door_log("+ call started (%s): balance %d minutes, %d minutes left", door_info.baud_rate ? "remote" : "local",
+             game.balance, door_time_left());
     gates();
     game_init_deck();
     game_shuffle();

@@ -50,9 +50,8 @@ struct GameMainTest : ::testing::Test {
     std::string dir;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/qvbj-main-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = tp_scratch_dir("main");
+        ASSERT_FALSE(dir.empty());
         write("DOOR.CFG", "GAP\r\nC:\\\r\nTest Harbour\r\nSam Sysop\r\n0\r\n");
         write("QVBJTTL.ANS", "\x1b[1;33mWelcome to the table\r\n");
         write("BANK/USERFILE.NDX", "MARY JONES\xb3x\xb3y\xb3" "23\xb3z\xb3\r\nJOHN SMITH\xb3x\xb3y\xb3" "17\xb3z\xb3\r\n");

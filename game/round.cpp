@@ -201,6 +201,7 @@ void ending(const char* first, const char* second) {
     door_set_color(12, 0);
     door_printf(first, door_info.bbs_name, game.config.min_bet);
     if (second) door_printf("%s", second);
+    door_log("+ call ended: game over at a balance of %d minutes", game.balance);
 }
 
 // The table for a new round, with the last round's cards on the discard pile.
@@ -251,8 +252,10 @@ bool play_round(void) {
         door_clear_screen();
         door_set_color(15, 0);
         door_printf("Thank you for playing!\n");
+        door_log("+ call ended: the caller left the table");
         pc_exit(0);
     }
+    int16_t before = game.balance;
     set_balance(game.balance - bet);
     game_show_balance();
     show_bet(15, bet);
@@ -274,6 +277,9 @@ bool play_round(void) {
         dealer_turn();
         settle(bet);
     }
+    int16_t after = game_clamp_to_limit(game.balance, game.bank_limit);
+    door_log(": round %d: stake %d%s, result %+d, balance %d", game.round_no, bet,
+             game.split ? " on each of two hands" : "", after - before, after);
     return round_end();
 }
 

@@ -16,6 +16,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -85,6 +86,7 @@ enum { ROWS = 25, COLS_PC = 80, CELLS = ROWS * COLS_PC, IN_MAX = 64, TRANSCRIPT_
 constexpr uint64_t ESC_DELAY_US = 25000;  // a lone ESC is Esc after this long
 constexpr uint64_t RENDER_US = 20000;     // busy output is drawn at most this often
 constexpr uint64_t READ_US = 1000;        // the terminal is read at most this often
+constexpr uint64_t NOTICE_US = 8000000;   // the notice about a small terminal stays this long
 
 struct Console {
     bool curses;                     // ncurses runs on the terminal
@@ -105,11 +107,16 @@ struct Console {
     uint64_t last_read;              // when the terminal was last looked at
     char transcript[TRANSCRIPT_MAX]; // DOS output, for the end of a failed start
     size_t transcript_len;
+    char kept[TRANSCRIPT_MAX];       // DOS standard error: shown again after every end
+    size_t kept_len;
     bool stdin_eof;
     termios saved_tio;               // the terminal's modes before we came
     bool saved_tio_ok;
     char restore_seq[128];           // leave the alternate screen, show the cursor
     size_t restore_len;
+    bool told_small;                 // the sysop was told the terminal is too small
+    uint64_t notice_until;           // the notice shows until then (wall clock)
+    bool notice_on;                  // the notice is drawn over the last row
 };
 Console con;
 volatile sig_atomic_t resized;
@@ -151,6 +158,14 @@ void render() {
     if (!con.curses || con.lost) return;
     if (resized) apply_resize();
     con.last_render = wall_us();
+    // A terminal smaller than the PC's 80 x 25 cuts off the status bar's last line (or
+    // more). Rather than squeeze the door's screen, the console tells the sysop once, each
+    // time the terminal is found too small, on its last row for a few seconds.
+    bool small = LINES < ROWS || COLS < COLS_PC;
+    if (small && !con.told_small) con.notice_until = con.last_render + NOTICE_US;
+    con.told_small = small;
+    bool notice = small && con.last_render < con.notice_until;
+    if (con.notice_on && !notice) con.shadow_valid = false;  // draw the row under it again
     uint8_t mode = pc_peekb(BDA_SEG, BDA_VIDEO_MODE);
     const uint8_t* vm = MK_FP(mode == 7 ? 0xB000 : 0xB800, 0);
     bool full = !con.shadow_valid || mode != con.shadow_mode;
@@ -177,6 +192,18 @@ void render() {
         if ((row < 0) != (con.cursor_row < 0) || full) curs_set(visible ? 1 : 0);
         con.cursor_row = row;
         con.cursor_col = col;
+        changed = true;
+    }
+    con.notice_on = notice;
+    if (notice) {
+        char text[160];
+        int n = std::snprintf(text, sizeof text,
+                              " The console needs 80 x 25; this terminal is %d x %d, so the status bar is cut. ",
+                              COLS, LINES);
+        if (n > COLS) n = COLS;
+        wattrset(stdscr, A_REVERSE | A_BOLD);
+        mvwaddnstr(stdscr, LINES - 1, 0, text, n);
+        wattrset(stdscr, A_NORMAL);
         changed = true;
     }
     if (changed) {
@@ -282,6 +309,29 @@ void con_write(const char* s, size_t n) {
         if (s[i] == '\n') teletype('\r');
         teletype((uint8_t)s[i]);
     }
+}
+
+// True when stderr is the console's own terminal (then what is shown there is enough).
+bool stderr_is_console() {
+    struct stat a, b;
+    return fstat(STDERR_FILENO, &a) == 0 && fstat(con.conf.out_fd, &b) == 0 && S_ISCHR(a.st_mode) &&
+           S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev;
+}
+
+// DOS standard error: on the screen now, kept for after the screen is given back, and on
+// a stderr that is not this terminal (a BBS's log) at once.
+void con_error(const char* s, size_t n) {
+    con_write(s, n);
+    if (!con.curses || con.lost) return;  // con_write put it on stderr already
+    size_t room = TRANSCRIPT_MAX - con.kept_len;
+    size_t k = n < room ? n : room;
+    std::memcpy(con.kept + con.kept_len, s, k);
+    con.kept_len += k;
+    if (stderr_is_console()) return;
+    if (isatty(STDERR_FILENO))
+        write_cp437(STDERR_FILENO, s, n, false, true);
+    else
+        write_all(STDERR_FILENO, s, n);
 }
 
 uint16_t read_key() {
@@ -513,6 +563,7 @@ void host_console_bind(void) {
     pc_console.write = con_write;
     pc_console.read_line = con_read_line;
     pc_console.run_shell = con_run_shell;
+    pc_console.error = con_error;
 }
 
 void host_console_attach(void) {
@@ -523,9 +574,14 @@ void host_console_attach(void) {
 bool host_console_active(void) { return con.curses && !con.lost; }
 
 long host_console_key_timeout_us(void) {
-    if (!con.curses || con.lost || con.in_len == 0) return -1;
-    uint64_t waited = wall_us() - con.in_time;
-    return waited >= ESC_DELAY_US ? 0 : (long)(ESC_DELAY_US - waited);
+    if (!con.curses || con.lost) return -1;
+    long until = -1;
+    uint64_t now = wall_us();
+    if (con.notice_on) until = now >= con.notice_until ? 0 : (long)(con.notice_until - now);
+    if (con.in_len == 0) return until;
+    uint64_t waited = now - con.in_time;
+    long esc = waited >= ESC_DELAY_US ? 0 : (long)(ESC_DELAY_US - waited);
+    return until < 0 || esc < until ? esc : until;
 }
 
 void host_console_close(int exit_code) {
@@ -545,6 +601,8 @@ void host_console_close(int exit_code) {
     // The failure's messages vanished with the screen: show them where the sysop looks.
     if (exit_code == 1 && !con.lost && con.transcript_len)
         write_cp437(con.conf.out_fd, con.transcript, con.transcript_len, false, true);  // they rang already
+    else if (!con.lost && con.kept_len)
+        write_cp437(con.conf.out_fd, con.kept, con.kept_len, false, true);
     if (con.conf.own_fds) {
         close(con.conf.in_fd);
         if (con.conf.out_fd != con.conf.in_fd) close(con.conf.out_fd);

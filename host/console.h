@@ -26,7 +26,8 @@ void host_console_close(int exit_code);
 void host_console_emergency_restore(void);
 bool host_console_active(void);
 // Wall-clock microseconds until an incomplete key sequence counts as complete (a lone
-// Esc), or -1 when none waits: the host's idle wait sleeps no longer than that.
+// Esc) or the notice about a small terminal is taken down, or -1 when neither waits: the
+// host's idle wait sleeps no longer than that.
 long host_console_key_timeout_us(void);
 
 // Provided by the host (boot.cpp): set once a quit signal arrived in a local call, and

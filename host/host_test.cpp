@@ -14,12 +14,16 @@
 
 #include <cstdlib>
 #include <functional>
+#include <sstream>
+#include <regex>
+#include <fstream>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "host/console.h"
 #include "host/settings.h"
+#include "tests/testpc.h"
 
 extern char** environ;
 
@@ -158,6 +162,9 @@ TEST(HostSettings, MisspeltSettingIsRefused) {
     Parsed p = parse_with({{"DOORPC_COM", "stdio"}});
     EXPECT_FALSE(p.ok);
     EXPECT_NE(p.err.find("DOORPC_COM:"), std::string::npos) << p.err;
+    EXPECT_EQ(p.err, "DOORPC_COM: no such setting; the settings are DOORPC_COM1..DOORPC_COM4, DOORPC_FOSSIL, "
+                     "DOORPC_CONSOLE, DOORPC_MULTITASKER, DOORPC_ADAPTER, DOORPC_DRIVE_A..DOORPC_DRIVE_Z, "
+                     "DOORPC_CLOCK_SPEED, DOORPC_CLOCK_START");
     EXPECT_FALSE(parse_with({{"DOORPC_DRIVE_CC", "/"}}).ok);
     EXPECT_FALSE(parse_with({{"DOORPC_clock_speed", "2"}}).ok);
 }
@@ -170,6 +177,136 @@ TEST(HostSettings, ComIrq) {
     EXPECT_EQ(p.hs.com[1].kind, HostLinkSpec::STDIO);
     EXPECT_EQ(p.cfg.com_irq[1], 5);
     EXPECT_EQ(p.cfg.com_irq[0], 4);  // the standard line stays where none is given
+}
+
+// ---- the same settings as command-line options ---------------------------------------------
+namespace {
+struct ParsedArgs : Parsed {
+    bool args_ok;
+    HostArgs args;
+};
+
+// Parses a command line (without the program's name), then the settings with it.
+ParsedArgs parse_args(const std::vector<const char*>& words,
+                      const std::vector<std::pair<const char*, const char*>>& vars = {}) {
+    std::vector<char*> argv{const_cast<char*>("qvbj")};
+    for (const char* w : words) argv.push_back(const_cast<char*>(w));
+    argv.push_back(nullptr);
+    clear_doorpc_env();
+    for (auto& v : vars) setenv(v.first, v.second, 1);
+    ParsedArgs p;
+    char err[512] = "";
+    p.args_ok = host_args_parse((int)argv.size() - 1, argv.data(), &p.args, err, sizeof err);
+    p.ok = p.args_ok && host_settings_read(&p.hs, &p.cfg, err, sizeof err, &p.args);
+    p.err = err;
+    clear_doorpc_env();
+    return p;
+}
+}  // namespace
+
+// Each setting has its option: the same value given either way gives the same machine.
+TEST(HostOptions, EverySettingAsAnOption) {
+    const struct {
+        const char* var;
+        const char* option;
+        const char* value;
+    } cases[] = {
+        {"DOORPC_COM1", "--com1", "none"},          {"DOORPC_COM2", "--com2", "stdio,irq=5"},
+        {"DOORPC_COM3", "--com3", "tcp:127.0.0.1:4000"}, {"DOORPC_COM4", "--com4", "listen:127.0.0.1:0,telnet"},
+        {"DOORPC_FOSSIL", "--fossil", "1"},         {"DOORPC_CONSOLE", "--console", "none"},
+        {"DOORPC_MULTITASKER", "--multitasker", "os2-warp"}, {"DOORPC_ADAPTER", "--adapter", "cga"},
+        {"DOORPC_DRIVE_A", "--drive-a", "/tmp"},    {"DOORPC_DRIVE_C", "--drive-c", "/usr"},
+        {"DOORPC_DRIVE_Z", "--drive-z", "/"},       {"DOORPC_CLOCK_SPEED", "--clock-speed", "7.5"},
+        {"DOORPC_CLOCK_START", "--clock-start", "23:59:30"},
+    };
+    for (auto& c : cases) {
+        Parsed env = parse_with({{c.var, c.value}});
+        std::string joined = std::string(c.option) + "=" + c.value;
+        for (const std::vector<const char*>& words :
+             {std::vector<const char*>{joined.c_str(), "DOOR.CFG"}, {c.option, c.value, "DOOR.CFG"}}) {
+            ParsedArgs opt = parse_args(words);
+            ASSERT_TRUE(env.ok && opt.ok) << c.option << ": " << env.err << opt.err;
+            EXPECT_EQ(opt.args.door_first, (int)words.size()) << c.option;
+            for (int i = 0; i < 4; i++) {
+                EXPECT_EQ(opt.hs.com[i].kind, env.hs.com[i].kind) << c.option;
+                EXPECT_STREQ(opt.hs.com[i].port, env.hs.com[i].port) << c.option;
+                EXPECT_EQ(opt.hs.com[i].telnet, env.hs.com[i].telnet) << c.option;
+                EXPECT_EQ(opt.cfg.com_irq[i], env.cfg.com_irq[i]) << c.option;
+            }
+            EXPECT_EQ(opt.hs.console, env.hs.console) << c.option;
+            EXPECT_EQ(opt.cfg.fossil, env.cfg.fossil) << c.option;
+            EXPECT_EQ(opt.cfg.multitasker, env.cfg.multitasker) << c.option;
+            EXPECT_EQ(opt.cfg.adapter, env.cfg.adapter) << c.option;
+            for (int d = 0; d < 26; d++) EXPECT_STREQ(opt.cfg.drive[d], env.cfg.drive[d]) << c.option;
+            EXPECT_EQ(opt.cfg.clock_speed, env.cfg.clock_speed) << c.option;
+            EXPECT_EQ(opt.cfg.clock_start, env.cfg.clock_start) << c.option;
+        }
+    }
+}
+
+TEST(HostOptions, AnOptionWinsOverTheEnvironment) {
+    ParsedArgs p = parse_args({"--com1=tcp:127.0.0.1:4000", "--drive-c", "/tmp", "DOOR.CFG"},
+                              {{"DOORPC_COM1", "stdio"}, {"DOORPC_DRIVE_C", "/usr"}, {"DOORPC_ADAPTER", "mda"}});
+    ASSERT_TRUE(p.ok) << p.err;
+    EXPECT_EQ(p.hs.com[0].kind, HostLinkSpec::TCP);
+    EXPECT_STREQ(p.hs.com[0].port, "4000");
+    EXPECT_STREQ(p.cfg.drive[2], "/tmp");
+    EXPECT_EQ(p.cfg.adapter, PC_ADAPTER_MDA);  // the environment still counts where no option is
+    // The last of two options counts; an empty one keeps the default, as an empty variable does.
+    p = parse_args({"--adapter=ega", "--adapter=cga", "--com1=", "X"}, {{"DOORPC_COM1", "none"}});
+    ASSERT_TRUE(p.ok) << p.err;
+    EXPECT_EQ(p.cfg.adapter, PC_ADAPTER_CGA);
+    EXPECT_EQ(p.hs.com[0].kind, HostLinkSpec::STDIO);
+}
+
+// Where the door's own arguments begin: the first word that is not an option, the door's
+// --check, or what follows "--".
+TEST(HostOptions, TheDoorsArgumentsFollowTheOptions) {
+    const struct {
+        std::vector<const char*> words;
+        int door_first;
+    } cases[] = {
+        {{"C:\\DOOR.CFG", "LOCAL"}, 1},
+        {{"door.cfg", "--com1=none"}, 1},  // after the configuration file: the door's
+        {{"--com1=none", "door.cfg", "5"}, 2},
+        {{"--com1", "none", "--fossil=1", "door.cfg"}, 4},
+        {{"--check", "door.cfg"}, 1},
+        {{"--console=none", "--check", "door.cfg"}, 2},
+        {{"--", "--odd-name.cfg"}, 2},
+        {{"-x.cfg"}, 1},
+        {{}, 1},
+    };
+    for (auto& c : cases) {
+        ParsedArgs p = parse_args(c.words);
+        EXPECT_TRUE(p.ok) << p.err;
+        EXPECT_EQ(p.args.door_first, c.door_first) << (c.words.empty() ? "" : c.words[0]);
+    }
+    EXPECT_TRUE(parse_args({"--help"}).args.help);
+    EXPECT_TRUE(parse_args({"--com1=none", "--version"}).args.version);
+}
+
+// A bad option ends the program the way a bad variable does, naming the option.
+TEST(HostOptions, BadOptionsAreRefusedByName) {
+    const struct {
+        std::vector<const char*> words;
+        const char* expect;
+    } cases[] = {
+        {{"--fossil=yes", "X"}, "--fossil=yes: bad value; accepted: 0 or 1"},
+        {{"--clock-speed", "0", "X"}, "--clock-speed=0: bad value; accepted: a decimal number from 1 to 1000"},
+        {{"--drive-c=/no/such/folder", "X"}, "--drive-c=/no/such/folder: bad value; accepted: the path of an existing folder"},
+        {{"--com2=carrier-pigeon", "X"}, "--com2=carrier-pigeon: bad value"},
+        {{"--com5=stdio", "X"}, "--com5: no such option"},
+        {{"--drive-cc=/", "X"}, "--drive-cc: no such option"},
+        {{"--COM1=stdio", "X"}, "--COM1: no such option"},
+        {{"--help=1"}, "--help: no such option"},
+        {{"--adapter"}, "--adapter: needs a value"},
+    };
+    for (auto& c : cases) {
+        ParsedArgs p = parse_args(c.words);
+        EXPECT_FALSE(p.ok) << c.expect;
+        EXPECT_NE(p.err.find(c.expect), std::string::npos) << p.err;
+        EXPECT_EQ(p.err.find('\n'), std::string::npos) << p.err;
+    }
 }
 
 // ---- the built binary ---------------------------------------------------------------------
@@ -228,6 +365,79 @@ TEST(HostBinary, BadSettingEndsBeforeTheDoor) {
     ChildRun r = run_binary({"DOORPC_CONSOLE=tty"}, {"DOOR.CFG", "LOCAL"});  // stdin is no terminal
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("DOORPC_CONSOLE=tty"), std::string::npos) << r.err;
+}
+
+namespace {
+std::string run_stdout(const std::string& args) {
+    std::string out;
+    FILE* p = popen((std::string(binary()) + " " + args).c_str(), "r");
+    if (!p) return out;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::string collapse_blanks(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        bool blank = c == ' ' || c == '\n' || c == '\t';
+        if (blank && (out.empty() || out.back() == ' ')) continue;
+        out += blank ? ' ' : c;
+    }
+    return out;
+}
+}  // namespace
+
+TEST(HostBinary, HelpAndVersion) {
+    if (!binary()) GTEST_SKIP() << "QVBJ_BINARY not set";
+    std::string help = run_stdout("--help");
+    EXPECT_EQ(help.rfind("Usage: qvbj [OPTION]... DOORCFG [LOCAL | IRQ]\n", 0), 0u) << help;
+    for (const char* opt : {"--com1=LINK .. --com4=LINK  (DOORPC_COM1 .. DOORPC_COM4)", "--drive-a=FOLDER .. --drive-z=FOLDER",
+                            "--clock-start=HH:MM:SS  (DOORPC_CLOCK_START)", "--version"})
+        EXPECT_NE(help.find(opt), std::string::npos) << opt;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 78u) << line;
+    EXPECT_EQ(run_stdout("--version"), "qvbj 1.0\n");
+    // Options end at the door's arguments: what follows is the door's, with its own meaning.
+    ChildRun r = run_binary({}, {"--adapter=xga", "DOOR.CFG"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "qvbj: --adapter=xga: bad value; accepted: vga, ega, cga or mda\n");
+    r = run_binary({"DOORPC_ADAPTER=cga"}, {"--adapter=hercules", "DOOR.CFG"});  // the option counts
+    EXPECT_NE(r.err.find("--adapter=hercules"), std::string::npos) << r.err;
+}
+
+// The manual page names every option and variable that --help prints, with the same values
+// and defaults, so the two cannot drift apart.
+TEST(HostBinary, ManualPageHasEverySettingOfHelp) {
+    if (!binary()) GTEST_SKIP() << "QVBJ_BINARY not set";
+    const char* src = std::getenv("QVBJ_SOURCE_DIR");
+    if (!src) GTEST_SKIP() << "QVBJ_SOURCE_DIR not set";
+    std::ifstream f(std::string(src) + "/docs/qvbj.6");
+    std::stringstream ss;
+    ss << f.rdbuf();
+    // The page's text without roff's escapes: \- is -, \fB..\fP change the font.
+    std::string page = std::regex_replace(ss.str(), std::regex(R"(\\f[BIRP])"), "");
+    page = std::regex_replace(page, std::regex(R"(\\-)"), "-");
+    page = std::regex_replace(page, std::regex(R"(\\&)"), "");
+    page = collapse_blanks(page);
+    std::string help = run_stdout("--help");
+    ASSERT_FALSE(help.empty());
+    int names = 0, values = 0;
+    for (const char* pattern : {R"(--[a-z][a-z0-9-]*)", R"(DOORPC_[A-Z0-9_]+)"}) {
+        std::regex re(pattern);
+        for (auto it = std::sregex_iterator(help.begin(), help.end(), re); it != std::sregex_iterator(); ++it, ++names)
+            EXPECT_NE(page.find(it->str()), std::string::npos) << it->str() << " is not in docs/qvbj.6";
+    }
+    std::string flat = collapse_blanks(help);
+    std::regex setting(R"(values: ([^;]+); default: ((?:(?!--).)+?) (?=--))");
+    for (auto it = std::sregex_iterator(flat.begin(), flat.end(), setting); it != std::sregex_iterator(); ++it, ++values) {
+        EXPECT_NE(page.find("Values: " + (*it)[1].str() + "."), std::string::npos) << (*it)[1];
+        EXPECT_NE(page.find("Default: " + (*it)[2].str() + "."), std::string::npos) << (*it)[2];
+    }
+    EXPECT_GE(names, 20);
+    EXPECT_EQ(values, 8);  // one for each setting of the table
 }
 
 // ---- the headless DOS console -----------------------------------------------------------
@@ -409,13 +619,13 @@ int pty_wait_exit(PtyRun& p, int ms) {
 // terminal's modes as they were, and SIGTERM at a key wait ends the door as F9 does.
 TEST(HostBinary, LocalCallOnATerminalEndsCleanlyOnSigterm) {
     if (!binary()) GTEST_SKIP() << "QVBJ_BINARY not set";
-    char dir[] = "/tmp/qvbj-host-XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    std::string cfg = std::string(dir) + "/door.cfg";
+    const std::string dir = tp_scratch_dir("host");
+    ASSERT_FALSE(dir.empty());
+    std::string cfg = dir + "/door.cfg";
     FILE* f = std::fopen(cfg.c_str(), "w");
     std::fputs("GAP\r\nC:\\\r\nTest BBS\r\nSysop\r\n0\r\n", f);
     std::fclose(f);
-    PtyRun p = start_on_pty({"DOORPC_DRIVE_C=" + std::string(dir), "DOORPC_CONSOLE=tty"},
+    PtyRun p = start_on_pty({"DOORPC_DRIVE_C=" + dir, "DOORPC_CONSOLE=tty"},
                             {"C:\\DOOR.CFG", "LOCAL"});
     ASSERT_GT(p.pid, 0);
     termios before;
@@ -438,7 +648,7 @@ TEST(HostBinary, LocalCallOnATerminalEndsCleanlyOnSigterm) {
     close(p.master);
     close(p.slave);
     unlink(cfg.c_str());
-    rmdir(dir);
+    rmdir(dir.c_str());
 }
 
 // ---- the clock and the idle wait ----------------------------------------------------------
@@ -446,7 +656,6 @@ TEST(HostBinary, LocalCallOnATerminalEndsCleanlyOnSigterm) {
 #include <thread>
 
 #include "host/clock.h"
-#include "tests/testpc.h"
 
 namespace {
 int wait_fd = -1;

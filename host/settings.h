@@ -1,7 +1,9 @@
-// The machine's settings: the DOORPC_ environment variables, read and checked at start.
-// Everything that is not a link or the console goes straight into pc_config.
+// The machine's settings: the DOORPC_ environment variables and the command-line options
+// that stand for them (--com1=..., --drive-c=...), read and checked at start from one
+// table. Everything that is not a link or the console goes straight into pc_config.
 #pragma once
 #include <cstddef>
+#include <cstdio>
 
 #include "host/link.h"
 #include "pc/pc.h"
@@ -19,7 +21,35 @@ struct HostSettings {
     char console_path[PC_PATH_MAX] = {}; // HOST_CONSOLE_PATH
 };
 
-// Reads every DOORPC_ variable from the environment into *hs and *cfg (which start from
-// their defaults). On the first bad value writes one line naming the variable, the value
-// and what is accepted into err and returns false.
-bool host_settings_read(HostSettings* hs, PcConfig* cfg, char* err, size_t err_size);
+enum { HOST_OPTIONS_MAX = 64 };  // settings given on one command line
+
+// The host's part of the command line: options before the door's own arguments.
+struct HostArgs {
+    int door_first = 1;   // argv index of the door's first argument (DOORCFG or --check)
+    bool help = false;    // --help
+    bool version = false; // --version
+    int count = 0;
+    struct {
+        char name[24];     // the variable it stands for: "DOORPC_COM1"
+        char option[24];    // the option, for messages: "--com1"
+        const char* value;
+    } opt[HOST_OPTIONS_MAX];
+};
+
+// Takes the options in front of the door's arguments: "--NAME=VALUE" or "--NAME VALUE" for
+// each setting, --help, --version, and "--" (the door's arguments follow). The first
+// argument that does not begin with "--", and the door's own --check, end the options.
+// On an unknown or incomplete option writes one line naming it into err and returns false.
+bool host_args_parse(int argc, char** argv, HostArgs* args, char* err, size_t err_size);
+
+// Reads every setting into *hs and *cfg (which start from their defaults): an option in
+// args (may be null) wins over the DOORPC_ variable. On the first bad value writes one line
+// naming the variable or option, the value and what is accepted into err and returns false.
+bool host_settings_read(HostSettings* hs, PcConfig* cfg, char* err, size_t err_size,
+                        const HostArgs* args = nullptr);
+
+// The usage text of --help: the command line, then every setting with its option, its
+// variable, the values accepted and the default, from the same table the reader uses.
+void host_usage(FILE* out);
+// The program's name and version, as --version prints them.
+const char* host_version(void);

@@ -116,8 +116,14 @@ void pc_int(int n, PcRegs* r) {
 // ---- port bus -------------------------------------------------------------------------
 namespace {
 enum { PORT_DEV_MAX = 64 };
-uint8_t no_port_in(void*, uint16_t) { return 0xFF; }
-void no_port_out(void*, uint16_t, uint8_t) {}
+// A port no device claims: reads float high, writes go nowhere.
+uint8_t no_port_in(void*, uint16_t port) {
+    PC_LOG(PORTS, "pc: read of unclaimed port %04Xh\n", (unsigned)port);
+    return 0xFF;
+}
+void no_port_out(void*, uint16_t port, uint8_t value) {
+    PC_LOG(PORTS, "pc: write of %02Xh to unclaimed port %04Xh\n", (unsigned)value, (unsigned)port);
+}
 int port_dev_count = 1;
 }  // namespace
 
@@ -255,6 +261,13 @@ void pc_console_write(const char* s, size_t n) {
 }
 
 void pc_console_puts(const char* s) { pc_console_write(s, std::strlen(s)); }
+
+void pc_console_error(const char* s) {
+    if (pc_console.error)
+        pc_console.error(s, std::strlen(s));
+    else
+        pc_console_puts(s);
+}
 
 int pc_console_printf(const char* fmt, ...) {
     char buf[1024];

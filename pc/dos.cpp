@@ -93,10 +93,10 @@ void dos_exec(PcRegs* r) {
     // shell does, and ours is put back after it.
     static char dir[PC_PATH_MAX];
     int saved = pc_sys.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (dos_current_host_dir(dir, sizeof dir) && chdir(dir) != 0) PC_LOG("dos: cannot enter %s\n", dir);
+    if (dos_current_host_dir(dir, sizeof dir) && chdir(dir) != 0) PC_LOG(DOS, "dos: cannot enter %s\n", dir);
     int result = pc_console.run_shell();
     if (saved >= 0) {
-        if (fchdir(saved) != 0) PC_LOG("dos: cannot return to the working directory\n");
+        if (fchdir(saved) != 0) PC_LOG(DOS, "dos: cannot return to the working directory\n");
         pc_sys.close(saved);
     }
     pc_timer_sync();
@@ -273,5 +273,6 @@ void dos_init(void) {
     if (localtime_r(&now, &tm) && tm.tm_year + 1900 >= 1980 && tm.tm_year + 1900 <= 2099)
         dos.date_days = days_from_date(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
     dos_drives_init();
+    dos_holds_release();
     pc_setvect(0x21, pc_service_install(dos_service, nullptr, 0));
 }

@@ -24,4 +24,7 @@ int dos_get_attributes(const char* dos_path);
 // The host folder of the current drive's current directory.
 bool dos_current_host_dir(char* host, size_t size);
 
+// Ends every hold of pc_file_hold: a machine that boots holds no file.
+void dos_holds_release(void);
+
 long clock_days_since_boot(void);

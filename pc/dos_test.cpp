@@ -175,14 +175,14 @@ int fake_shell() {
 }
 
 TEST(Dos, ExecRunsTheShellInTheCurrentDirectory) {
-    char tmpl[] = "/tmp/qvbj-dos-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = std::string(tmpl) + "/Door";
+    const std::string scratch = tp_scratch_dir("dos");
+    ASSERT_FALSE(scratch.empty());
+    std::string dir = scratch + "/Door";
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     char before[PC_PATH_MAX];
     ASSERT_NE(getcwd(before, sizeof before), nullptr);
     TpOptions o;
-    o.drive_c = tmpl;
+    o.drive_c = scratch;
     tp_boot(o);
     pc_console.run_shell = fake_shell;
     put_mem(0, std::string("\\DOOR\0", 6));
@@ -212,7 +212,7 @@ TEST(Dos, ExecRunsTheShellInTheCurrentDirectory) {
     EXPECT_EQ(r.x.cflag, 1);
     EXPECT_EQ(r.x.ax, 2);
     rmdir(dir.c_str());
-    rmdir(tmpl);
+    rmdir(scratch.c_str());
 }
 
 TEST(Dos, TerminateRunsExitHandlers) {

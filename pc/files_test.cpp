@@ -1,10 +1,13 @@
 // Tests of DOS names on the host, text mode, sharing modes and safe replacement, in a
 // scratch folder mapped as drive C:.
 #include <gtest/gtest.h>
+#include <thread>
+#include <sys/wait.h>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,9 +27,8 @@ class Files : public ::testing::Test {
     std::string root;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/qvbj-files-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        root = tp_scratch_dir("files");
+        ASSERT_FALSE(root.empty());
         TpOptions o;
         o.drive_c = root;
         tp_boot(o);
@@ -450,6 +452,45 @@ TEST_F(Files, ReplaceWritesWholeFile) {
     EXPECT_FALSE(pc_file_replace("C:\\NODIR\\X.DAT", "1", 1));
 }
 
+// Lines appended by several processes at once stay whole lines, through the DOS name.
+TEST_F(Files, AppendKeepsConcurrentLinesWhole) {
+    mkdir_("Logs");
+    put("Logs/qvbj.log", "");
+    enum { WRITERS = 4, LINES = 200 };
+    std::vector<pid_t> kids;
+    for (int w = 0; w < WRITERS; w++) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::string line = "node " + std::to_string(w) + " " + std::string(100 + w * 50, 'a' + w) + "\n";
+            for (int i = 0; i < LINES; i++)
+                if (!pc_file_append("C:\\LOGS\\QVBJ.LOG", line.data(), line.size())) _exit(1);
+            _exit(0);
+        }
+        kids.push_back(pid);
+    }
+    for (pid_t pid : kids) {
+        int st;
+        waitpid(pid, &st, 0);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    }
+    std::istringstream in(get("Logs/qvbj.log"));
+    std::string line;
+    int count[WRITERS] = {};
+    while (std::getline(in, line)) {
+        ASSERT_GT(line.size(), 7u) << line;
+        int w = line[5] - '0';
+        ASSERT_TRUE(w >= 0 && w < WRITERS) << line;
+        EXPECT_EQ(line, "node " + std::to_string(w) + " " + std::string(100 + w * 50, 'a' + w));
+        count[w]++;
+    }
+    for (int w = 0; w < WRITERS; w++) EXPECT_EQ(count[w], LINES);
+    // A missing file is created; a folder that does not exist is a plain failure.
+    EXPECT_TRUE(pc_file_append("NEW.LOG", "x\n", 2));
+    EXPECT_EQ(get("NEW.LOG"), "x\n");
+    EXPECT_FALSE(pc_file_append("C:\\NODIR\\X.LOG", "x\n", 2));
+}
+
 TEST_F(Files, ReplaceFailureLeavesOldFile) {
     struct Case {
         const char* what;
@@ -479,6 +520,86 @@ TEST_F(Files, StreamWriteErrorsReachTheCaller) {
     ASSERT_NE(f, nullptr);
     std::fputs("balance\n", f);
     EXPECT_NE(std::fclose(f), 0);
+}
+// Another program holding a file: a child process that takes the hold, tells the test, and
+// then does what the test asks (r: replace the file, q: end) one command at a time.
+struct Holder {
+    pid_t pid = -1;
+    int to[2], from[2];
+    bool start(const char* dos_name) {
+        if (pipe(to) != 0 || pipe(from) != 0) return false;
+        pid = fork();
+        if (pid == 0) {
+            close(to[1]);  // the test's end, however it comes, ends the child too
+            char ok = pc_file_hold(dos_name, 0) >= 0 ? 'h' : 'x';
+            (void)!write(from[1], &ok, 1);
+            char cmd;
+            while (read(to[0], &cmd, 1) == 1 && cmd != 'q') {
+                ok = pc_file_replace(dos_name, "7\r\n", 3) ? 'r' : 'x';
+                (void)!write(from[1], &ok, 1);
+            }
+            _exit(0);
+        }
+        char got = 0;
+        return read(from[0], &got, 1) == 1 && got == 'h';
+    }
+    char ask(char cmd) {
+        char got = 0;
+        (void)!write(to[1], &cmd, 1);
+        if (cmd == 'q') {
+            waitpid(pid, nullptr, 0);
+            return 'q';
+        }
+        return read(from[0], &got, 1) == 1 ? got : 0;
+    }
+};
+
+TEST_F(Files, HoldIsSeenByAnotherProgramAndFollowsTheReplace) {
+    put("17.dat", "100\r\n");
+    Holder other;
+    ASSERT_TRUE(other.start("C:\\17.DAT"));
+    errno = 0;
+    EXPECT_EQ(pc_file_hold("C:\\17.DAT", 0), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    // Sharing modes meet the hold: deny-write and writers are refused, plain readers not.
+    EXPECT_EQ(pc_fsopen("C:\\17.DAT", "rt", PC_SH_DENYWR), nullptr);
+    FILE* f = pc_fsopen("C:\\17.DAT", "rt", PC_SH_COMPAT);
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    // The holder's safe replace gives the name a new file, and the hold goes with it.
+    EXPECT_EQ(other.ask('r'), 'r');
+    EXPECT_EQ(get("17.dat"), "7\r\n");
+    EXPECT_EQ(pc_file_hold("C:\\17.DAT", 0), -1);
+    // A bounded wait ends when the holder does.
+    std::thread quit([&] {
+        usleep(100000);
+        other.ask('q');
+    });
+    int h = pc_file_hold("C:\\17.DAT", 5000);
+    quit.join();
+    EXPECT_GE(h, 0);
+    EXPECT_EQ(pc_file_hold("C:\\17.DAT", 0), h) << "asked again, the holder gets its own hold";
+    pc_file_release(h);
+    errno = 0;
+    EXPECT_EQ(pc_file_hold("C:\\NONE.DAT", 0), -1);
+    EXPECT_EQ(errno, ENOENT);
+    ASSERT_EQ(mkfifo((root + "/fifo.dat").c_str(), 0600), 0);
+    EXPECT_EQ(pc_file_hold("C:\\FIFO.DAT", 0), -1) << "a FIFO neither blocks the hold nor is held";
+    EXPECT_EQ(errno, EACCES);
+}
+
+TEST_F(Files, ReplaceStepsOverAPlantedTemporaryName) {
+    put("acct.dat", "100\r\n");
+    // Whatever sits at the next names a replace would try first is not touched.
+    for (int serial = 0; serial < 64; serial++) {
+        std::string name = ".acct.dat." + std::to_string(getpid()) + "." + std::to_string(serial) + ".tmp";
+        put(name, "planted");
+        chmod((root + "/" + name).c_str(), 0444);
+    }
+    EXPECT_TRUE(pc_file_replace("C:\\ACCT.DAT", "55\r\n", 4));
+    EXPECT_EQ(get("acct.dat"), "55\r\n");
+    EXPECT_EQ(get(".acct.dat." + std::to_string(getpid()) + ".1.tmp"), "planted");
+    EXPECT_EQ(names().size(), 65u) << "the planted files and the account, nothing else";
 }
 }  // namespace
 

@@ -38,11 +38,16 @@ enum {
     ST_DCD = 0x0080,
 };
 
+// How long an XOFF holds output before the driver ignores it, as FOSSIL drivers do: a
+// remote that never sends XON must not stop the program for good.
+const uint64_t XOFF_HOLD_US = 5000000;
+
 struct FossilPort {
     PcLine* line;           // the caller's side of the port; null = no such port
     bool active;            // initialised by function 04h and not deinitialised since
     uint8_t flow;           // FLOW_* as set by function 0Fh
     bool tx_held;           // the remote sent XOFF
+    uint64_t held_at;       // machine time of the XOFF that began the hold
     bool rx_paused;         // we sent XOFF or lowered RTS for a full receive buffer
     unsigned lines_out;     // DTR/RTS as the line was last told
     uint8_t quiet_status;   // status calls since a byte was last sent or received
@@ -63,14 +68,18 @@ void set_lines(FossilPort* f, unsigned lines) {
 }
 
 // Output may go to the line: not held by XOFF or a low CTS. Carrier loss ends any hold,
-// so a caller who hung up while paused never stops the program.
+// so a caller who hung up while paused never stops the program; an XOFF hold also ends
+// after XOFF_HOLD_US.
 bool can_send(FossilPort* f) {
     unsigned st = line_status(f);
     if (!(st & PC_LINE_DCD)) {
         f->tx_held = false;
         return true;
     }
-    if ((f->flow & FLOW_XON_TX) && f->tx_held) return false;
+    if ((f->flow & FLOW_XON_TX) && f->tx_held) {
+        if (pc_clock_us() - f->held_at < XOFF_HOLD_US) return false;
+        f->tx_held = false;
+    }
     if ((f->flow & FLOW_CTS_RTS) && !(st & PC_LINE_CTS)) return false;
     return true;
 }
@@ -114,6 +123,7 @@ void pump_port(FossilPort* f) {
         for (size_t i = 0; i < n; i++) {
             uint8_t b = buf[i];
             if ((f->flow & FLOW_XON_TX) && (b == XOFF || b == XON)) {
+                if (b == XOFF && !f->tx_held) f->held_at = pc_clock_us();
                 f->tx_held = b == XOFF;
                 continue;
             }

@@ -279,6 +279,22 @@ bool pc_dos_to_host(const char* dos_name, char* host, size_t host_size, bool for
 // flushed and synced, then renamed over the old one. On any failure the old file stays
 // exactly as it was and false is returned.
 bool pc_file_replace(const char* dos_name, const void* data, size_t len);
+// Appends data to the end of a file (created when missing) in one write, so that lines
+// appended by several programs at once never interleave. False when it cannot be done.
+bool pc_file_append(const char* dos_name, const void* data, size_t len);
+
+// Holds a file for this program alone, as a DOS open with deny-read/write that stays open
+// would: until pc_file_release or the end of the process, every other hold and every open
+// that denies writing or writes (pc_fsopen's sharing modes) is refused. The hold is the host
+// file system's lock, so it vanishes with the process however it ends. A replacement of the
+// held file by pc_file_replace moves the hold to the new content with the rename, so that
+// no other program ever finds the new file unheld. Asked again for a file it holds, the
+// program gets the same hold. wait_ms: how long to wait for another
+// holder (checked a few times within a few milliseconds when 0). Returns a hold number, or
+// -1 with errno EWOULDBLOCK when another program holds it, ENOENT when it does not exist,
+// EACCES when it is not a regular file.
+int pc_file_hold(const char* dos_name, unsigned wait_ms);
+void pc_file_release(int hold);
 
 // The host system calls behind the file services, overridable by tests (disk full, ...).
 struct PcSyscalls {
@@ -300,6 +316,7 @@ struct PcConsoleOps {
     void (*write)(const char* s, size_t n);           // DOS standard output
     size_t (*read_line)(char* buf, size_t size);      // DOS line input: no line end, NUL-terminated
     int (*run_shell)(void);                           // the interactive shell, waited for
+    void (*error)(const char* s, size_t n);           // DOS standard error (null: like write)
 };
 extern PcConsoleOps pc_console;
 // DOS console output and line input as the system calls them (int 21h underneath).
@@ -307,6 +324,9 @@ void pc_console_write(const char* s, size_t n);
 void pc_console_puts(const char* s);
 int pc_console_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 size_t pc_console_gets(char* buf, size_t size);
+// DOS standard error: a message for the sysop that must not vanish with the screen. The
+// console shows it now and again once the program has ended, and the host's stderr gets it.
+void pc_console_error(const char* s);
 
 // ---------------------------------------------------------------------------------------
 // Serial lines: the caller's side of each COM port, as the UART/FOSSIL models see it.
@@ -378,10 +398,24 @@ void uart_init(void);
 void fossil_init(void);
 void machine_init(void);
 
-// Debug logging per subsystem that compiles out unless enabled at build time.
-#ifdef PC_ENABLE_LOG
-#define PC_LOG(...) std::fprintf(stderr, __VA_ARGS__)
+// Debug logging to stderr, one switch per subsystem, each off and compiled out unless the
+// build defines PC_LOG_<SUBSYSTEM> (cmake -DQVBJ_PC_LOG="DOS;PORTS"):
+//   DOS    the DOS services' host-side failures (the shell's working directory)
+//   PORTS  reads and writes of I/O ports no device claims (a read gives FFh), as PC
+//          emulators report them: a driver addressing the wrong port shows at once
+// PC_LOG(DOS, "format", ...) checks its arguments in every build.
+#ifdef PC_LOG_DOS
+#define PC_LOG_ON_DOS 1
 #else
-#define PC_LOG(...) ((void)0)
+#define PC_LOG_ON_DOS 0
 #endif
+#ifdef PC_LOG_PORTS
+#define PC_LOG_ON_PORTS 1
+#else
+#define PC_LOG_ON_PORTS 0
+#endif
+#define PC_LOG(subsystem, ...)                                             \
+    do {                                                                   \
+        if constexpr (PC_LOG_ON_##subsystem) std::fprintf(stderr, __VA_ARGS__); \
+    } while (0)
 [[noreturn]] void pc_fatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -437,6 +437,26 @@ TEST(Fossil, XonXoffHoldsOutput) {
     EXPECT_FALSE(tp_line[0].dcd);
 }
 
+// An XOFF without XON holds output for 5 s of machine time, then the FOSSIL ignores it and
+// the full buffer drains (carrier drops after a minute, so that an endless hold fails).
+TEST(Fossil, XoffHoldEndsAfterFiveSeconds) {
+    boot_fossil();
+    fossil(0x04);
+    fossil(0x0F, 0x03);
+    tp_line[0].in = "\x13";
+    pc_pump();
+    tp_line[0].drop_at_us = 60000000;
+    for (int i = 0; i < 1024; i++) fossil(0x01, 'd');
+    EXPECT_EQ(tp_line[0].out, "");
+    fossil(0x01, 'e');
+    EXPECT_TRUE(tp_line[0].dcd);
+    EXPECT_GE(tp_clock, 5000000u);
+    EXPECT_LT(tp_clock, 5200000u);
+    std::string sent(1024, 'd');
+    sent += 'e';
+    EXPECT_EQ(tp_line[0].out, sent);
+}
+
 TEST(Fossil, CtsAndReceiveFlowControl) {
     boot_fossil();
     fossil(0x04);

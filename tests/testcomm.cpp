@@ -4,5 +4,5 @@
 #include "tests/testpc.h"
 
 namespace {
-const bool registered = (tp_on_boot(comm_close), true);
+const bool registered = (tp_on_boot(comm_reset), true);
 }  // namespace

@@ -13,6 +13,7 @@
 TpLine tp_line[4];
 uint64_t tp_clock;
 std::string tp_console_out;
+std::string tp_console_err;
 std::vector<std::string> tp_console_in;
 int tp_shell_runs;
 std::string tp_note;
@@ -55,6 +56,7 @@ long t_local_time() { return 10 * 3600; }
 
 // ---- the test console
 void c_write(const char* s, size_t n) { tp_console_out.append(s, n); }
+void c_error(const char* s, size_t n) { tp_console_err.append(s, n); }
 
 size_t c_read_line(char* buf, size_t size) {
     std::string line;
@@ -195,8 +197,10 @@ void tp_boot(const TpOptions& opt) {
     pc_console.write = c_write;
     pc_console.read_line = c_read_line;
     pc_console.run_shell = c_shell;
+    pc_console.error = c_error;
     tp_clock = 0;
     tp_console_out.clear();
+    tp_console_err.clear();
     tp_console_in.clear();
     tp_shell_runs = 0;
     tp_note.clear();
@@ -255,6 +259,14 @@ std::string tp_screen() {
 
 int tp_cursor_row() { return pc_peekb(BDA_SEG, BDA_CURSOR_POS + 1) + 1; }
 int tp_cursor_col() { return pc_peekb(BDA_SEG, BDA_CURSOR_POS) + 1; }
+
+std::string tp_scratch_dir(const char* name) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/qvbj-" + name + "-XXXXXX";
+    std::vector<char> buf(path.begin(), path.end());
+    buf.push_back('\0');
+    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
+}
 
 bool tp_write_file(const std::string& path, const std::string& bytes) {
     size_t slash = path.rfind('/');

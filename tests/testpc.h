@@ -61,6 +61,7 @@ struct TpOptions {
 extern TpLine tp_line[4];
 extern uint64_t tp_clock;          // virtual machine microseconds since boot
 extern std::string tp_console_out; // DOS standard output
+extern std::string tp_console_err; // DOS standard error (the sysop's problem reports)
 extern std::vector<std::string> tp_console_in;  // DOS line input, one entry per line
 extern int tp_shell_runs;          // how often the console's shell ran
 
@@ -91,6 +92,10 @@ uint8_t tp_attr(int row, int col);
 uint8_t tp_char(int row, int col);
 int tp_cursor_row();                         // BIOS cursor of page 0, 1-based
 int tp_cursor_col();
+
+// A fresh scratch folder for a test's files, $TMPDIR/qvbj-NAME-XXXXXX (/tmp without
+// TMPDIR); "" when it cannot be made.
+std::string tp_scratch_dir(const char* name);
 
 // Host files for fixtures: writes bytes (making the parent folders), reads a whole file
 // ("<missing>" when it cannot be read).

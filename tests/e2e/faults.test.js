@@ -95,6 +95,40 @@ test('the caller\'s time running out ends the call', async () => {
   assert.strictEqual(code, 0);
 });
 
+test('an XOFF never followed by XON holds the door\'s output a few seconds, not for good', async () => {
+  const c = await callTo('bet', { env: { DOORPC_CLOCK_SPEED: '200' }, minutes: 1 });
+  await c.caller.type('\x13');
+  await c.caller.expect('Sorry, your time has expired!', 20000);
+  const { code } = await c.door.done;
+  assert.strictEqual(code, 0);
+  assert.strictEqual(L.readBalance(c.node), '100\r\n');
+});
+
+test('the sysop\'s F9 ends a door whose caller sent XOFF, and a key of his ends the hold at once', async () => {
+  const node = L.makeNode({ dropLines: L.doorSys({ baud: 38400 }), balance: 100 });
+  const port = await L.freePort();
+  const con = new L.Console(['C:\\DOOR.CFG'], {
+    cwd: node, env: { DOORPC_DRIVE_C: node, DOORPC_COM1: `listen:127.0.0.1:${port}`, DOORPC_CONSOLE: 'tty' },
+  });
+  const caller = new L.Caller();
+  await caller.connect(port);
+  await caller.expect('\x1b[23;79H');
+  await caller.type(' ');
+  await caller.expect('now...');
+  await caller.type('Y');
+  await caller.expect('(0 to end)');
+  await caller.type('\x13');
+  await L.sleep(200);
+  const t0 = Date.now();
+  con.key('F9');  // ends the door: its closing lines meet the hold
+  con.key('F9');  // waits on the keyboard while the hold lasts, and so ends it
+  await caller.expect('Returning to : ', 15000);
+  const e = await con.exited;
+  assert.strictEqual(e.exitCode, 0);
+  assert.ok(Date.now() - t0 < 4500, `the door took ${Date.now() - t0} ms to end`);
+  assert.strictEqual(L.readBalance(node), '100\r\n');
+});
+
 test('escape sequences typed by the caller never reach the sysop\'s terminal', async () => {
   const node = L.makeNode({ dropLines: L.doorSys({ baud: 38400 }), balance: 100 });
   const port = await L.freePort();

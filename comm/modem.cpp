@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "comm/comm.h"
-#include "door/door.h"
 #include "pc/pc.h"
 
 namespace {
@@ -24,7 +23,7 @@ inline double seconds_since(uint32_t start) { return (double)(comm_ticks() - sta
 int16_t detect(const uint8_t* query, size_t len, int16_t answer) {
     while (comm_carrier() && comm_char_ready()) comm_getch();  // what was typed before the query
     for (size_t i = 0; i < len; i++) comm_putch(query[i]);
-    if (comm_wait_char(door_info.baud_rate >= 2400 ? 3 : 6) != answer) return 0;
+    if (comm_wait_char(comm_connect_rate() >= 2400 ? 3 : 6) != answer) return 0;
     while (comm_carrier() && comm_wait_char(1) != -1) {
     }
     return 1;
@@ -48,7 +47,7 @@ void comm_puts(const char* s) {
 }
 
 void comm_modem_string(const char* s) {
-    if (door_info.baud_rate == 0) return;
+    if (comm_connect_rate() == 0) return;
     for (; *s; s++) {
         if (*s == '~') {
             pc_delay(TILDE_PAUSE_MS);
@@ -77,17 +76,17 @@ int16_t comm_wait_char(int16_t seconds) {
 }
 
 int16_t door_detect_ansi(void) {
-    if (door_info.baud_rate == 0) return 1;
+    if (comm_connect_rate() == 0) return 1;
     return detect(ANSI_QUERY, sizeof ANSI_QUERY, ESC);
 }
 
 int16_t door_detect_rip(void) {
-    if (door_info.baud_rate == 0) return 0;
+    if (comm_connect_rate() == 0) return 0;
     return detect(RIP_QUERY, sizeof RIP_QUERY, 'R');
 }
 
 void door_hang_up(void) {
-    if (door_info.baud_rate == 0 || !comm_carrier()) return;
+    if (comm_connect_rate() == 0 || !comm_carrier()) return;
     comm_set_dtr(0);
     wait_carrier(HANG_UP_WAIT);
     comm_set_dtr(1);

@@ -8,21 +8,12 @@
 #include "screen/screen.h"
 #include "tests/testpc.h"
 
-// DoorInfo as the program loads it (constant-initialised, so copied before any test).
-inline const DoorInfo door_test_initial = door_info;
-
 // Boots the machine and puts the door's state back to its start: local call, cursor at
 // (1, 1), colour 7 on 0, the door clock started at the machine's start time. True when
 // the screen came up blank in attribute 7.
 inline bool door_test_boot(const TpOptions& opt = TpOptions()) {
-    comm_close();  // a port the previous test left open
-    tp_boot(opt);
-    door_info = door_test_initial;
-    drop_name[0] = 0;
-    ansi_len = 0;
-    ansi_saved_row = ansi_saved_col = 1;
-    help_shown = 0;
-    chat_active = 0;
+    tp_boot(opt);  // the serial driver back to its start as well (tests/testcomm.cpp)
+    door_reset();
     scr_init();
     scr_fg = 7;
     scr_bg = 0;

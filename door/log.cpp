@@ -1,0 +1,46 @@
+// The sysop log: one line per event of the call, appended to the file named on the door
+// configuration file's sixth line, in the layout of the logs BBS mailers and doors keep
+// ("+ 24 Dec 22:45:03 QVBJ  node 1 John Smith: call started ...").
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "door/door.h"
+#include "pc/pc.h"
+
+char door_log_path[DOOR_LOG_PATH_MAX + 1];
+
+namespace {
+enum { LOG_LINE_MAX = 512 };  // one line, cut there
+const char MONTHS[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+}  // namespace
+
+void door_log(const char* fmt, ...) {
+    if (!door_log_path[0]) return;
+    char mark = '+';
+    if (fmt[0] && std::strchr("!*+:#", fmt[0]) && fmt[1] == ' ') mark = fmt[0], fmt += 2;
+
+    PcRegs d{}, t{};
+    d.h.ah = 0x2A;  // the machine's date and time of day, as DOS tells them
+    pc_int(0x21, &d);
+    t.h.ah = 0x2C;
+    pc_int(0x21, &t);
+    int month = d.h.dh >= 1 && d.h.dh <= 12 ? d.h.dh : 1;
+
+    char line[LOG_LINE_MAX + 2];  // the text, its line end and the formatter's NUL
+    int n = std::snprintf(line, LOG_LINE_MAX + 1, "%c %02d %s %02d:%02d:%02d QVBJ  node %d %s: ", mark, d.h.dl,
+                          MONTHS[month - 1], t.h.ch, t.h.cl, t.h.dh, door_info.node,
+                          door_info.user_name[0] ? door_info.user_name : "(no caller)");
+    if (n < 0) return;
+    if (n > LOG_LINE_MAX) n = LOG_LINE_MAX;
+    va_list ap;
+    va_start(ap, fmt);
+    int m = std::vsnprintf(line + n, (size_t)(LOG_LINE_MAX + 1 - n), fmt, ap);
+    va_end(ap);
+    if (m > 0) n += m < LOG_LINE_MAX - n ? m : LOG_LINE_MAX - n;
+    // A caller's name is outside input: no line end or control byte may split the line.
+    for (int i = 0; i < n; i++)
+        if ((unsigned char)line[i] < 0x20) line[i] = ' ';
+    line[n++] = '\n';
+    pc_file_append(door_log_path, line, (size_t)n);  // a log that cannot be written is skipped
+}

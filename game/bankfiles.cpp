@@ -1,0 +1,318 @@
+// The one reader of the time bank's files, shared by the door, its --check and qvbj-bank:
+// qvbjcfg.dat, the lines of USERFILE.NDX, and the numbers of MAXLIMIT.DAT and the account
+// files, each problem told in plain words with the host path that was looked at.
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "game/bank.h"
+#include "pc/pc.h"
+
+namespace {
+
+// Opens a text file and steps over a UTF-8 byte-order mark that an editor may have put in
+// front of its first line.
+FILE* open_text(const char* dos_name, int share) {
+    FILE* f = pc_fsopen(dos_name, "rt", share);
+    if (!f) return nullptr;
+    int a = std::getc(f), b = a == 0xEF ? std::getc(f) : EOF, c = b == 0xBB ? std::getc(f) : EOF;
+    if (!(a == 0xEF && b == 0xBB && c == 0xBF)) std::fseek(f, 0, SEEK_SET);
+    return f;
+}
+
+// Lines 1 and 2 of qvbjcfg.dat: a folder up to the first byte outside 33-127. A folder
+// longer than the field is kept empty and flagged, so that no file is looked for in a
+// different place.
+void take_dir(const char* line, int line_no, const char* host, char* dir, bool* too_long, BankProblems* p) {
+    size_t n = 0;
+    while (line[n] && (unsigned char)line[n] >= 33 && (unsigned char)line[n] <= 127) n++;
+    *too_long = n > GAME_DIR_MAX;
+    size_t keep = *too_long ? 0 : n;
+    std::memcpy(dir, line, keep);
+    dir[keep] = 0;
+    const char* rest = line + n;
+    while (*rest == ' ' || *rest == '\t') rest++;
+    if (*too_long) {
+        bank_problem(p, "qvbjcfg.dat line %d: folder `%.*s` is longer than %d characters: nothing in it can be found (%s)",
+                     line_no, (int)n, line, (int)GAME_DIR_MAX, host);
+        return;
+    }
+    if (*rest)
+        bank_problem(p, "qvbjcfg.dat line %d: the folder ends at `%s`; `%s` after it is not part of it (%s)", line_no,
+                     dir, rest, host);
+    char last = n ? dir[n - 1] : 0;
+    if (n && last != '\\' && last != '/' && last != ':')
+        bank_problem(p, "qvbjcfg.dat line %d: folder `%s` has no trailing backslash (%s)", line_no, dir, host);
+}
+
+// Lines 3 and 4 of qvbjcfg.dat.
+int16_t take_bet(const char* line, int line_no, const char* host, bool smallest, BankProblems* p) {
+    const char* what = smallest ? "smallest bet" : "largest bet";
+    BankNumber n = bank_number(line);
+    if (!n.digits) {
+        const char* s = line;
+        while (*s == ' ' || *s == '\t') s++;
+        if (*s) bank_problem(p, "qvbjcfg.dat line %d: %s `%s` is not a number (%s)", line_no, what, s, host);
+        return smallest ? 1 : 0;
+    }
+    if (!n.in_range) {
+        bank_problem(p, "qvbjcfg.dat line %d: %s %s is out of range (%d to %d): %s (%s)", line_no, what, line,
+                     (int)BANK_INT16_MIN, (int)BANK_INT16_MAX, smallest ? "1 is used" : "no largest bet is used",
+                     host);
+        return smallest ? 1 : 0;
+    }
+    if (smallest && n.value < 0)
+        bank_problem(p, "qvbjcfg.dat line %d: smallest bet %d is below 1: 1 is used (%s)", line_no, (int)n.value, host);
+    if (smallest && n.value < 1) return 1;
+    return (int16_t)n.value;
+}
+
+}  // namespace
+
+void bank_problem(BankProblems* p, const char* fmt, ...) {
+    if (!p) return;
+    p->count++;
+    if (!p->report) return;
+    char text[BANK_TEXT_MAX];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    p->report(p->ctx, text);
+}
+
+const char* bank_host_path(const char* dos_name, char* out, size_t size) {
+    if (!pc_dos_to_host(dos_name, out, size, true)) std::snprintf(out, size, "(no host path for %s)", dos_name);
+    return out;
+}
+
+BankNumber bank_number(const char* s) {
+    BankNumber n = {false, true, 0};
+    while (*s == ' ' || (*s >= '\t' && *s <= '\r')) s++;
+    bool negative = false;
+    if (*s == '+' || *s == '-') negative = *s++ == '-';
+    int64_t v = 0;
+    for (; *s >= '0' && *s <= '9'; s++) {
+        n.digits = true;
+        if (v <= INT32_MAX) v = v * 10 + (*s - '0');
+    }
+    if (negative) v = -v;
+    if (v > INT32_MAX) v = INT32_MAX;
+    if (v < -INT32_MAX) v = -INT32_MAX;
+    n.value = (int32_t)v;
+    n.in_range = v >= BANK_INT16_MIN && v <= BANK_INT16_MAX;
+    return n;
+}
+
+bool bank_read_line(FILE* f, char* buf, size_t size, size_t* len, bool* cut) {
+    size_t n = 0;
+    bool any = false, dropped = false;
+    int c;
+    while ((c = std::getc(f)) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        if (n + 1 < size)
+            buf[n++] = (char)c;
+        else
+            dropped = true;
+    }
+    buf[n] = 0;
+    if (len) *len = n;
+    if (cut) *cut = dropped;
+    return any;
+}
+
+bool bank_read_config(const char* dos_name, GameConfig* cfg, BankProblems* p) {
+    *cfg = GameConfig();
+    cfg->min_bet = 1;
+    char host[PC_PATH_MAX];
+    bank_host_path(dos_name, host, sizeof host);
+    FILE* f = open_text(dos_name, PC_SH_DENYNO);
+    if (!f) {
+        bank_problem(p, "%s cannot be opened (%s): the folders of the time bank are not known, the current folder is used",
+                     host, std::strerror(errno));
+        return false;
+    }
+    char line[4][BANK_CFG_LINE_MAX + 1] = {};
+    int lines = 0;
+    while (lines < 4 && bank_read_line(f, line[lines], sizeof line[lines])) lines++;
+    std::fclose(f);
+    if (lines < 2)
+        bank_problem(p, "%s holds %d line%s: line 1 names the folder of USERFILE.NDX, line 2 the folder of "
+                     "MAXLIMIT.DAT and the account files", host, lines, lines == 1 ? "" : "s");
+    cfg->max_bet = take_bet(line[2], 3, host, false, p);
+    cfg->min_bet = take_bet(line[3], 4, host, true, p);
+    take_dir(line[1], 2, host, cfg->bank_dir, &cfg->bank_dir_long, p);
+    take_dir(line[0], 1, host, cfg->index_dir, &cfg->index_dir_long, p);
+    return true;
+}
+
+bool bank_join(char* out, const char* dir, bool dir_long, const char* name) {
+    out[0] = 0;
+    if (dir_long) return false;
+    int n = std::snprintf(out, GAME_DIR_MAX + 1, "%s%s", dir, name);
+    if (n < 0 || n > GAME_DIR_MAX) {
+        out[0] = 0;
+        return false;
+    }
+    return true;
+}
+
+bool bank_account_path(char* out, const GameConfig& cfg, int32_t account_no) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%d.dat", (int)account_no);
+    return bank_join(out, cfg.bank_dir, cfg.bank_dir_long, name);
+}
+
+BankFileState bank_read_number_file(const char* dos_name, int share, BankNumber* n) {
+    *n = BankNumber{false, true, 0};
+    FILE* f = open_text(dos_name, share);
+    if (!f) {
+        int e = errno;
+        BankFileState st = pc_file_exists(dos_name) ? BANK_FILE_UNREADABLE : BANK_FILE_MISSING;
+        errno = e;
+        return st;
+    }
+    char line[BANK_NUMBER_LINE_MAX + 1];
+    if (bank_read_line(f, line, sizeof line)) *n = bank_number(line);
+    std::fclose(f);
+    return BANK_FILE_READ;
+}
+
+void bank_parse_line(const char* line, size_t len, bool cut, int32_t line_no, BankEntry* e) {
+    e->line_no = line_no;
+    e->why = nullptr;
+    e->account = BankNumber{false, true, 0};
+    if (len > BANK_LINE_MAX) len = BANK_LINE_MAX, cut = true;
+    std::memcpy(e->text, line, len);
+    e->text[len] = 0;
+    for (int i = 0; i < BANK_FIELDS; i++) e->at[i] = (uint16_t)len;
+    if (cut) {
+        e->why = "the line is longer than 255 characters";
+        return;
+    }
+    if (std::memchr(line, 0, len)) {
+        e->why = "the line holds a NUL byte";
+        return;
+    }
+    size_t at = 0;
+    for (int i = 0; i < BANK_FIELDS; i++) {
+        char* sep = static_cast<char*>(std::memchr(e->text + at, BANK_SEP, len - at));
+        if (!sep) {
+            e->why = i == 0 ? "the line has no separator (byte 179)" : "the line has fewer than five fields";
+            return;
+        }
+        e->at[i] = (uint16_t)at;
+        if ((size_t)(sep - e->text) == at) {
+            static const char* empty[BANK_FIELDS] = {"field 1 (the name) is empty", "field 2 is empty",
+                                                     "field 3 is empty", "field 4 (the account number) is empty",
+                                                     "field 5 is empty"};
+            e->why = empty[i];
+            return;
+        }
+        *sep = 0;
+        at = (size_t)(sep - e->text) + 1;
+    }
+    if (std::strlen(bank_field(*e, 0)) > GAME_NAME_MAX) {
+        e->why = "the name is longer than 40 characters";
+        return;
+    }
+    const char* number = bank_field(*e, 3);
+    const char* s = number;
+    while (*s == ' ' || *s == '\t') s++;
+    if (*s == '+' || *s == '-') s++;
+    e->account = bank_number(number);
+    if (!(*s >= '0' && *s <= '9'))
+        e->why = "field 4 holds no account number";
+    else if (!e->account.in_range)
+        e->why = "the account number in field 4 is out of range (-32768 to 32767)";
+}
+
+bool bank_index_open(BankIndex* ix, const char* dos_name) {
+    ix->line_no = 0;
+    ix->f = open_text(dos_name, PC_SH_DENYWR);
+    return ix->f != nullptr;
+}
+
+bool bank_index_next(BankIndex* ix, BankEntry* e) {
+    char line[BANK_LINE_MAX + 1];
+    size_t len;
+    bool cut;
+    if (!ix->f || !bank_read_line(ix->f, line, sizeof line, &len, &cut)) return false;
+    bank_parse_line(line, len, cut, ++ix->line_no, e);
+    return true;
+}
+
+void bank_index_close(BankIndex* ix) {
+    if (ix->f) std::fclose(ix->f);
+    ix->f = nullptr;
+}
+
+int bank_check(const GameConfig& cfg, BankProblems* p) {
+    int before = p->count;
+    char path[GAME_DIR_MAX + 1], host[PC_PATH_MAX];
+    BankNumber limit = {false, true, 0};
+    if (bank_join(path, cfg.bank_dir, cfg.bank_dir_long, "MAXLIMIT.DAT")) {
+        BankFileState st = bank_read_number_file(path, PC_SH_DENYNO, &limit);
+        bank_host_path(path, host, sizeof host);
+        if (st == BANK_FILE_UNREADABLE) bank_problem(p, "MAXLIMIT.DAT cannot be read (%s)", host);
+        if (st == BANK_FILE_READ && !limit.in_range)
+            bank_problem(p, "MAXLIMIT.DAT holds %d, out of range (up to %d) (%s)", (int)limit.value, (int)BANK_INT16_MAX, host);
+    }
+    BankIndex ix;
+    if (!bank_join(path, cfg.index_dir, cfg.index_dir_long, "USERFILE.NDX") || !bank_index_open(&ix, path)) {
+        const char* why = std::strerror(errno);
+        bank_problem(p, "USERFILE.NDX cannot be opened: %s (%s)", path[0] ? why : "its folder is too long",
+                     bank_host_path(path[0] ? path : "USERFILE.NDX", host, sizeof host));
+        return p->count - before;
+    }
+    char index_host[PC_PATH_MAX];
+    bank_host_path(path, index_host, sizeof index_host);
+    struct Seen {
+        std::string upper;
+        int32_t account;
+        int32_t line_no;
+    };
+    std::vector<Seen> seen;
+    BankEntry e;
+    while (bank_index_next(&ix, &e)) {
+        if (e.why) {
+            bank_problem(p, "%s line %d: %s: it matches no caller", index_host, (int)e.line_no, e.why);
+            continue;
+        }
+        char upper[GAME_NAME_MAX + 10];
+        game_upcase(bank_field(e, 0), upper);
+        for (const Seen& s : seen) {
+            if (s.upper == upper)
+                bank_problem(p, "%s line %d: %s is on line %d already: the door uses only the first", index_host,
+                             (int)e.line_no, bank_field(e, 0), (int)s.line_no);
+            else if (s.account == e.account.value)
+                bank_problem(p, "%s line %d: account %d is on line %d already: two holders share one file", index_host,
+                             (int)e.line_no, (int)e.account.value, (int)s.line_no);
+        }
+        seen.push_back(Seen{upper, e.account.value, e.line_no});
+        char account[GAME_DIR_MAX + 1];
+        if (!bank_account_path(account, cfg, e.account.value)) {
+            bank_problem(p, "the account file of %s would be named beyond %d characters", bank_field(e, 0), (int)GAME_DIR_MAX);
+            continue;
+        }
+        BankNumber n;
+        BankFileState st = bank_read_number_file(account, PC_SH_COMPAT, &n);
+        bank_host_path(account, host, sizeof host);
+        if (st == BANK_FILE_MISSING) bank_problem(p, "the account file of %s is missing (%s)", bank_field(e, 0), host);
+        if (st == BANK_FILE_UNREADABLE) bank_problem(p, "the account file of %s cannot be read (%s)", bank_field(e, 0), host);
+        if (st != BANK_FILE_READ) continue;
+        if (!n.digits)
+            bank_problem(p, "the account file of %s holds no number (%s)", bank_field(e, 0), host);
+        else if (!n.in_range)
+            bank_problem(p, "the account file of %s holds %d, out of range (%d to %d) (%s)", bank_field(e, 0), (int)n.value,
+                         (int)BANK_INT16_MIN, (int)BANK_INT16_MAX, host);
+        else if (limit.digits && limit.value > 0 && n.value > limit.value)
+            bank_problem(p, "the account file of %s holds %d, above the limit %d (%s)", bank_field(e, 0), (int)n.value,
+                         (int)limit.value, host);
+    }
+    bank_index_close(&ix);
+    return p->count - before;
+}
