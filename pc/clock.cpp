@@ -16,9 +16,10 @@ struct Clock {
     uint64_t last_us;    // machine time of the last sync
     uint64_t day;        // days passed since boot at the last sync
     bool ready;          // clock_init has run
-    // What the program has read since the last wait: the program clock (which it counts
-    // in ticks of 1/18.2 s), the time of day (which it compares in whole seconds).
+    // What the program has looked at: the program clock since the last wait (it counts it
+    // in ticks of 1/18.2 s), the time of day lately (it compares that in whole seconds).
     bool ticks_read, time_read;
+    uint64_t time_read_us;  // machine time of the last time-of-day read
 };
 Clock clk;
 constexpr uint64_t US_PER_SECOND = 1000000;
@@ -33,17 +34,20 @@ uint64_t next_step(uint64_t base, uint64_t now, uint64_t per, uint64_t span) {
     return at - base;
 }
 
-// Device hook: a wait ends when what the program watched changes next. What it watched
-// is taken into account once: a program that looks again before the next wait asks again.
+// Device hook: a wait ends when what the program watched changes next. A program clock
+// read counts for the next wait only: a loop that counts it reads it again. A program that
+// has looked at the time of day within the last two seconds waits on it (a loop that does
+// may look once a pass, and a pass may hold more than one wait); any other may be counting
+// the BIOS tick count in memory, which the machine does not see read, so its wait ends at
+// the next tick.
 uint64_t clock_next_due(void*) {
     uint64_t now = pc_host.clock_us(), due = PC_NEVER;
     if (clk.ticks_read) due = next_step(0, now, 91, 5 * US_PER_SECOND);  // 18.2 a second
-    if (clk.time_read) {
-        uint64_t second = next_step(clk.start_us, now, 1, US_PER_SECOND);
-        if (second < due) due = second;
-    }
-    clk.ticks_read = clk.time_read = false;
-    return due;
+    clk.ticks_read = false;
+    uint64_t next = clk.time_read && now - clk.time_read_us < 2 * US_PER_SECOND
+                        ? next_step(clk.start_us, now, 1, US_PER_SECOND)
+                        : pc_next_tick_us();
+    return next < due ? next : due;
 }
 }  // namespace
 
@@ -89,6 +93,7 @@ void pc_timer_sync(void) {
 
 void pc_time_of_day(int* hour, int* minute, int* second, int* hundredths) {
     clk.time_read = true;
+    clk.time_read_us = pc_host.clock_us();
     uint64_t t = clock_abs_us() % US_PER_DAY / 10000;  // hundredths after midnight
     if (hundredths) *hundredths = (int)(t % 100);
     t /= 100;

@@ -294,13 +294,6 @@ void fossil_service(PcRegs* r) {
         break;  // not provided: registers come back unchanged
     }
 }
-// Device hook: output held by a low CTS waits for a modem input, which no descriptor
-// announces: the wait ends at every tick to look at it again.
-uint64_t fossil_next_due(void* dev) {
-    FossilPort* f = static_cast<FossilPort*>(dev);
-    if (!f->active || f->tx_count == 0 || !(f->flow & FLOW_CTS_RTS)) return PC_NEVER;
-    return line_status(f) & PC_LINE_CTS ? PC_NEVER : pc_next_tick_us();
-}
 }  // namespace
 
 void fossil_init(void) {
@@ -313,7 +306,7 @@ void fossil_init(void) {
         if (!used) continue;
         f->line = &pc_com_line[i];
         f->lines_out = PC_LINE_DTR | PC_LINE_RTS;  // as the BBS left the port
-        pc_add_device(PcDeviceHooks{fossil_pump, fossil_flush, fossil_poll_fd, f, fossil_next_due});
+        pc_add_device(PcDeviceHooks{fossil_pump, fossil_flush, fossil_poll_fd, f});
     }
     if (!pc_config.fossil) return;
     // The FOSSIL header: a short jump over it, then at offset 6 the signature 1954h and

@@ -45,7 +45,6 @@ struct Uart {
     bool irq_level;           // what the IRQ line is driven to
     bool claimed;             // a FOSSIL reads the line instead
     uint8_t quiet_msr_reads;  // MSR reads since a byte was last sent or received
-    bool cts_watched;         // the last MSR read found CTS low
     bool format_told;         // the line has been given a rate and format
     uint8_t told_lcr;         // ... this format
     uint16_t told_divisor;    // ... and this divisor
@@ -190,11 +189,6 @@ int uart_poll_fd(void* dev) {
     return u->ops.poll_fd(u->lp);
 }
 
-// Device hook: a change of the modem inputs comes with no descriptor to wake the wait, so
-// while the program watches for CTS to rise (counting ticks as it waits) the wait ends at
-// every tick to sample them.
-uint64_t uart_next_due(void* dev) { return uart(dev)->cts_watched ? pc_next_tick_us() : PC_NEVER; }
-
 // One handler per register, so that an access goes straight to its register's code.
 
 uint8_t in_rbr(void* dev, uint16_t) {
@@ -250,7 +244,6 @@ uint8_t in_msr(void* dev, uint16_t) {
     Uart* u = uart(dev);
     if (!loopback(u)) sample_modem(u);
     uint8_t v = msr_value(u);
-    u->cts_watched = !loopback(u) && !(v & UART_MSR_CTS);
     // Only clearing a delta bit can change what the port asks for.
     if (u->msr_delta) {
         u->msr_delta = 0;
@@ -367,6 +360,6 @@ void uart_init(void) {
         u->lines_in = modem_inputs(u);
         u->thr_irq = true;
         for (int r = 0; r < 8; r++) pc_port_register((uint16_t)(uart_port_base[i] + r), 1, reg_in[r], reg_out[r], u);
-        pc_add_device(PcDeviceHooks{uart_pump, uart_flush, uart_poll_fd, u, uart_next_due});
+        pc_add_device(PcDeviceHooks{uart_pump, uart_flush, uart_poll_fd, u});
     }
 }
