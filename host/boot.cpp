@@ -39,6 +39,7 @@ volatile sig_atomic_t wait_stopped;      // the sysop ended that wait (F9, Ctrl+
 termios saved_wait_tio;                  // the console's modes before the wait
 volatile sig_atomic_t saved_wait_fd = -1;
 int sig_pipe[2] = {-1, -1};        // wakes the idle wait when a signal arrived
+volatile sig_atomic_t sig_pending; // a byte may wait in sig_pipe
 
 void on_quit_signal(int sig) {
     int saved = errno;
@@ -64,6 +65,7 @@ void on_quit_signal(int sig) {
     } else {
         host_link_hangup_all();  // the door's next key wait sees carrier gone and ends
     }
+    sig_pending = 1;
     if (sig_pipe[1] >= 0) (void)!write(sig_pipe[1], "", 1);
     errno = saved;
 }
@@ -87,9 +89,14 @@ void install_signals() {
 }
 
 // The device that turns quit signals into the sysop's quit key on the main line.
+// The pipe is read only when a signal wrote to it: the machine pumps its devices at every
+// status poll, and a read there per poll would be a system call for nothing.
 void signal_pump(void*) {
-    char buf[64];
-    while (read(sig_pipe[0], buf, sizeof buf) > 0) {
+    if (sig_pending) {
+        sig_pending = 0;  // before the read: a signal after it leaves its byte for the next pump
+        char buf[64];
+        while (read(sig_pipe[0], buf, sizeof buf) > 0) {
+        }
     }
     while (quit_keys > 0 && pc_kbd_push(KEY_F9)) quit_keys = quit_keys - 1;
 }
