@@ -17,17 +17,14 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <vector>
 
 #include "host/attr.h"
 #include "host/cp437.h"
 #include "host/keys.h"
-#include "host/shell.h"
 #include "pc/pc.h"
 
 namespace host_con {

@@ -1,18 +1,5 @@
 // The caller's links: parsing a DOORPC_COMn value (stdio, fd:, tcp:, listen:, tty:, none,
 // with ,telnet and ,irq=N) into a HostLinkSpec.
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "host/link_impl.h"
