@@ -280,6 +280,48 @@ int console_spec(const HostSettings& hs, bool stdio_link, HostConsoleSpec* cs) {
     }
     return 0;
 }
+// Opens the caller's links COM1-COM4 as the settings name them, waiting for a call on a
+// listen: link. -1 when they are open; otherwise the program's exit code (0: the wait was
+// stopped, 1: a link could not be opened), every link closed again.
+int open_links(HostSettings& hs, const HostConsoleSpec& cs) {
+    for (int i = 0; i < 4; i++) {
+        if (hs.com[i].kind == HostLinkSpec::NONE) continue;
+        PcLine line{};
+        char why[256] = "";
+        static CallWait wait;
+        bool listen = hs.com[i].kind == HostLinkSpec::LISTEN;
+        if (listen) wait_begin(&wait, i + 1, &hs.com[i], cs);
+        bool ok = host_link_open(hs.com[i], &line, why, sizeof why);
+        if (listen) wait_end(&wait);
+        if (wait_stopped) {
+            host_link_close_all();
+            return 0;
+        }
+        if (!ok) {
+            host_link_close_all();
+            std::fprintf(stderr, "qvbj: COM%d: %s\n", i + 1, why[0] ? why : "cannot open the link");
+            return 1;
+        }
+        pc_com_attach(i + 1, line);
+    }
+    return -1;
+}
+
+// Opens the sysop's console; an automatic choice without a usable terminal runs headless.
+// -1 when it is open; otherwise the program's exit code, every link closed.
+int open_console(const HostSettings& hs, HostConsoleSpec* cs, char* err, size_t err_size) {
+    if (!host_console_open(*cs, err, err_size)) {
+        if (hs.console == HOST_CONSOLE_AUTO) {
+            *cs = HostConsoleSpec{};  // no usable terminal: run headless
+            host_console_open(*cs, err, err_size);
+        } else {
+            host_link_close_all();
+            std::fprintf(stderr, "qvbj: DOORPC_CONSOLE: %s\n", err);
+            return 1;
+        }
+    }
+    return -1;
+}
 }  // namespace
 
 void host_console_lost(void) {
@@ -336,38 +378,10 @@ int host_main(int argc, char** argv, HostProgram program) {
     install_signals();
 
     if (!local_call) {
-        for (int i = 0; i < 4; i++) {
-            if (hs.com[i].kind == HostLinkSpec::NONE) continue;
-            PcLine line{};
-            char why[256] = "";
-            static CallWait wait;
-            bool listen = hs.com[i].kind == HostLinkSpec::LISTEN;
-            if (listen) wait_begin(&wait, i + 1, &hs.com[i], cs);
-            bool ok = host_link_open(hs.com[i], &line, why, sizeof why);
-            if (listen) wait_end(&wait);
-            if (wait_stopped) {
-                host_link_close_all();
-                return 0;
-            }
-            if (!ok) {
-                host_link_close_all();
-                std::fprintf(stderr, "qvbj: COM%d: %s\n", i + 1, why[0] ? why : "cannot open the link");
-                return 1;
-            }
-            pc_com_attach(i + 1, line);
-        }
+        if (int code = open_links(hs, cs); code >= 0) return code;
     }
 
-    if (!host_console_open(cs, err, sizeof err)) {
-        if (hs.console == HOST_CONSOLE_AUTO) {
-            cs = HostConsoleSpec{};  // no usable terminal: run headless
-            host_console_open(cs, err, sizeof err);
-        } else {
-            host_link_close_all();
-            std::fprintf(stderr, "qvbj: DOORPC_CONSOLE: %s\n", err);
-            return 1;
-        }
-    }
+    if (int code = open_console(hs, &cs, err, sizeof err); code >= 0) return code;
 
     pc_host.clock_us = host_clock_us;
     pc_host.wait = host_wait;

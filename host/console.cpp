@@ -1,9 +1,9 @@
-// The sysop's console. With a terminal: ncursesw draws video memory (code page 437 glyphs,
-// PC attributes with blink, the BIOS cursor), the terminal's keys become BIOS key words,
-// DOS output goes through the BIOS teletype and Alt+D's shell runs on the same terminal.
-// Headless: DOS output goes to stderr and DOS line input comes from stdin. The tables it
-// draws and reads with are cp437.cpp, attr.cpp and keys.cpp.
-#include "host/console.h"
+// The sysop's console with a terminal: ncursesw draws video memory (code page 437 glyphs,
+// PC attributes with blink, the BIOS cursor) and the terminal's keys become BIOS key words;
+// opening, closing and the emergency restore. DOS standard output, error, line input and
+// Alt+D's shell are in console_dos.cpp; the tables it draws and reads with are cp437.cpp,
+// attr.cpp and keys.cpp.
+#include "host/console_impl.h"
 
 #include <cerrno>
 #include <clocale>
@@ -17,23 +17,17 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <vector>
-
-#define NCURSES_WIDECHAR 1
-#include <ncurses.h>
 
 #include "host/attr.h"
 #include "host/cp437.h"
 #include "host/keys.h"
-#include "host/shell.h"
 #include "pc/pc.h"
 
-namespace {
+namespace host_con {
 void write_all(int fd, const char* s, size_t n) {
     while (n > 0) {
         ssize_t w = write(fd, s, n);
@@ -47,7 +41,7 @@ void write_all(int fd, const char* s, size_t n) {
 // DOS text (code page 437) as UTF-8 on a cooked terminal: line ends, tabs and backspaces
 // are kept, BEL only when `bell`, other control bytes are left out.
 // crlf: a line end goes out as CR LF, whatever the terminal's output modes are just then.
-void write_cp437(int fd, const char* s, size_t n, bool bell, bool crlf = false) {
+void write_cp437(int fd, const char* s, size_t n, bool bell, bool crlf) {
     char buf[512];
     size_t len = 0;
     for (size_t i = 0; i < n; i++) {
@@ -75,61 +69,32 @@ void write_crlf(int fd, const char* s, size_t n) {
     write_all(fd, buf, len);
 }
 
+// ---- the console ------------------------------------------------------------------------
+Console con;
+volatile sig_atomic_t resized;
+}  // namespace host_con
+
+using namespace host_con;
+
+namespace {
 uint64_t wall_us() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (uint64_t)ts.tv_sec * 1000000u + (uint64_t)ts.tv_nsec / 1000u;
 }
 
-// ---- the console ------------------------------------------------------------------------
-enum { ROWS = 25, COLS_PC = 80, CELLS = ROWS * COLS_PC, IN_MAX = 64, TRANSCRIPT_MAX = 8192 };
-constexpr uint64_t ESC_DELAY_US = 25000;  // a lone ESC is Esc after this long
-constexpr uint64_t RENDER_US = 20000;     // busy output is drawn at most this often
-constexpr uint64_t READ_US = 1000;        // the terminal is read at most this often
-constexpr uint64_t NOTICE_US = 8000000;   // the notice about a small terminal stays this long
-
-struct Console {
-    bool curses;                     // ncurses runs on the terminal
-    bool lost;                       // the terminal went away
-    HostConsoleSpec conf;
-    FILE* in_fp;
-    FILE* out_fp;
-    SCREEN* screen;
-    int colors;                      // 16, 8 or 0 (no colour)
-    uint8_t shadow[CELLS * 2];       // video memory as last drawn
-    uint8_t shadow_mode;
-    bool shadow_valid;
-    int cursor_row, cursor_col;      // as last drawn; -1 hidden
-    uint64_t last_render;
-    uint8_t in[IN_MAX];              // terminal bytes not yet a whole key
-    size_t in_len;
-    uint64_t in_time;                // when bytes last arrived
-    uint64_t last_read;              // when the terminal was last looked at
-    char transcript[TRANSCRIPT_MAX]; // DOS output, for the end of a failed start
-    size_t transcript_len;
-    char kept[TRANSCRIPT_MAX];       // DOS standard error: shown again after every end
-    size_t kept_len;
-    bool stdin_eof;
-    termios saved_tio;               // the terminal's modes before we came
-    bool saved_tio_ok;
-    char restore_seq[128];           // leave the alternate screen, show the cursor
-    size_t restore_len;
-    bool told_small;                 // the sysop was told the terminal is too small
-    uint64_t notice_until;           // the notice shows until then (wall clock)
-    bool notice_on;                  // the notice is drawn over the last row
-};
-Console con;
-volatile sig_atomic_t resized;
-
 void on_winch(int) { resized = 1; }
 
-void transcript_add(const char* s, size_t n) {
+}  // namespace
+
+void host_con::transcript_add(const char* s, size_t n) {
     size_t room = TRANSCRIPT_MAX - con.transcript_len;
     if (n > room) n = room;
     std::memcpy(con.transcript + con.transcript_len, s, n);
     con.transcript_len += n;
 }
 
+namespace {
 void draw_cell(int row, int col, uint8_t ch, uint8_t attr, bool mono_adapter) {
     HostCellLook lk = host_cell_look(attr, con.colors, mono_adapter);
     attr_t a = A_NORMAL;
@@ -153,8 +118,10 @@ void apply_resize() {
     con.shadow_valid = false;
 }
 
+}  // namespace
+
 // Draws what changed in video memory since the last time, and the BIOS cursor.
-void render() {
+void host_con::render() {
     if (!con.curses || con.lost) return;
     if (resized) apply_resize();
     con.last_render = wall_us();
@@ -213,6 +180,7 @@ void render() {
     }
 }
 
+namespace {
 void lose_terminal() {
     con.lost = true;
     host_console_lost();
@@ -274,217 +242,6 @@ uint64_t con_next_due(void*) {
     long left_us = host_console_key_timeout_us();
     if (left_us < 0) return PC_NEVER;
     return pc_host.clock_us() + (uint64_t)((double)left_us * pc_config.clock_speed);
-}
-
-// ---- DOS standard output and input ----------------------------------------------------
-void teletype(uint8_t ch) {
-    PcRegs r{};
-    r.h.ah = 0x0E;
-    r.h.al = ch;
-    r.h.bh = 0;
-    r.h.bl = 0x07;
-    pc_int(0x10, &r);
-}
-
-void con_write(const char* s, size_t n) {
-    if (!con.curses || con.lost) {
-        // A BBS's log gets DOS's bytes as they are; a terminal gets them readable, unless
-        // it is the caller's own, whose terminal reads code page 437. A terminal on stderr
-        // may be the caller's raw line just now: end lines with CR LF.
-        if (con.conf.stderr_is_line)
-            write_crlf(STDERR_FILENO, s, n);
-        else if (isatty(STDERR_FILENO))
-            write_cp437(STDERR_FILENO, s, n, true, true);
-        else
-            write_all(STDERR_FILENO, s, n);
-        return;
-    }
-    transcript_add(s, n);
-    for (size_t i = 0; i < n; i++) {
-        if (s[i] == 7) {
-            beep();
-            continue;
-        }
-        // The door's text-mode stdout ends lines with CR LF, as DOS's C library writes them.
-        if (s[i] == '\n') teletype('\r');
-        teletype((uint8_t)s[i]);
-    }
-}
-
-// True when stderr is the console's own terminal (then what is shown there is enough).
-bool stderr_is_console() {
-    struct stat a, b;
-    return fstat(STDERR_FILENO, &a) == 0 && fstat(con.conf.out_fd, &b) == 0 && S_ISCHR(a.st_mode) &&
-           S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev;
-}
-
-// DOS standard error: on the screen now, kept for after the screen is given back, and on
-// a stderr that is not this terminal (a BBS's log) at once.
-void con_error(const char* s, size_t n) {
-    con_write(s, n);
-    if (!con.curses || con.lost) return;  // con_write put it on stderr already
-    size_t room = TRANSCRIPT_MAX - con.kept_len;
-    size_t k = n < room ? n : room;
-    std::memcpy(con.kept + con.kept_len, s, k);
-    con.kept_len += k;
-    if (stderr_is_console()) return;
-    if (isatty(STDERR_FILENO))
-        write_cp437(STDERR_FILENO, s, n, false, true);
-    else
-        write_all(STDERR_FILENO, s, n);
-}
-
-uint16_t read_key() {
-    PcRegs r{};
-    r.h.ah = 0x00;
-    pc_int(0x16, &r);
-    return r.x.ax;
-}
-
-// DOS buffered line input on the local screen: echo, Backspace, Esc cancels the line.
-size_t curses_read_line(char* buf, size_t size) {
-    size_t len = 0;
-    for (;;) {
-        uint16_t key = read_key();
-        if (host_quit_requested) pc_exit(0);
-        uint8_t ascii = (uint8_t)key;
-        if (ascii == 0x0D) {
-            teletype('\r');
-            teletype('\n');
-            transcript_add(buf, len);
-            transcript_add("\n", 1);
-            break;
-        }
-        if (ascii == 0x08) {
-            if (len > 0) {
-                len--;
-                teletype('\b');
-                teletype(' ');
-                teletype('\b');
-            }
-        } else if (ascii == 0x1B) {
-            len = 0;
-            teletype('\\');
-            teletype('\r');
-            teletype('\n');
-        } else if (ascii >= 0x20 && ascii != 0x7F && !(ascii == 0xE0 && key >> 8)) {
-            // (E0h with a scan code is a grey key of the enhanced keyboard, not alpha)
-            if (len + 1 < size) {
-                buf[len++] = (char)ascii;
-                teletype(ascii);
-            } else {
-                beep();  // the line is full
-            }
-        }
-    }
-    buf[len] = 0;
-    return len;
-}
-
-// A line from stdin when it is the sysop's. Input that has ended cannot answer a prompt
-// again, so end of input ends the program instead of asking for ever.
-size_t stdin_read_line(char* buf, size_t size) {
-    size_t len = 0;
-    bool got = false;
-    while (!con.stdin_eof && !con.conf.stdin_is_line) {
-        char c;
-        ssize_t r = read(STDIN_FILENO, &c, 1);
-        if (r < 0 && errno == EINTR) {
-            if (host_quit_requested) pc_exit(0);
-            continue;
-        }
-        if (r <= 0) {
-            con.stdin_eof = true;
-            break;
-        }
-        got = true;
-        if (c == '\n') break;
-        if (c == '\r') continue;
-        if (len + 1 < size) buf[len++] = c;
-    }
-    buf[len] = 0;
-    if (!got) {
-        write_all(STDERR_FILENO, "\n", 1);
-        pc_exit(1);
-    }
-    return len;
-}
-
-size_t con_read_line(char* buf, size_t size) {
-    if (size == 0) return 0;
-    if (con.curses && !con.lost) return curses_read_line(buf, size);
-    return stdin_read_line(buf, size);
-}
-
-// The sysop's shell on the console's terminal, with the screen handed over and back.
-int con_run_shell(void) {
-    if (!con.curses || con.lost) return -1;
-    render();
-    curs_set(1);
-    wrefresh(stdscr);
-    keypad(stdscr, FALSE);
-    // The shell starts below the notice on the same screen, as under DOS.
-    def_prog_mode();
-    reset_shell_mode();
-
-    struct sigaction ign{}, old_int{}, old_quit{};
-    ign.sa_handler = SIG_IGN;
-    sigaction(SIGINT, &ign, &old_int);
-    sigaction(SIGQUIT, &ign, &old_quit);
-    int status = -1;
-    const char* sh = std::getenv("SHELL");
-    if (!sh || !*sh) sh = "/bin/sh";
-    std::vector<char*> env = host_shell_environment(environ);
-    int fd_limit = host_fd_limit();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd_in = con.conf.in_fd, fd_out = con.conf.out_fd;
-        if (con.conf.own_fds) {  // a terminal of its own: make it the shell's
-            setsid();
-            ioctl(fd_in, TIOCSCTTY, 0);
-        }
-        dup2(fd_in, STDIN_FILENO);
-        dup2(fd_out, STDOUT_FILENO);
-        dup2(fd_out, STDERR_FILENO);
-        struct sigaction dfl{};
-        dfl.sa_handler = SIG_DFL;
-        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGWINCH, SIGTSTP})
-            sigaction(sig, &dfl, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        host_close_above_stderr(fd_limit);
-        char* argv[2] = {const_cast<char*>(sh), nullptr};
-        execve(sh, argv, env.data());
-        char sh_name[] = "sh";
-        argv[0] = sh_name;
-        execve("/bin/sh", argv, env.data());
-        _exit(127);
-    }
-    if (pid > 0) {
-        int st;
-        pid_t w;
-        while ((w = waitpid(pid, &st, 0)) < 0 && errno == EINTR) {
-        }
-        if (w == pid) status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGQUIT, &old_quit, nullptr);
-
-    // A job-control shell may leave the terminal with its own process group in front.
-    if (!con.conf.own_fds) {
-        struct sigaction old_ttou{};
-        sigaction(SIGTTOU, &ign, &old_ttou);
-        tcsetpgrp(con.conf.in_fd, getpgrp());
-        sigaction(SIGTTOU, &old_ttou, nullptr);
-    }
-    reset_prog_mode();
-    keypad(stdscr, TRUE);
-    clearok(curscr, TRUE);
-    con.shadow_valid = false;
-    resized = 1;  // the sysop may have resized the window meanwhile
-    render();
-    return pid > 0 ? status : -1;
 }
 
 // Remembers what puts the terminal back if the program dies without endwin.

@@ -1,5 +1,6 @@
 // Inside the caller's links: the record of one open link, shared by link.cpp (registry,
-// gathering, carrier, the line ops), link_stream.cpp and link_tty.cpp (the transports).
+// opening and closing), link_line.cpp (gathering, carrier, the line ops), link_parse.cpp
+// and link_stream.cpp and link_tty.cpp (the transports).
 #pragma once
 #include <poll.h>
 #include <sys/socket.h>
@@ -60,7 +61,10 @@ void link_tty_control(HostLink* l, unsigned changed_lines);
 void link_tty_termios(termios* t, uint32_t baud, int data_bits, int parity, int stop_bits);
 void link_tty_format(HostLink* l, uint32_t baud, int data_bits, int parity, int stop_bits);
 
-// Common helpers (link.cpp).
+// The line ops of every open link (link_line.cpp); the registry hands them to the line.
+extern const PcLineOps link_ops;
+
+// Common helpers (link.cpp, link_line.cpp).
 bool link_hung_up(void);  // a hang-up signal has come
 void link_flush_line(HostLink* l);  // writes everything gathered, waiting as needed
 void link_set_nonblock(HostLink* l);

@@ -1,0 +1,142 @@
+// qvbj-bank's balance commands: list and show holders with their balances, set or add to
+// a balance under the account's hold (each at most to the limit), show or set the limit,
+// and check the bank as the door would read it.
+#include "bank/tool.h"
+#include "bank/tool_impl.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "game/bank.h"
+#include "game/game.h"
+#include "pc/pc.h"
+
+namespace bank_cmd {
+// ---- commands -----------------------------------------------------------------------------
+int cmd_list() {
+    std::vector<Holder> hs;
+    if (!read_holders(&hs)) return EXIT_FAIL;
+    int32_t lim = read_limit();
+    if (opt.json) std::fprintf(out(), "{\"limit\":%d,\"holders\":[", (int)lim);
+    else std::fprintf(out(), "limit: %s\n", lim > 0 ? std::to_string(lim).c_str() : "none");
+    bool first = true;
+    for (const Holder& h : hs) {
+        BankNumber n;
+        BankFileState st;
+        bool have = h.path[0] && read_balance(h.path, &n, &st) && n.digits;
+        if (opt.json) {
+            std::fputs(first ? "" : ",", out());
+            std::fputs("{\"name\":", out());
+            json_string(bank_field(h.e, 0));
+            std::fprintf(out(), ",\"account\":%d,\"balance\":", (int)h.e.account.value);
+            if (have) std::fprintf(out(), "%d", (int)n.value);
+            else std::fputs("null", out());
+            std::fputs("}", out());
+        } else {
+            std::fprintf(out(), "%-40s %6d %s\n", bank_field(h.e, 0), (int)h.e.account.value,
+                         have ? std::to_string(n.value).c_str() : "(no balance)");
+        }
+        first = false;
+    }
+    if (opt.json) std::fputs("]}\n", out());
+    return EXIT_OK;
+}
+
+int cmd_show(const char* name) {
+    std::vector<Holder> hs;
+    if (!read_holders(&hs)) return EXIT_FAIL;
+    const Holder* h = find(hs, name);
+    if (!h) return fail("%s is not in the index", name);
+    BankNumber n;
+    BankFileState st = BANK_FILE_MISSING;
+    std::fprintf(out(), "name:    %s\naccount: %d\nfile:    %s\n", bank_field(h->e, 0), (int)h->e.account.value,
+                 h->path[0] ? host_of(h->path) : "(its name would be too long)");
+    if (h->path[0] && read_balance(h->path, &n, &st) && n.digits)
+        std::fprintf(out(), "balance: %d\n", (int)n.value);
+    else
+        std::fprintf(out(), "balance: none (%s)\n", st == BANK_FILE_MISSING ? "no account file" : "unreadable");
+    int32_t lim = read_limit();
+    std::fprintf(out(), "limit:   %s\n", lim > 0 ? std::to_string(lim).c_str() : "none");
+    return EXIT_OK;
+}
+
+// Changes one holder's balance under the account's hold: set (to) or add (by).
+static int change(const Holder& hd, bool set, int32_t v, bool quiet_clamp = false) {
+    const char* who = bank_field(hd.e, 0);
+    if (!hd.path[0]) return fail("the account file of %s would be named beyond %d characters", who, (int)GAME_DIR_MAX);
+    int h = hold(hd.path, who);
+    if (h < 0) return EXIT_FAIL;
+    BankNumber n;
+    BankFileState st = BANK_FILE_MISSING;
+    int rc = EXIT_OK;
+    if (!read_balance(hd.path, &n, &st) && !(set && st == BANK_FILE_MISSING)) {
+        rc = fail("the account file of %s %s (%s)", who, st == BANK_FILE_MISSING ? "is missing" : "cannot be read",
+                  host_of(hd.path));
+    } else if (!set && !n.in_range) {
+        rc = fail("the account file of %s holds %d, beyond what the door can hold; set it first (%s)", who, (int)n.value,
+                  host_of(hd.path));
+    } else {
+        int32_t want = set ? v : n.value + v, top = ceiling(), now = want;
+        if (now < 0) now = 0;
+        if (now > top) now = top;
+        if (set && now != want) {
+            rc = fail("%d minutes is not between 0 and %d", (int)want, (int)top);
+        } else if (write_number(hd.path, now)) {
+            std::fprintf(out(), "%s: %d -> %d minutes", who, (int)n.value, (int)now);
+            if (now != want && !quiet_clamp) std::fprintf(out(), " (%s)", now == 0 ? "never below 0" : "the limit");
+            std::fputc('\n', out());
+        } else {
+            rc = EXIT_FAIL;
+        }
+    }
+    pc_file_release(h);
+    return rc;
+}
+
+int cmd_set_add(const char* name, const char* minutes, bool set) {
+    int32_t v;
+    if (!minutes_arg(minutes, !set, &v))
+        return fail(set ? "%s is not a number of minutes" : "%s is not +N or -N minutes", minutes);
+    std::vector<Holder> hs;
+    if (!read_holders(&hs)) return EXIT_FAIL;
+    if (!name) {
+        int rc = EXIT_OK;
+        for (const Holder& h : hs)
+            if (change(h, false, v, true) != EXIT_OK) rc = EXIT_FAIL;
+        return rc;
+    }
+    const Holder* h = find(hs, name);
+    if (!h) return fail("%s is not in the index", name);
+    return change(*h, set, v);
+}
+
+int cmd_limit(const char* minutes) {
+    char path[GAME_DIR_MAX + 1];
+    if (!bank_join(path, cfg.bank_dir, cfg.bank_dir_long, "MAXLIMIT.DAT")) return fail("the bank's folder is too long");
+    if (!minutes) {
+        int32_t lim = read_limit();
+        std::fprintf(out(), "%s\n", lim > 0 ? std::to_string(lim).c_str() : "none");
+        return EXIT_OK;
+    }
+    int32_t v;
+    if (!minutes_arg(minutes, false, &v) || v < 0) return fail("%s is not a number of minutes (0 to 32767)", minutes);
+    if (!write_number(path, v)) return EXIT_FAIL;
+    std::fprintf(out(), "limit: %s\n", v ? minutes : "none");
+    return EXIT_OK;
+}
+
+int cmd_check(const char* config) {
+    BankProblems p = {to_out, nullptr, 0};
+    bank_read_config(config, &cfg, &p);
+    bank_check(cfg, &p);
+    if (p.count == 0) std::fprintf(out(), "the bank is sound\n");
+    return p.count ? EXIT_FAIL : EXIT_OK;
+}
+
+}  // namespace bank_cmd

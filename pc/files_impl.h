@@ -1,0 +1,33 @@
+// Inside the DOS files: the small helpers that files.cpp (drives and names),
+// files_stream.cpp (streams) and files_hold.cpp (holds, appending, replacement) share.
+#pragma once
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+#include "pc/pc.h"
+
+namespace pc_files {
+// Copies s into dst[size]; false (dst untouched beyond size) when it does not fit.
+inline bool copy_str(char* dst, size_t size, const char* s) {
+    size_t n = std::strlen(s);
+    if (n >= size) return false;
+    std::memcpy(dst, s, n + 1);
+    return true;
+}
+
+// Writes all n bytes through pc_sys, going on after EINTR; a write of nothing is EIO.
+inline bool write_all(int fd, const char* p, size_t n) {
+    while (n) {
+        long k = pc_sys.write(fd, p, n);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) {
+            if (k == 0) errno = EIO;
+            return false;
+        }
+        p += k;
+        n -= (size_t)k;
+    }
+    return true;
+}
+}  // namespace pc_files

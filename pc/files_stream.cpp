@@ -1,0 +1,218 @@
+// DOS files on the host: streams with DOS sharing modes (advisory locks) and real DOS text
+// mode (CR LF, Ctrl-Z, a byte-order mark skipped, CR-only lines), opened by pc_fsopen on
+// regular files only.
+#include "pc/files_impl.h"
+#include "pc/pc.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+using pc_files::write_all;
+
+// ---- streams ---------------------------------------------------------------------------
+namespace {
+enum {
+    CTRL_Z = 26,
+    TEXT_CHUNK = 2048,
+    LF_SCAN_MAX = 1 << 20,  // how far a text file is searched for an LF before its first read
+    STOP_GRACE = 1 << 16,   // bytes a stream still reads once the machine is being stopped
+};
+
+struct DosStream {
+    int fd;
+    bool text;      // CR LF <-> LF, Ctrl-Z ends input
+    bool ended;     // a Ctrl-Z was read
+    bool started;   // the first read was made (and a byte-order mark skipped there)
+    bool cr_lines;  // a text file without any LF: a CR after the first text ends a line
+    bool any_text;  // a byte other than CR has been read
+    size_t taken;   // bytes read from the file so far
+};
+
+// Before the first read of a text file from its start: skips a UTF-8 byte-order mark (an
+// editor's, never the file's text) and decides whether CR alone ends its lines, as it does
+// in a file whose text holds no LF at all (looked for up to a Ctrl-Z, within the first
+// LF_SCAN_MAX bytes).
+void text_start(DosStream* s) {
+    s->started = true;
+    if (lseek(s->fd, 0, SEEK_CUR) != 0) return;
+    unsigned char head[3];
+    if (pread(s->fd, head, 3, 0) == 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF)
+        lseek(s->fd, 3, SEEK_SET);
+    static char scan[16384];
+    bool any_cr = false;
+    for (off_t at = 0; at < LF_SCAN_MAX;) {
+        ssize_t n = pread(s->fd, scan, sizeof scan, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        const char* end = static_cast<const char*>(std::memchr(scan, CTRL_Z, (size_t)n));
+        size_t len = end ? (size_t)(end - scan) : (size_t)n;  // the text ends at a Ctrl-Z
+        if (std::memchr(scan, '\n', len)) return;
+        any_cr = any_cr || std::memchr(scan, '\r', len);
+        if (end) break;
+        at += n;
+    }
+    s->cr_lines = any_cr;
+}
+
+
+ssize_t ds_read(void* c, char* buf, size_t size) {
+    DosStream* s = static_cast<DosStream*>(c);
+    if (s->ended) return 0;
+    if (s->text && !s->started) text_start(s);
+    for (;;) {
+        // A machine being stopped reads no file beyond its first bytes: the small files of
+        // a start-up still read whole, and a program deep in a long file gets on to its
+        // next key wait, where the door ends.
+        if (pc_stop_requested() && s->taken >= STOP_GRACE) {
+            errno = EINTR;
+            return -1;
+        }
+        long n = pc_sys.read(s->fd, buf, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n > 0) s->taken += (size_t)n;
+        if (n <= 0 || !s->text) return n;
+        // Text mode drops every CR, and the first Ctrl-Z is the end of the file.
+        size_t j = 0;
+        for (long i = 0; i < n; i++) {
+            char ch = buf[i];
+            if (ch == CTRL_Z) {
+                s->ended = true;
+                break;
+            }
+            if (ch != '\r')
+                s->any_text = true;
+            else if (s->cr_lines && s->any_text)
+                ch = '\n';
+            else
+                continue;
+            buf[j++] = ch;
+        }
+        if (j || s->ended) return (ssize_t)j;
+        // Only CRs came: read on, as 0 would mean end of file.
+    }
+}
+
+ssize_t ds_write(void* c, const char* buf, size_t size) {
+    DosStream* s = static_cast<DosStream*>(c);
+    if (!s->text) return write_all(s->fd, buf, size) ? (ssize_t)size : -1;
+    char out[TEXT_CHUNK * 2];
+    for (size_t i = 0; i < size;) {
+        size_t o = 0;
+        for (; i < size && o < TEXT_CHUNK * 2 - 1; i++) {
+            if (buf[i] == '\n') out[o++] = '\r';
+            out[o++] = buf[i];
+        }
+        if (!write_all(s->fd, out, o)) return -1;
+    }
+    return (ssize_t)size;
+}
+
+int ds_seek(void* c, off64_t* pos, int whence) {
+    DosStream* s = static_cast<DosStream*>(c);
+    off64_t r = lseek64(s->fd, *pos, whence);
+    if (r < 0) return -1;
+    *pos = r;
+    s->ended = false;
+    s->started = r != 0;
+    if (r == 0) s->any_text = false;
+    return 0;
+}
+
+int ds_close(void* c) {
+    DosStream* s = static_cast<DosStream*>(c);
+    int r = pc_sys.close(s->fd);
+    delete s;
+    return r;
+}
+
+// A lock refused by another holder. DOS retries a sharing conflict a few times before it
+// fails the open, which also rides out another process's momentary probe.
+bool lock_with_retry(int fd, int op) {
+    for (int tries = 0;; tries++) {
+        if (flock(fd, op | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK || tries == 2) return false;
+        struct timespec ts = {0, 1000000};
+        nanosleep(&ts, nullptr);
+    }
+}
+}  // namespace
+
+FILE* pc_fsopen(const char* dos_name, const char* mode, int share) {
+    if (!mode || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    bool plus = false, text = false, binary = false;
+    for (const char* m = mode + 1; *m; m++) {
+        if (*m == '+' && !plus) plus = true;
+        else if (*m == 't' && !text && !binary) text = true;
+        else if (*m == 'b' && !text && !binary) binary = true;
+        else {
+            errno = EINVAL;
+            return nullptr;
+        }
+    }
+    if (share != PC_SH_COMPAT && share != PC_SH_DENYRW && share != PC_SH_DENYWR && share != PC_SH_DENYRD &&
+        share != PC_SH_DENYNO) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    bool writes = mode[0] != 'r' || plus;
+    int flags = O_CLOEXEC | (plus ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY);
+    if (mode[0] != 'r') flags |= O_CREAT;
+    if (mode[0] == 'a') flags |= O_APPEND;
+    static char host[PC_PATH_MAX];
+    if (!pc_dos_to_host(dos_name, host, sizeof host, mode[0] != 'r')) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    // Only regular files are opened: a FIFO would block the open until a writer came and a
+    // device may never end. Refused before the open (which a FIFO blocks and a device may
+    // act on), and checked again on what was opened, without waiting, in case it changed.
+    struct stat st;
+    if (stat(host, &st) == 0 && !S_ISREG(st.st_mode)) {
+        errno = EACCES;
+        return nullptr;
+    }
+    // "w" empties the file only once the sharing check has let the open through.
+    int fd = pc_sys.open(host, flags | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0) return nullptr;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) ok = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+    if (!ok) errno = EACCES;
+    // Sharing, as far as advisory locks reach: deny-write holds a shared lock (and an
+    // exclusive one when it writes itself, as it then conflicts with every other
+    // deny-write opener); deny-read/write and deny-read hold an exclusive lock; an open for
+    // writing that denies nothing checks that no holder denies writing, and holds nothing.
+    if (ok) {
+        if (share == PC_SH_DENYWR) {
+            ok = lock_with_retry(fd, writes ? LOCK_EX : LOCK_SH);
+        } else if (share == PC_SH_DENYRW || share == PC_SH_DENYRD) {
+            ok = lock_with_retry(fd, LOCK_EX);
+        } else if (writes) {
+            ok = lock_with_retry(fd, LOCK_EX);
+            if (ok) flock(fd, LOCK_UN);
+        }
+        if (!ok) errno = EACCES;
+    }
+    if (ok && mode[0] == 'w' && ftruncate(fd, 0) != 0) ok = false;
+    DosStream* s = ok ? new DosStream{fd, !binary, false, false, false, false, 0} : nullptr;
+    FILE* f = nullptr;
+    if (s) {
+        char m[3] = {mode[0], (char)(plus ? '+' : 0), 0};
+        f = fopencookie(s, m, cookie_io_functions_t{ds_read, ds_write, ds_seek, ds_close});
+    }
+    if (!f) {
+        int e = errno;
+        delete s;
+        pc_sys.close(fd);
+        errno = e;
+    }
+    return f;
+}
