@@ -105,16 +105,7 @@ def start_door(node, link="listen", console=False, env_extra=None):
             env["DOORPC_CONSOLE"] = "none"
             proc = subprocess.Popen(args, cwd=node, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
-        end = time.monotonic() + 10
-        while True:
-            try:
-                c = socket.create_connection(("127.0.0.1", port), timeout=1)
-                break
-            except OSError:
-                if time.monotonic() > end:
-                    raise
-                time.sleep(0.01)
-        c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        c = connect_when_listening(port)
         return proc, Peer(c.fileno()), console_fd, c
     if link == "pty":  # the caller on stdin/stdout through a pseudo-terminal
         env["DOORPC_COM1"] = "stdio"
@@ -128,6 +119,21 @@ def start_door(node, link="listen", console=False, env_extra=None):
 
 
 TRANSPORTS = ("stdio-pipes", "stdio-pty", "fd-socket", "tcp", "listen", "listen-telnet", "tty-pty")
+
+
+def connect_when_listening(port, within=10):
+    """Connects to 127.0.0.1:port once a program has started listening there (no delay)."""
+    end = time.monotonic() + within
+    while True:
+        try:
+            c = socket.create_connection(("127.0.0.1", port), timeout=1)
+            break
+        except OSError:
+            if time.monotonic() > end:
+                raise
+            time.sleep(0.01)
+    c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return c
 
 
 def free_port():
@@ -146,7 +152,7 @@ def start_on(transport, door, env_extra=None):
     if door:
         env["DOORPC_DRIVE_C"] = node
         binary = os.path.abspath(os.environ.get("QVBJ_BINARY", os.path.join(TOP, "build", "plain", "qvbj")))
-        cmd = lambda spec, _: [binary, "C:\\DOOR.CFG"]
+        cmd = lambda com1, _: [binary, "C:\\DOOR.CFG"]
     else:
         echo = os.path.join(os.path.dirname(os.path.abspath(os.environ.get(
             "QVBJ_BINARY", os.path.join(TOP, "build", "plain", "qvbj")))), "bench", "bench_echo")
@@ -154,9 +160,9 @@ def start_on(transport, door, env_extra=None):
     kw = dict(cwd=node, env=env, stderr=subprocess.DEVNULL)
     keep = []
 
-    def run(spec, args, **more):
-        env["DOORPC_COM1"] = spec
-        return subprocess.Popen(cmd(spec, args), **kw, **more)
+    def run(com1, args, **more):
+        env["DOORPC_COM1"] = com1
+        return subprocess.Popen(cmd(com1, args), **kw, **more)
 
     if transport == "stdio-pipes":
         r1, w1 = os.pipe()
@@ -197,17 +203,9 @@ def start_on(transport, door, env_extra=None):
         ls.close()
     else:  # listen, listen-telnet
         port = free_port()
-        spec = f"listen:127.0.0.1:{port}" + (",telnet" if transport == "listen-telnet" else "")
-        proc = run(spec, ["listen", port], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-        end = time.monotonic() + 10
-        while True:
-            try:
-                c = socket.create_connection(("127.0.0.1", port), timeout=1)
-                break
-            except OSError:
-                if time.monotonic() > end:
-                    raise
-                time.sleep(0.01)
+        com1 = f"listen:127.0.0.1:{port}" + (",telnet" if transport == "listen-telnet" else "")
+        proc = run(com1, ["listen", port], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        c = connect_when_listening(port)
     c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     keep.append(c)
     return proc, Peer(c.fileno()), keep
