@@ -38,9 +38,32 @@ int main(int argc, char** argv) {
             argv[i + 1] = base.data();
         }
     }
+    // The machine's settings as options (--drive-c=/bbs), among the tool's own before the
+    // command, as the door takes them; an option wins over its DOORPC_ variable.
+    static char* machine[2 * HOST_OPTIONS_MAX + 2];
+    int m = 0, kept = 1;
+    machine[m++] = argv[0];
+    for (int i = 1; i < argc; i++) {
+        if (std::strncmp(argv[i], "--", 2) == 0 && host_is_setting_option(argv[i]) && m < 2 * HOST_OPTIONS_MAX) {
+            machine[m++] = argv[i];
+            if (!std::strchr(argv[i], '=') && i + 1 < argc) machine[m++] = argv[++i];
+            continue;
+        }
+        argv[kept++] = argv[i];
+        if (std::strncmp(argv[i], "--", 2) != 0) {  // the command: the rest is its own
+            while (++i < argc) argv[kept++] = argv[i];
+            break;
+        }
+        if ((std::strcmp(argv[i], "--config") == 0 || std::strcmp(argv[i], "--wait") == 0) && i + 1 < argc)
+            argv[kept++] = argv[++i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    static HostArgs args;
     static HostSettings hs;
     char err[512];
-    if (!host_settings_read(&hs, &pc_config, err, sizeof err)) {
+    if (!host_args_parse(m, machine, &args, err, sizeof err) ||
+        !host_settings_read(&hs, &pc_config, err, sizeof err, &args)) {
         std::fprintf(stderr, "qvbj-bank: %s\n", err);
         return 1;
     }

@@ -161,7 +161,9 @@ int usage() {
                "  add --all N               N minutes more for every holder, each at most to the limit\n"
                "  close NAME                a holder and the account file\n"
                "  limit [MINUTES]           show or set MAXLIMIT.DAT (0: no limit)\n"
-               "  check                     every problem the door would trip on\n",
+               "  check                     every problem the door would trip on\n"
+               "The machine's settings may be given as options before the command, as to the door\n"
+               "(--drive-c=FOLDER and the others of qvbj --help).\n",
                err());
     return EXIT_USAGE;
 }

@@ -281,6 +281,18 @@ void wrap(FILE* out, const char* text, int indent) {
 }
 }  // namespace
 
+bool host_is_setting_option(const char* arg) {
+    const char* eq = std::strchr(arg, '=');
+    size_t len = eq ? (size_t)(eq - arg) : std::strlen(arg);
+    char opt[32];
+    for (const Setting& s : settings)
+        for (int k = 0; k < instances(s); k++) {
+            option_name(s, k, opt, sizeof opt);
+            if (std::strlen(opt) == len && std::strncmp(arg, opt, len) == 0) return true;
+        }
+    return false;
+}
+
 bool host_args_parse(int argc, char** argv, HostArgs* args, char* err, size_t err_size) {
     int i = 1;
     for (; i < argc; i++) {

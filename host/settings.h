@@ -42,6 +42,10 @@ struct HostArgs {
 // On an unknown or incomplete option writes one line naming it into err and returns false.
 bool host_args_parse(int argc, char** argv, HostArgs* args, char* err, size_t err_size);
 
+// Whether arg ("--drive-c=/bbs" or "--drive-c") is the option of one of the settings, for a
+// program whose own options stand beside the machine's.
+bool host_is_setting_option(const char* arg);
+
 // Reads every setting into *hs and *cfg (which start from their defaults): an option in
 // args (may be null) wins over the DOORPC_ variable. On the first bad value writes one line
 // naming the variable or option, the value and what is accepted into err and returns false.

@@ -215,6 +215,11 @@ test('qvbj-bank check says the demo bank is sound and names the broken files', (
     { cwd: '/', env: { ...process.env, DOORPC_DRIVE_C: node }, encoding: 'latin1' });
   assert.strictEqual(elsewhere.status, 0, elsewhere.stderr);
   assert.match(elsewhere.stdout, /^name: +John Smith\naccount: 17\n/);
+  // The drive as an option, as a BBS's argument placeholders give it: it wins over the variable.
+  const byOption = spawnSync(BANK_TOOL, [`--drive-c=${node}`, '--config', path.join(node, 'qvbjcfg.dat'), 'show', 'john smith'],
+    { cwd: '/', env: { ...process.env, DOORPC_DRIVE_C: '/nonexistent' }, encoding: 'latin1' });
+  assert.strictEqual(byOption.status, 0, byOption.stderr);
+  assert.strictEqual(byOption.stdout, elsewhere.stdout);
   const sound = bankTool(node, ['check']);
   assert.strictEqual(sound.code, 0, sound.out);
   assert.strictEqual(sound.out, 'the bank is sound\n');
