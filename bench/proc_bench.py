@@ -211,45 +211,72 @@ def start_on(transport, door, env_extra=None):
     return proc, Peer(c.fileno()), keep
 
 
-def bench_key_latency(transport, door, fossil=False, samples=150):
-    """Key to answer in ms (median, p99): the door's echo of a digit at the bet prompt, or the
-    blocking echo's answer to a byte, on the same kind of descriptor."""
+def key_open(transport, door, fossil=False):
+    """One program for the key benchmark, started on `transport` and ready for keys: the
+    door at its bet prompt (through the UART, or the FOSSIL), or the blocking echo."""
     proc, peer, keep = start_on(transport, door, {"DOORPC_FOSSIL": "1"} if fossil else None)
-    lat = []
-    try:
-        if door:
-            to_bet_prompt(peer)
-        time.sleep(0.2)
-        while peer.read_some(0.05):
-            pass
-        for _ in range(samples):
-            time.sleep(0.02)  # a caller's pace: each key finds the door waiting, not spinning
-            peer.buf = b""
-            t0 = time.perf_counter()
-            peer.send(b"1")
-            peer.wait_for(b"1", 5)
-            lat.append((time.perf_counter() - t0) * 1000)
-            if door:
-                peer.send(b"\b")
-                peer.wait_for(b"\b \b", 5)
-    finally:
-        if door:
-            try:
-                peer.send(b"\r0\r")
-            except OSError:
-                pass
-        for k in keep:
-            try:
-                k.close() if hasattr(k, "close") else os.close(k)
-            except OSError:
-                pass
+    if door:
+        to_bet_prompt(peer)
+    time.sleep(0.2)
+    while peer.read_some(0.05):
+        pass
+    return proc, peer, keep, door
+
+
+def key_once(k):
+    """Key to answer in ms: a digit and its echo (the door then takes the digit back)."""
+    _, peer, _, door = k
+    peer.buf = b""
+    t0 = time.perf_counter()
+    peer.send(b"1")
+    peer.wait_for(b"1", 5)
+    ms = (time.perf_counter() - t0) * 1000
+    if door:
+        peer.send(b"\b")
+        peer.wait_for(b"\b \b", 5)
+    return ms
+
+
+def key_close(k):
+    proc, peer, keep, door = k
+    if door:
         try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-    lat.sort()
-    return statistics.median(lat), lat[int(len(lat) * 0.99) - 1]
+            peer.send(b"\r0\r")
+        except OSError:
+            pass
+    for c in keep:
+        try:
+            c.close() if hasattr(c, "close") else os.close(c)
+        except OSError:
+            pass
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def bench_key_latency(transport, samples=150):
+    """Key to answer (median, p99 in ms) on one transport for the blocking echo, the door
+    through the UART and the door through the FOSSIL. The three run at once and take their
+    keys in turn, at a caller's pace (each key finds its program waiting, not spinning), so
+    that the machine's moment-to-moment speed weighs on all three alike."""
+    progs = [key_open(transport, False), key_open(transport, True), key_open(transport, True, fossil=True)]
+    lat = [[] for _ in progs]
+    try:
+        for i in range(samples):
+            for j in range(len(progs)):
+                n = (i + j) % len(progs)  # each program first, second and last in turn
+                time.sleep(0.02 / len(progs))
+                lat[n].append(key_once(progs[n]))
+    finally:
+        for k in progs:
+            key_close(k)
+    out = []
+    for l in lat:
+        l.sort()
+        out.append((statistics.median(l), l[int(len(l) * 0.99) - 1]))
+    return out
 
 
 def drain_console(fd):
@@ -424,15 +451,14 @@ def main():
             put(f"echo_{name}_p99_ms", statistics.median(p99s))
     if "keys" in only:
         # Key to answer on every transport, through the UART and the FOSSIL, beside the
-        # blocking echo on the same kind of descriptor (the goal: median within 1.3x of it,
-        # p99 within 2x).
+        # blocking echo on the same kind of descriptor, the three taking keys in turn (the
+        # goal: median within 1.3x of the echo, p99 within 2x).
         for t in TRANSPORTS:
             name = t.replace("-", "_")
-            em, ep = bench_key_latency(t, door=False)
+            (em, ep), *doors = bench_key_latency(t)
             put(f"key_{name}_echo_median_ms", em)
             put(f"key_{name}_echo_p99_ms", ep)
-            for path, fossil in (("uart", False), ("fossil", True)):
-                m, p = bench_key_latency(t, door=True, fossil=fossil)
+            for path, (m, p) in zip(("uart", "fossil"), doors):
                 put(f"key_{name}_{path}_median_ms", m)
                 put(f"key_{name}_{path}_p99_ms", p)
                 print(f"{'':32s} {m / em:6.2f}x median, {p / ep:6.2f}x p99", flush=True)
