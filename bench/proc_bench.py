@@ -121,6 +121,15 @@ def start_door(node, link="listen", console=False, env_extra=None):
 TRANSPORTS = ("stdio-pipes", "stdio-pty", "fd-socket", "tcp", "listen", "listen-telnet", "tty-pty")
 
 
+def wait_or_kill(proc, within=10):
+    """Waits for a program to end by itself, killing it after `within` seconds."""
+    try:
+        proc.wait(timeout=within)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 def connect_when_listening(port, within=10):
     """Connects to 127.0.0.1:port once a program has started listening there (no delay)."""
     end = time.monotonic() + within
@@ -249,11 +258,7 @@ def key_close(k):
             c.close() if hasattr(c, "close") else os.close(c)
         except OSError:
             pass
-    try:
-        proc.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
+    wait_or_kill(proc)
 
 
 def bench_key_latency(transport, samples=150):
@@ -302,11 +307,7 @@ def finish(proc, peer, sock=None):
         peer.send(b"0\r")
     except OSError:
         pass
-    try:
-        proc.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
+    wait_or_kill(proc)
     if sock:
         sock.close()
 
