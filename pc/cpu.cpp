@@ -172,7 +172,16 @@ void pc_pump(void) {
         if (devices[i].pump) devices[i].pump(devices[i].dev);
 }
 
+bool pc_line_output;
+
+void pc_line_flush(void) {
+    pc_line_output = false;
+    for (int i = 0; i < device_count; i++)
+        if (devices[i].line && devices[i].flush) devices[i].flush(devices[i].dev);
+}
+
 void pc_flush(void) {
+    pc_line_output = false;
     for (int i = 0; i < device_count; i++)
         if (devices[i].flush) devices[i].flush(devices[i].dev);
 }
@@ -300,6 +309,7 @@ void pc_boot(void) {
     stub_count = 0;
     port_dev_count = 1;
     device_count = 0;
+    pc_line_output = false;
     pc_idle_polls = 0;
     pc_idle_waits = 0;
     exit_count = 0;

@@ -122,6 +122,7 @@ void dos_line_input(PcRegs* r) {
 }
 
 void dos_service(PcRegs* r) {
+    pc_line_pause();
     switch (r->h.ah) {
     case 0x02: {  // character output
         char c = (char)r->h.dl;

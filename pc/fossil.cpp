@@ -84,13 +84,17 @@ bool can_send(FossilPort* f) {
     return true;
 }
 
-void send_now(FossilPort* f, uint8_t b) { f->line->ops->write(f->line->p, &b, 1); }
+void send_now(FossilPort* f, uint8_t b) {
+    f->line->ops->write(f->line->p, &b, 1);
+    pc_line_output = true;
+}
 
 void drain_tx(FossilPort* f) {
     while (f->tx_count && can_send(f)) {
         size_t n = f->tx_count;
         if (f->tx_first + n > FOSSIL_TX_SIZE) n = FOSSIL_TX_SIZE - f->tx_first;
         f->line->ops->write(f->line->p, f->tx + f->tx_first, n);
+        pc_line_output = true;
         f->tx_first = (f->tx_first + n) % FOSSIL_TX_SIZE;
         f->tx_count -= n;
     }
@@ -306,7 +310,7 @@ void fossil_init(void) {
         if (!used) continue;
         f->line = &pc_com_line[i];
         f->lines_out = PC_LINE_DTR | PC_LINE_RTS;  // as the BBS left the port
-        pc_add_device(PcDeviceHooks{fossil_pump, fossil_flush, fossil_poll_fd, f});
+        pc_add_device(PcDeviceHooks{fossil_pump, fossil_flush, fossil_poll_fd, f, nullptr, true});
     }
     if (!pc_config.fossil) return;
     // The FOSSIL header: a short jump over it, then at offset 6 the signature 1954h and

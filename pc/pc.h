@@ -207,6 +207,7 @@ struct PcDeviceHooks {
     int (*poll_fd)(void* dev);
     void* dev;
     uint64_t (*next_due)(void* dev) = nullptr;  // null: nothing is ever due
+    bool line = false;  // a serial port: its flush sends to a caller
 };
 void pc_add_device(const PcDeviceHooks& hooks);
 int pc_device_count(void);
@@ -215,6 +216,16 @@ uint64_t pc_next_due(void);  // the nearest next_due of every device, or PC_NEVE
 
 void pc_pump(void);   // all devices: take pending input
 void pc_flush(void);  // all devices: send gathered output
+
+// What the serial ports write to a caller's line is gathered, so that a burst of output
+// costs one write on the host. It leaves when the program pauses: at an idle wait, and
+// when the program calls DOS (the time of day, a file, a key), which a program does
+// between bursts, not inside one. A port that writes to its line sets pc_line_output.
+extern bool pc_line_output;
+void pc_line_flush(void);  // the serial ports: send what they gathered
+inline void pc_line_pause(void) {
+    if (pc_line_output) pc_line_flush();
+}
 
 // Idle detection. A status call that finds nothing waiting calls pc_idle_poll(); any
 // output or input taken calls pc_idle_activity(). Polls with nothing between them make

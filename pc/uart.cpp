@@ -176,9 +176,10 @@ void uart_pump(void* dev) {
     update_irq(u, (u->ier & UART_IER_RDI) && u->rx_count);
 }
 
+// While a FOSSIL drives the line, its own flush sends what it wrote.
 void uart_flush(void* dev) {
     Uart* u = uart(dev);
-    if (u->ops.flush) u->ops.flush(u->lp);
+    if (u->ops.flush && !u->claimed) u->ops.flush(u->lp);
 }
 
 // The line's descriptor, while the receiver would take from it: not while a FOSSIL reads
@@ -271,6 +272,7 @@ void out_thr(void* dev, uint16_t, uint8_t value) {
         rx_put(u, value);
     } else {
         u->ops.write(u->lp, &value, 1);
+        pc_line_output = true;
     }
     u->quiet_msr_reads = 0;
     pc_idle_activity();
@@ -360,6 +362,6 @@ void uart_init(void) {
         u->lines_in = modem_inputs(u);
         u->thr_irq = true;
         for (int r = 0; r < 8; r++) pc_port_register((uint16_t)(uart_port_base[i] + r), 1, reg_in[r], reg_out[r], u);
-        pc_add_device(PcDeviceHooks{uart_pump, uart_flush, uart_poll_fd, u});
+        pc_add_device(PcDeviceHooks{uart_pump, uart_flush, uart_poll_fd, u, nullptr, true});
     }
 }

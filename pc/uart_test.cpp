@@ -302,6 +302,42 @@ TEST(Uart, WatchingTheModemStatusIsIdle) {
     EXPECT_EQ(tp_clock, t);
 }
 
+// Output to the line is gathered while the program sends and leaves as soon as it calls
+// DOS (a key wait reads the time of day first): not only at the next idle wait.
+TEST(Uart, OutputLeavesWhenTheProgramCallsDos) {
+    for (bool fossil_path : {false, true}) {
+        SCOPED_TRACE(fossil_path ? "FOSSIL" : "UART");
+        TpOptions o;
+        o.fossil = fossil_path;
+        tp_boot(o);
+        PcRegs r{};
+        if (fossil_path) {
+            r.h.ah = 0x04;
+            pc_int(0x14, &r);
+        }
+        int before = tp_line[0].flushes;
+        for (char c : std::string("ab")) {
+            if (fossil_path) {
+                r = PcRegs{};
+                r.h.ah = 0x01;
+                r.h.al = (uint8_t)c;
+                pc_int(0x14, &r);
+            } else {
+                out(UART_THR, (uint8_t)c);
+            }
+        }
+        EXPECT_EQ(tp_line[0].flushes, before) << "a burst is not flushed byte by byte";
+        r = PcRegs{};
+        r.h.ah = 0x2C;
+        pc_int(0x21, &r);
+        EXPECT_EQ(tp_line[0].flushes, before + 1);
+        EXPECT_EQ(tp_line[0].out, "ab");
+        pc_int(0x21, &r);
+        EXPECT_EQ(tp_line[0].flushes, before + 1) << "nothing new: no flush";
+        EXPECT_EQ(tp_clock, 0u);
+    }
+}
+
 // ---- FOSSIL --------------------------------------------------------------------------
 uint16_t fossil(uint8_t fn, uint8_t al = 0, uint16_t dx = 0, uint16_t* bx = nullptr) {
     PcRegs r{};
