@@ -154,6 +154,14 @@ enum { DEVICE_MAX = 16, IDLE_POLLS = 2, IDLE_GRACE = 256, IDLE_GRACE_MAX = 8192 
 constexpr uint64_t FIRST_WAIT_US = 50000, IDLE_WAIT_US = 1000000;
 PcDeviceHooks devices[DEVICE_MAX];
 int device_count;
+// A serial port has just taken bytes from its line and no device has been asked since.
+bool line_input_taken;
+
+// Asks the devices for input; `lines`: the serial ports too.
+void pump_devices(bool lines) {
+    for (int i = 0; i < device_count; i++)
+        if (devices[i].pump && (lines || !devices[i].line)) devices[i].pump(devices[i].dev);
+}
 }  // namespace
 
 int pc_idle_polls;
@@ -168,8 +176,8 @@ int pc_device_count(void) { return device_count; }
 const PcDeviceHooks* pc_device(int i) { return i >= 0 && i < device_count ? &devices[i] : nullptr; }
 
 void pc_pump(void) {
-    for (int i = 0; i < device_count; i++)
-        if (devices[i].pump) devices[i].pump(devices[i].dev);
+    line_input_taken = false;
+    pump_devices(true);
 }
 
 bool pc_line_output;
@@ -192,9 +200,22 @@ void pc_idle_input(void) {
     pc_idle_waits = 0;
 }
 
+void pc_line_input(void) {
+    pc_idle_input();
+    line_input_taken = true;
+}
+
 void pc_idle_poll(void) {
     if (++pc_idle_polls < IDLE_POLLS) {
-        pc_pump();
+        // Bytes that arrive together are read together: the first poll after a port took
+        // some does not ask the ports again (on the host that is a system call that finds
+        // nothing, and it delays the program's answer to what it just got).
+        if (line_input_taken) {
+            line_input_taken = false;
+            pump_devices(false);
+        } else {
+            pc_pump();
+        }
         return;
     }
     pc_idle_release();
@@ -309,6 +330,7 @@ void pc_boot(void) {
     stub_count = 0;
     port_dev_count = 1;
     device_count = 0;
+    line_input_taken = false;
     pc_line_output = false;
     pc_idle_polls = 0;
     pc_idle_waits = 0;

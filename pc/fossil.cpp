@@ -120,8 +120,8 @@ void pump_port(FossilPort* f) {
     uint8_t buf[256];
     bool took = false;
     while (f->rx_count < FOSSIL_RX_SIZE) {
-        size_t room = FOSSIL_RX_SIZE - f->rx_count;
-        size_t n = f->line->ops->read(f->line->p, buf, room < sizeof buf ? room : sizeof buf);
+        size_t room = FOSSIL_RX_SIZE - f->rx_count, want = room < sizeof buf ? room : sizeof buf;
+        size_t n = f->line->ops->read(f->line->p, buf, want);
         if (n == 0) break;
         took = true;
         for (size_t i = 0; i < n; i++) {
@@ -133,18 +133,25 @@ void pump_port(FossilPort* f) {
             }
             if (f->rx_count < FOSSIL_RX_SIZE) f->rx[(f->rx_first + f->rx_count++) % FOSSIL_RX_SIZE] = b;
         }
+        if (n < want) break;  // the line has no more for now: asking again would find nothing
     }
     if (took) {
         f->quiet_status = 0;
-        pc_idle_input();
+        pc_line_input();
     }
     rx_flow(f);
     drain_tx(f);
 }
 
+// While the program has bytes here it has not taken, the line is not asked for more: each
+// ask is a system call on the host, and a read takes all the line has once it is asked.
 void fossil_pump(void* dev) {
     FossilPort* f = static_cast<FossilPort*>(dev);
-    if (f->active) pump_port(f);
+    if (!f->active) return;
+    if (f->rx_count == 0)
+        pump_port(f);
+    else
+        drain_tx(f);
 }
 
 void fossil_flush(void* dev) {
@@ -197,7 +204,7 @@ void transmit(FossilPort* f, uint8_t b) {
 
 // Function 02h: waits for a byte; without carrier and with nothing buffered it fails.
 uint16_t receive(FossilPort* f) {
-    pump_port(f);
+    if (f->rx_count == 0) pump_port(f);  // a byte already here is taken without asking the line
     while (f->rx_count == 0) {
         if (!carrier(f)) return ST_TIMEOUT;
         pc_idle_poll();

@@ -240,6 +240,9 @@ inline void pc_idle_activity(void) {
 // New input came in from the host (caller bytes, local keys): the program is about to work
 // through it, possibly from its own buffers, so several empty polls pass before it idles.
 void pc_idle_input(void);
+// The same for bytes a serial port took from its line; the next empty poll then asks only
+// the other devices.
+void pc_line_input(void);
 // A multitasker release call (or the OS/2 idle halt): give the time slice away.
 void pc_idle_release(void);
 // HLT with interrupts enabled, followed in the code stream by two signature bytes (the

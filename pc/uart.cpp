@@ -167,7 +167,7 @@ void uart_pump(void* dev) {
         for (size_t i = 0; i < n && i < room; i++) rx_put(u, buf[i]);
         if (n) {
             u->quiet_msr_reads = 0;
-            pc_idle_input();
+            pc_line_input();
         }
     }
     // Whatever waits below the trigger level now times out: nothing more has come in.

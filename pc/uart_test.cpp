@@ -338,6 +338,28 @@ TEST(Uart, OutputLeavesWhenTheProgramCallsDos) {
     }
 }
 
+// The keyboard status call a key wait makes: it finds nothing and counts as an idle poll.
+void keyboard_poll() {
+    PcRegs r{};
+    r.h.ah = 0x01;
+    pc_int(0x16, &r);
+}
+
+// A key costs the host one read of the line: the poll straight after the read that gave
+// it does not ask the line again.
+TEST(Uart, AKeyCostsOneReadOfTheLine) {
+    tp_boot();
+    out(UART_FCR, 0x01);  // FIFO on: the receiver has room for more
+    tp_line[0].in = "k";
+    pc_pump();
+    EXPECT_EQ(tp_line[0].reads, 1);
+    keyboard_poll();
+    EXPECT_EQ(tp_line[0].reads, 1);
+    keyboard_poll();
+    EXPECT_EQ(tp_line[0].reads, 2) << "later polls ask again";
+    EXPECT_EQ(in(UART_RBR), 'k');
+}
+
 // ---- FOSSIL --------------------------------------------------------------------------
 uint16_t fossil(uint8_t fn, uint8_t al = 0, uint16_t dx = 0, uint16_t* bx = nullptr) {
     PcRegs r{};
@@ -434,6 +456,22 @@ TEST(Fossil, StatusPollingIdlesOnlyWhenNothingMoves) {
     EXPECT_GE(tp_clock, SEC_US) << "a status loop finds the byte once it arrives";
     EXPECT_LT(tp_clock, SEC_US + SEC_US / 10);
     EXPECT_EQ(fossil(0x02), 'k');
+}
+
+// Through the FOSSIL too, and the line is not asked while the program has bytes it has
+// not taken: neither by the polls nor by the receive call that takes one.
+TEST(Fossil, AKeyCostsOneReadOfTheLine) {
+    boot_fossil();
+    fossil(0x04);
+    tp_line[0].in = "k";
+    pc_pump();
+    EXPECT_EQ(tp_line[0].reads, 1) << "a read that gets less than it asked for is not repeated";
+    for (int i = 0; i < 3; i++) keyboard_poll();
+    EXPECT_TRUE(fossil(0x03) & 0x0100);
+    EXPECT_EQ(fossil(0x02), 'k');
+    EXPECT_EQ(tp_line[0].reads, 1);
+    keyboard_poll();
+    EXPECT_EQ(tp_line[0].reads, 2) << "an empty buffer asks again";
 }
 
 TEST(Fossil, ReceiveWaitsIdle) {

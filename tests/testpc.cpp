@@ -85,6 +85,7 @@ void l_timed_drop(TpLine* l) {
 
 size_t l_read(void* p, uint8_t* buf, size_t n) {
     TpLine* l = static_cast<TpLine*>(p);
+    l->reads++;
     l_timed_drop(l);
     if (!l->dcd) return 0;
     if (l->in.empty() && !l->later.empty() && tp_clock >= l->next_at) {

@@ -28,6 +28,7 @@ struct TpLine {
     bool drop_on_empty = false;  // carrier drops once all scripted input has been taken
     bool dtr_hangs_up = false;   // carrier drops when DTR goes low (a modem set to hang up on DTR)
     int status_reads = 0;        // how often the modem inputs were read
+    int reads = 0;               // how often the port asked for input
     uint64_t drop_at_us = 0;     // carrier drops at this virtual time (0: never)
     std::vector<uint64_t> out_at;  // virtual time at which each byte of `out` was sent
     // Paced input: one byte of `later` becomes readable every `every_us` of virtual time
