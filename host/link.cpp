@@ -67,6 +67,7 @@ static bool link_is_socket(int fd) {
 void link_set_nonblock(HostLink* l) {
     l->in_sock = link_is_socket(l->in_fd);
     l->out_sock = link_is_socket(l->out_fd);
+    l->out_pipe = !l->out_sock && !isatty(l->out_fd);
     l->in_flags = l->out_flags = -1;
     int fds[2] = {l->in_fd, l->out_fd};
     bool sock[2] = {l->in_sock, l->out_sock};

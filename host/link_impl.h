@@ -30,6 +30,7 @@ struct HostLink {
     HostLinkSpec::Kind kind;
     int in_fd, out_fd;      // the same descriptor except on stdio (0 and 1); -1 once closed
     bool in_sock, out_sock; // sockets: recv/send with MSG_DONTWAIT and MSG_NOSIGNAL
+    bool out_pipe;          // neither socket nor terminal: a write to a closed one raises SIGPIPE
     int in_flags, out_flags;  // file status flags to put back (-1: not changed)
     bool dead;              // carrier gone for good
     bool armed;             // the door has raised DTR once: from then on DTR low hangs up

@@ -40,25 +40,26 @@ static bool link_gone(HostLink* l) {
     return l->dead || l->out_fd < 0;
 }
 
-// One write. A socket says EPIPE without a signal; a pipe or terminal would raise SIGPIPE,
-// so it is held back around the write and taken away again when this write caused it:
-// the error drops this link's carrier, as on a socket.
+// One write. A socket says EPIPE without a signal and a terminal says EIO; a pipe raises
+// SIGPIPE as well, so from the first write to one on this thread keeps SIGPIPE blocked
+// (the sysop's shell starts with an empty mask) and takes away the one a failed write
+// leaves pending: the error drops this link's carrier, as on a socket. Blocking it once,
+// not around every write, keeps a write one system call.
 static long link_sys_write(HostLink* l, const uint8_t* p, size_t n) {
     if (l->out_sock) return link_sys.send(l->out_fd, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
-    sigset_t pipe_set, old, pending;
+    if (!l->out_pipe) return link_sys.write(l->out_fd, p, n);
+    static thread_local bool pipe_blocked;
+    sigset_t pipe_set;
     sigemptyset(&pipe_set);
     sigaddset(&pipe_set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-    sigpending(&pending);
-    bool was_pending = sigismember(&pending, SIGPIPE);
+    if (!pipe_blocked) pipe_blocked = pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr) == 0;
     long r = link_sys.write(l->out_fd, p, n);
-    int saved = errno;
-    if (r < 0 && saved == EPIPE && !was_pending) {
+    if (r < 0 && errno == EPIPE) {
+        int saved = errno;
         timespec zero = {0, 0};
         sigtimedwait(&pipe_set, nullptr, &zero);
+        errno = saved;
     }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    errno = saved;
     return r;
 }
 
