@@ -265,10 +265,17 @@ def bench_key_latency(transport, samples=150):
     """Key to answer (median, p99 in ms) on one transport for the blocking echo, the door
     through the UART and the door through the FOSSIL. The three run at once and take their
     keys in turn, at a caller's pace (each key finds its program waiting, not spinning), so
-    that the machine's moment-to-moment speed weighs on all three alike."""
-    progs = [key_open(transport, False), key_open(transport, True), key_open(transport, True, fossil=True)]
-    lat = [[] for _ in progs]
+    that the machine's moment-to-moment speed weighs on all three alike. The three run on
+    one CPU and this script on another, so that each key wakes its program the same way, on
+    the same CPU as its rivals' keys (on a virtual machine CPUs differ in speed and load)."""
+    cpus = os.sched_getaffinity(0)
+    mine, theirs = sorted(cpus)[:2] if len(cpus) > 1 else (min(cpus), min(cpus))
+    progs = []
+    lat = [[], [], []]
     try:
+        os.sched_setaffinity(0, {theirs})  # the programs started now inherit it
+        progs = [key_open(transport, False), key_open(transport, True), key_open(transport, True, fossil=True)]
+        os.sched_setaffinity(0, {mine})
         for i in range(samples):
             for j in range(len(progs)):
                 n = (i + j) % len(progs)  # each program first, second and last in turn
@@ -277,6 +284,7 @@ def bench_key_latency(transport, samples=150):
     finally:
         for k in progs:
             key_close(k)
+        os.sched_setaffinity(0, cpus)
     out = []
     for l in lat:
         l.sort()
