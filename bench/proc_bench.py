@@ -36,6 +36,18 @@ def cpu_seconds(pid):
         return int(f.read().split()[0]) / 1e9
 
 
+def context_switches(pid):
+    # Every thread's voluntary and involuntary switches: each wake-up of a waiting door is
+    # one switch back in.
+    n = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{tid}/status") as f:
+            for line in f:
+                if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                    n += int(line.split()[1])
+    return n
+
+
 def peak_rss_kib(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -325,16 +337,16 @@ def bench_idle(seconds):
     proc, peer, _, sock = start_door(node)
     to_bet_prompt(peer)
     time.sleep(0.5)
-    c0, t0 = cpu_seconds(proc.pid), time.monotonic()
+    c0, w0, t0 = cpu_seconds(proc.pid), context_switches(proc.pid), time.monotonic()
     time.sleep(seconds)
-    c1, t1 = cpu_seconds(proc.pid), time.monotonic()
+    c1, w1, t1 = cpu_seconds(proc.pid), context_switches(proc.pid), time.monotonic()
     # A key after the long wait: how soon the waiting door sees it (its echo comes back).
     t2 = time.perf_counter()
     peer.send(b"1")
     peer.wait_for(b"1", 5)
     key_ms = (time.perf_counter() - t2) * 1000
     finish(proc, peer, sock)
-    return 100.0 * (c1 - c0) / (t1 - t0), key_ms
+    return 100.0 * (c1 - c0) / (t1 - t0), (w1 - w0) / (t1 - t0), key_ms
 
 
 def bench_echo(link, samples=300):
@@ -450,8 +462,9 @@ def main():
         print(f"{k:32s} {v:8.3f}", flush=True)
 
     if "idle" in only:
-        cpu, key = zip(*(bench_idle(secs) for _ in range(runs)))
+        cpu, wakes, key = zip(*(bench_idle(secs) for _ in range(runs)))
         put("idle_cpu_percent", statistics.median(cpu))
+        put("idle_wakeups_per_s", statistics.median(wakes))
         put("idle_key_seen_ms", statistics.median(key))
     if "echo" in only:
         for link, name in (("listen", "tcp"), ("pty", "pty")):

@@ -50,6 +50,9 @@ char* door_read_line(void);
 int16_t door_file_exists(const char* path);
 int16_t door_time_on(void);
 int16_t door_time_left(void);
+// Seconds from the time of day `now` (seconds after midnight) until door_time_left() drops
+// below 1, or 0 when it has.
+int32_t door_seconds_left(int32_t now);
 void door_exit(void);
 // Signed decimal as every number in the door's files is read: leading white space, an
 // optional sign, digits up to the first other character; none gives 0.

@@ -207,6 +207,13 @@ int16_t door_time_on(void) {
 
 int16_t door_time_left(void) { return (int16_t)(door_info.minutes_left - door_time_on()); }
 
+int32_t door_seconds_left(int32_t now) {
+    int32_t start = (int32_t)start_hour * 3600 + (int32_t)start_minute * 60 + start_second;
+    if (now < start) now += DAY_S;  // one midnight crossing, as door_time_on counts
+    int32_t left = (int32_t)door_info.minutes_left * 60 - (now - start);
+    return left > 0 ? left : 0;
+}
+
 void door_reset(void) {
     door_info = door_info_at_start;
     door_argc = 0;

@@ -24,6 +24,19 @@ int32_t idle_clock(void) {
     return (int32_t)r.h.ch * 3600 + (int32_t)r.h.cl * 60 + r.h.dh;
 }
 
+// Tells the machine the second of the time of day `at` (seconds after midnight, a day on
+// wraps) at which this wait next has something to do (int E6h AH=03h): until then only a
+// key, a sysop key or a hang-up can end it, and the machine need not wake for the clock.
+void wait_until(int32_t at) {
+    at %= DAY_S;
+    PcRegs r{};
+    r.h.ah = 0x03;
+    r.h.ch = (uint8_t)(at / 3600);
+    r.h.cl = (uint8_t)(at / 60 % 60);
+    r.h.dh = (uint8_t)(at % 60);
+    pc_int(PC_INT_MACHINE, &r);
+}
+
 [[noreturn]] void expire(const char* message, const char* cause) {
     door_log("+ call ended: %s", cause);
     door_set_color(14, 0);
@@ -56,6 +69,9 @@ int16_t door_getch(void) {
                 if (++idle == IDLE_PERIODS) expire("\nKeyboard input time has expired!\n", "keyboard idle");
             }
             if (door_time_left() < 1) expire("\nSorry, your time has expired!\n", "time used up");
+            // Next due: the end of this idle period, or the time used up if that comes first.
+            int32_t next = mark + IDLE_PERIOD_S + 1 - now, up = door_seconds_left(now % DAY_S);
+            wait_until(now + (up < next ? up : next));
             mt_release();
         }
         // The sysop's keyboard comes first; a sysop function starts the wait over.

@@ -17,6 +17,10 @@ protected:
     }
 };
 
+// Idle waits for three idle periods and the pause: the first after any output is short,
+// the next lasts to the period's end.
+const int WAITS_FOR_THREE_PERIODS = 8;
+
 // How a wait ended: exit code (256 if it returned), and the key it returned.
 struct Wait {
     int code;
@@ -36,6 +40,8 @@ TEST_F(InputTest, ThreeIdlePeriodsEndTheCall) {
     EXPECT_GE(tp_clock, 184 * S);
     EXPECT_LT(tp_clock, 185 * S);
     EXPECT_EQ(tp_line[0].out, "\x1b[0;1;33;40m\n\rKeyboard input time has expired!\n\r");
+    // The machine was told when each period ends: it slept through them, not once a second.
+    EXPECT_LE(tp_waits, WAITS_FOR_THREE_PERIODS);
 }
 
 TEST_F(InputTest, IdleAcrossMidnight) {
@@ -46,6 +52,7 @@ TEST_F(InputTest, IdleAcrossMidnight) {
     EXPECT_GE(tp_clock, 184 * S);
     EXPECT_LT(tp_clock, 185 * S);
     EXPECT_NE(tp_screen().find("Keyboard input time has expired!"), std::string::npos);
+    EXPECT_LE(tp_waits, WAITS_FOR_THREE_PERIODS);
 }
 
 TEST_F(InputTest, TimeUsedUp) {
@@ -56,6 +63,7 @@ TEST_F(InputTest, TimeUsedUp) {
     EXPECT_LT(tp_clock, 62 * S);
     EXPECT_NE(tp_screen().find("Sorry, your time has expired!"), std::string::npos);
     EXPECT_EQ(scr_fg, 14);
+    EXPECT_LE(tp_waits, 4);  // the time used up is a deadline the machine was told too
 }
 
 TEST_F(InputTest, KeyAlreadyWaitingIsReturnedDespiteNoTimeLeft) {

@@ -103,6 +103,13 @@ void signal_pump(void*) {
 
 int signal_poll_fd(void*) { return sig_pipe[0]; }
 
+// A serial port's carrier shows in its modem lines, which no descriptor announces: while
+// one is attached, an idle wait ends each second so that the port looks at them.
+uint64_t modem_next_due(void*) {
+    if (!host_links_watch_modem()) return PC_NEVER;
+    return pc_host.clock_us() + (uint64_t)(1000000.0 * pc_config.clock_speed);
+}
+
 [[noreturn]] void host_exit(int code) {
     host_link_close_all();
     host_console_close(code);
@@ -392,7 +399,7 @@ int host_main(int argc, char** argv, HostProgram program) {
     host_clock_start(pc_config.clock_speed);
     pc_boot();
     host_console_attach();
-    pc_add_device(PcDeviceHooks{signal_pump, nullptr, signal_poll_fd, nullptr});
+    pc_add_device(PcDeviceHooks{signal_pump, nullptr, signal_poll_fd, nullptr, modem_next_due});
     running = 1;
     if (quit_keys > 0) signal_pump(nullptr);
     pc_exit(program(argc, argv));

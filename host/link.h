@@ -38,5 +38,9 @@ bool host_link_take_socket(const PcLine& line, int fd);
 // Drops carrier on every link for good (SIGHUP, SIGTERM, SIGPIPE). Async-signal-safe.
 void host_link_hangup_all(void);
 
+// True while a link's carrier shows only in modem lines that no descriptor announces (a
+// serial port): an idle wait must end now and then for the port to look at them.
+bool host_links_watch_modem(void);
+
 // Flushes every link and puts terminals back as they were. Called once at exit.
 void host_link_close_all(void);

@@ -626,6 +626,7 @@ TEST_F(Link, TtyModemLinesFollowTheDoor) {
     link_sys.ioctl = fake_modem_ioctl;
     PcLine ln = open_link(value.c_str());
     EXPECT_EQ(ln.ops->status(ln.p), unsigned(PC_LINE_CTS | PC_LINE_DSR | PC_LINE_DCD));
+    EXPECT_TRUE(host_links_watch_modem());  // no descriptor tells of a change in them
     fake_lines |= TIOCM_RI;
     fake_lines &= ~TIOCM_CTS;
     EXPECT_EQ(ln.ops->status(ln.p), unsigned(PC_LINE_RI | PC_LINE_DSR | PC_LINE_DCD));
@@ -661,6 +662,7 @@ TEST_F(Link, TtyWithoutModemLinesHangsUpByClosing) {
     std::string value = std::string("tty:") + ttyname(slave);
     close(slave);
     PcLine ln = open_link(value.c_str());
+    EXPECT_FALSE(host_links_watch_modem());  // its hang-up shows on its descriptor
     ln.ops->control(ln.p, PC_LINE_DTR | PC_LINE_RTS);
     line_send(ln, "x");
     EXPECT_EQ(fd_read(master, 1), "x");

@@ -3,7 +3,8 @@
 // time of day the machine started at, and the time of day DOS reports. All of them are
 // computed from the machine clock when read. The clock is also a device whose next
 // deadline is the next change of what the program last looked at: the program clock's
-// ticks, or the time of day in whole seconds.
+// ticks, or the time of day in whole seconds, unless the program said which second it
+// waits for.
 #include "pc/pc.h"
 
 namespace {
@@ -36,26 +37,46 @@ uint64_t next_step(uint64_t base, uint64_t now, uint64_t per, uint64_t span) {
 
 // Device hook: a wait ends when what the program watched changes next. A program clock
 // read counts for the next wait only: a loop that counts it reads it again. A program that
-// has looked at the time of day within the last two seconds waits on it (a loop that does
-// may look once a pass, and a pass may hold more than one wait); any other may be counting
-// the BIOS tick count in memory, which the machine does not see read, so its wait ends at
-// the next tick.
+// told its deadline waits for that second. One that has looked at the time of day within
+// the last two seconds waits on it (a loop that does may look once a pass, and a pass may
+// hold more than one wait); any other may be counting the BIOS tick count in memory, which
+// the machine does not see read, so its wait ends at the next tick.
 uint64_t clock_next_due(void*) {
     uint64_t now = pc_host.clock_us(), due = PC_NEVER;
     if (clk.ticks_read) due = next_step(0, now, 91, 5 * US_PER_SECOND);  // 18.2 a second
     clk.ticks_read = false;
-    uint64_t next = clk.time_read && now - clk.time_read_us < 2 * US_PER_SECOND
+    if (pc_program_due <= now) pc_program_due = PC_NEVER;  // passed: the program looks again
+    uint64_t next = pc_program_due != PC_NEVER ? pc_program_due
+                    : clk.time_read && now - clk.time_read_us < 2 * US_PER_SECOND
                         ? next_step(clk.start_us, now, 1, US_PER_SECOND)
                         : pc_next_tick_us();
     return next < due ? next : due;
 }
 }  // namespace
 
+uint64_t pc_program_due = PC_NEVER;
+
+// The second asked for is found from the one the program last read (it computed the
+// deadline from that), at most half a day on; one behind it has passed.
+bool pc_set_program_due(int hour, int minute, int second) {
+    pc_program_due = PC_NEVER;
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return false;
+    uint64_t read_us = clk.time_read ? clk.time_read_us : pc_host.clock_us();
+    uint64_t read_s = (clk.start_us + read_us) / US_PER_SECOND;  // since the midnight before boot
+    uint64_t want = (uint64_t)hour * 3600 + (uint64_t)minute * 60 + (uint64_t)second;
+    uint64_t ahead = (want + 86400 - read_s % 86400) % 86400;
+    if (ahead > 43200) ahead = 0;
+    uint64_t at = (read_s + ahead) * US_PER_SECOND;
+    pc_program_due = at > clk.start_us ? at - clk.start_us : 0;
+    return true;
+}
+
 void clock_init(void) {
     long start = pc_config.clock_start;
     if (start < 0) start = pc_host.local_time_of_day ? pc_host.local_time_of_day() : 0;
     if (start < 0 || start >= 86400) start = 0;
     clk = Clock{};
+    pc_program_due = PC_NEVER;
     clk.start_us = (uint64_t)start * 1000000ull;
     clk.last_us = ~0ull;
     clk.ready = true;
@@ -94,6 +115,7 @@ void pc_timer_sync(void) {
 void pc_time_of_day(int* hour, int* minute, int* second, int* hundredths) {
     clk.time_read = true;
     clk.time_read_us = pc_host.clock_us();
+    pc_program_due = PC_NEVER;  // it looks again: whatever it waits for, it says anew
     uint64_t t = clock_abs_us() % US_PER_DAY / 10000;  // hundredths after midnight
     if (hundredths) *hundredths = (int)(t % 100);
     t /= 100;

@@ -147,10 +147,11 @@ namespace {
 enum { DEVICE_MAX = 16, IDLE_POLLS = 2, IDLE_GRACE = 256, IDLE_GRACE_MAX = 8192 };
 // How long one idle wait may block at most, in machine time. Input ends it at once, and so
 // does the nearest deadline a device reports (pc_next_due); this bounds the wait of a
-// program that counts time where the machine cannot see it. The first wait after any
-// activity is short: polls that only looked like a loop (a status read before output, a
-// carrier check on the way out) then cost little, and a loop that goes on waiting soon
-// waits as long as nothing is due.
+// program that counts time where the machine cannot see it. A program that told its own
+// deadline (pc_program_due) counts nothing unseen: its wait lasts until what is due. The
+// first wait after any activity is short: polls that only looked like a loop (a status
+// read before output, a carrier check on the way out) then cost little, and a loop that
+// goes on waiting soon waits as long as nothing is due.
 constexpr uint64_t FIRST_WAIT_US = 50000, IDLE_WAIT_US = 1000000;
 PcDeviceHooks devices[DEVICE_MAX];
 int device_count;
@@ -195,6 +196,7 @@ void pc_flush(void) {
 }
 
 void pc_idle_input(void) {
+    pc_program_due = PC_NEVER;  // what the program waited for has come
     int grace = (pc_idle_polls < 0 ? pc_idle_polls : 0) - IDLE_GRACE;
     pc_idle_polls = grace < -IDLE_GRACE_MAX ? -IDLE_GRACE_MAX : grace;
     pc_idle_waits = 0;
@@ -244,7 +246,8 @@ void wait_for_due(uint64_t now, uint64_t most) {
 void pc_idle_release(void) {
     pc_idle_polls = 0;
     pc_flush();
-    wait_for_due(pc_host.clock_us(), pc_idle_waits++ ? IDLE_WAIT_US : FIRST_WAIT_US);
+    uint64_t most = !pc_idle_waits++ ? FIRST_WAIT_US : pc_program_due != PC_NEVER ? PC_NEVER : IDLE_WAIT_US;
+    wait_for_due(pc_host.clock_us(), most);
     pc_pump();
     pc_timer_sync();
 }
@@ -274,6 +277,7 @@ int pc_atexit(void (*fn)(void)) {
 }
 
 void pc_exit(int code) {
+    pc_program_due = PC_NEVER;  // whatever it waited for, it waits no more
     // Each handler is taken off before it runs, so one that ends the program again
     // (a key wait inside a handler) goes on with the rest instead of starting over.
     while (exit_count > 0) {

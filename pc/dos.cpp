@@ -123,6 +123,7 @@ void dos_line_input(PcRegs* r) {
 
 void dos_service(PcRegs* r) {
     pc_line_pause();
+    pc_program_due = PC_NEVER;  // the program does more than wait for a key
     switch (r->h.ah) {
     case 0x02: {  // character output
         char c = (char)r->h.dl;

@@ -1,6 +1,7 @@
-// The machine's own services on int E6h: what is behind a COM port, and binding a port to
-// a connection the BBS handed over (a socket descriptor named in the drop file). The
-// binding itself is the host's; the machine only passes the request on.
+// The machine's own services on int E6h: what is behind a COM port, binding a port to a
+// connection the BBS handed over (a socket descriptor named in the drop file), and the
+// time a waiting program next has something to do. The binding itself is the host's; the
+// machine only passes the request on.
 #include "pc/pc.h"
 
 namespace {
@@ -26,6 +27,9 @@ void machine_service(PcRegs* r) {
         r->x.cflag = result != PC_ATTACH_OK;
         break;
     }
+    case 0x03:
+        r->x.cflag = !pc_set_program_due(r->h.ch, r->h.cl, r->h.dh);
+        break;
     default:
         r->x.cflag = 1;
         r->x.ax = PC_ATTACH_UNSUPPORTED;

@@ -227,6 +227,16 @@ inline void pc_line_pause(void) {
     if (pc_line_output) pc_line_flush();
 }
 
+// The program's own next deadline on the time of day (int E6h AH=03h), in machine time, or
+// PC_NEVER: a program that waits for a key on whole seconds of the time of day says when
+// it next has something to do, and its idle waits then last until that second, input or
+// another device's deadline. It holds while the program only waits: input, output, any
+// DOS call (the next read of the time of day among them), the program's end or the
+// second's passing ends it. A time up to half a day behind the one the program last read
+// has passed already.
+extern uint64_t pc_program_due;
+bool pc_set_program_due(int hour, int minute, int second);  // false: no such time
+
 // Idle detection. A status call that finds nothing waiting calls pc_idle_poll(); any
 // output or input taken calls pc_idle_activity(). Polls with nothing between them make
 // the machine flush and wait briefly for input, as DOS emulators do.
@@ -236,6 +246,7 @@ extern int pc_idle_waits;  // idle waits with nothing between them
 inline void pc_idle_activity(void) {
     if (pc_idle_polls > 0) pc_idle_polls = 0;
     pc_idle_waits = 0;
+    pc_program_due = PC_NEVER;
 }
 // New input came in from the host (caller bytes, local keys): the program is about to work
 // through it, possibly from its own buffers, so several empty polls pass before it idles.
@@ -378,6 +389,9 @@ extern PcLine pc_com_line[4];
 //   AH=02h  bind COM AL to the inherited socket descriptor BX, a telnet stream whose
 //           negotiation the BBS has done; before the program opens the port. CF clear on
 //           success, else CF set and AX = the PcAttach reason.
+//   AH=03h  the program waits until the time of day CH:CL:DH (hours, minutes, seconds as
+//           int 21h AH=2Ch gives them) unless a key comes first: nothing it watches
+//           changes before then (pc_program_due). CF set for a time that does not exist.
 enum { PC_INT_MACHINE = 0xE6 };
 enum {
     PC_MACHINE_LINE_ATTACHED = 0x01,  // a line is attached to the port

@@ -221,6 +221,91 @@ TEST(Clock, MidnightRollover) {
     EXPECT_EQ(c, 10);
 }
 
+// A program waiting for a key tells the machine the second it next has something to do
+// (int E6h AH=03h): found from the time of day it last read, across midnight, and a time
+// behind that has passed already.
+bool tell_due(int hour, int minute, int second) {
+    PcRegs r{};
+    r.h.ah = 0x03;
+    r.h.ch = (uint8_t)hour;
+    r.h.cl = (uint8_t)minute;
+    r.h.dh = (uint8_t)second;
+    pc_int(PC_INT_MACHINE, &r);
+    return r.x.cflag == 0;
+}
+
+TEST(Clock, ADeadlineTheProgramToldIsFoundFromTheTimeItRead) {
+    const uint64_t S = 1000000;
+    struct Case {
+        long start;         // time of day at boot
+        uint64_t read_at;   // machine time of the program's read
+        int h, m, s;        // the deadline it tells
+        uint64_t due;       // machine time of it
+    } cases[] = {
+        {36000, S / 2, 10, 1, 1, 61 * S},
+        {36000, 59 * S + S / 2, 10, 1, 1, 61 * S},  // read in the second before: one on
+        {86390, S / 5, 0, 0, 20, 30 * S},           // past midnight
+        {36000, S / 2, 10, 0, 0, 0},                // the second it read: passed
+        {36000, 5 * S, 10, 0, 2, 5 * S},            // behind it: passed
+        {36000, S / 2, 21, 59, 59, 43199 * S},      // half a day on, at most
+    };
+    for (const Case& c : cases) {
+        TpOptions o;
+        o.clock_start = c.start;
+        tp_boot(o);
+        tp_advance(c.read_at);
+        int h, m, s, hs;
+        pc_time_of_day(&h, &m, &s, &hs);
+        ASSERT_TRUE(tell_due(c.h, c.m, c.s));
+        EXPECT_EQ(pc_program_due, c.due) << c.h << ":" << c.m << ":" << c.s;
+    }
+    EXPECT_FALSE(tell_due(24, 0, 0));
+    EXPECT_EQ(pc_program_due, PC_NEVER);
+    EXPECT_FALSE(tell_due(10, 60, 0));
+}
+
+// Its idle waits last until that second (not one a second), unless a nearer deadline of
+// the machine's comes first; a read of the time of day, a key or the passing of the
+// second ends it, and waits go back to the time of day's own seconds.
+TEST(Clock, AProgramThatToldItsDeadlineSleepsUntilIt) {
+    const uint64_t S = 1000000;
+    TpOptions o;
+    o.clock_start = 36000;
+    tp_boot(o);
+    int h, m, s, hs;
+    auto told = [&](int at_s) {
+        pc_time_of_day(&h, &m, &s, &hs);
+        ASSERT_TRUE(tell_due(10, at_s / 60, at_s % 60));
+    };
+    told(61);
+    pc_idle_release();  // the first wait after activity is short
+    pc_idle_release();
+    EXPECT_EQ(tp_clock, 61 * S);
+    EXPECT_EQ(tp_waits, 2);
+    pc_next_due();
+    EXPECT_EQ(pc_program_due, PC_NEVER);  // passed: the next wait no longer sees it
+
+    told(150);
+    pc_idle_release();
+    EXPECT_EQ(tp_clock, 150 * S);
+    pc_time_of_day(&h, &m, &s, &hs);
+    ASSERT_TRUE(tell_due(10, 4, 0));
+    pc_time_of_day(&h, &m, &s, &hs);
+    EXPECT_EQ(pc_program_due, PC_NEVER);  // it looks again
+    ASSERT_TRUE(tell_due(10, 4, 0));
+    pc_kbd_push(0x1C0D);
+    EXPECT_EQ(pc_program_due, PC_NEVER);  // its key came
+    pc_idle_release();
+    pc_idle_release();
+    EXPECT_EQ(tp_clock, 151 * S);  // the next second of the time of day it read
+
+    ASSERT_TRUE(tell_due(10, 4, 0));
+    pc_clock_us();  // the program clock read: its next tick comes first
+    pc_idle_release();
+    EXPECT_LT(tp_clock, 151 * S + S / 18);
+    EXPECT_EQ(pc_program_due, 240 * S);
+}
+
 TEST(Clock, HostTimeWhenNoStartGiven) {
     TpOptions o;
     o.clock_start = -1;  // the test host says 10:00:00

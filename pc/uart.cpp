@@ -243,19 +243,20 @@ uint8_t in_lsr(void* dev, uint16_t) {
 
 uint8_t in_msr(void* dev, uint16_t) {
     Uart* u = uart(dev);
+    // A loop that only watches the modem status (a wait for a character, carrier or CTS)
+    // is the program idling: nothing came in or went out for several looks. The machine
+    // may wait here, so the lines are read after it: a hang-up that ended the wait shows.
+    if (u->quiet_msr_reads < BUSY_MSR_READS) {
+        u->quiet_msr_reads++;
+    } else {
+        pc_idle_poll();
+    }
     if (!loopback(u)) sample_modem(u);
     uint8_t v = msr_value(u);
     // Only clearing a delta bit can change what the port asks for.
     if (u->msr_delta) {
         u->msr_delta = 0;
         update_irq(u);
-    }
-    // A loop that only watches the modem status (a wait for a character, carrier or CTS)
-    // is the program idling: nothing came in or went out for several looks.
-    if (u->quiet_msr_reads < BUSY_MSR_READS) {
-        u->quiet_msr_reads++;
-    } else {
-        pc_idle_poll();
     }
     return v;
 }

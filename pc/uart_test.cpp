@@ -302,6 +302,19 @@ TEST(Uart, WatchingTheModemStatusIsIdle) {
     EXPECT_EQ(tp_clock, t);
 }
 
+// The machine may wait inside a read of the MSR (a loop that watches carrier); a hang-up
+// that ends the wait shows in that very read, not one wait later.
+TEST(Uart, AHangUpThatEndsAWaitShowsInTheReadThatWaited) {
+    tp_boot();
+    tp_line[0].drop_at_us = 20000;  // within the first wait
+    uint8_t msr = in(UART_MSR);
+    ASSERT_TRUE(msr & UART_MSR_DCD);
+    for (int i = 0; i < 100 && tp_waits == 0; i++) msr = in(UART_MSR);
+    ASSERT_EQ(tp_waits, 1);
+    EXPECT_EQ(tp_clock, 20000u);
+    EXPECT_EQ(msr & (UART_MSR_DCD | UART_MSR_DDCD), UART_MSR_DDCD);
+}
+
 // Output to the line is gathered while the program sends and leaves as soon as it calls
 // DOS (a key wait reads the time of day first): not only at the next idle wait.
 TEST(Uart, OutputLeavesWhenTheProgramCallsDos) {

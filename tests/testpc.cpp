@@ -12,6 +12,7 @@
 
 TpLine tp_line[4];
 uint64_t tp_clock;
+int tp_waits;
 std::string tp_console_out;
 std::string tp_console_err;
 std::vector<std::string> tp_console_in;
@@ -47,6 +48,7 @@ uint64_t t_clock_us() { return tp_clock; }
 void t_wait(uint64_t timeout_us) {
     std::memcpy(last_wait_cells, MK_FP(video_seg(), 0), sizeof last_wait_cells);
     waited = true;
+    tp_waits++;
     tp_clock += timeout_us ? timeout_us : 1;
 }
 
@@ -207,6 +209,7 @@ void tp_boot(const TpOptions& opt) {
     tp_note.clear();
     key_steps.clear();
     waited = false;
+    tp_waits = 0;
     for (int i = 0; i < 4; i++) {
         tp_line[i] = TpLine();
         pc_com_attach(i + 1, opt.lines[i] ? PcLine{&line_ops, &tp_line[i]} : PcLine{nullptr, nullptr});

@@ -65,6 +65,7 @@ extern std::string tp_console_out; // DOS standard output
 extern std::string tp_console_err; // DOS standard error (the sysop's problem reports)
 extern std::vector<std::string> tp_console_in;  // DOS line input, one entry per line
 extern int tp_shell_runs;          // how often the console's shell ran
+extern int tp_waits;               // idle waits since boot (each one a wake-up on a real host)
 
 // Boots the machine with the test backends. Call before each in-process test.
 void tp_boot(const TpOptions& opt = TpOptions());
