@@ -215,8 +215,9 @@ void host_link_hangup_all(void) { link_hup = 1; }
 bool link_hung_up(void) { return link_hup != 0; }
 
 bool host_links_watch_modem(void) {
+    if (link_hung_up()) return false;
     for (const HostLink& l : link_table)
-        if (l.used && l.modem_lines && !l.dead && l.in_fd >= 0 && !link_hung_up()) return true;
+        if (l.used && l.modem_lines && !l.dead && l.in_fd >= 0) return true;
     return false;
 }
 

@@ -66,8 +66,7 @@ bool pc_set_program_due(int hour, int minute, int second) {
     uint64_t want = (uint64_t)hour * 3600 + (uint64_t)minute * 60 + (uint64_t)second;
     uint64_t ahead = (want + 86400 - read_s % 86400) % 86400;
     if (ahead > 43200) ahead = 0;
-    uint64_t at = (read_s + ahead) * US_PER_SECOND;
-    pc_program_due = at > clk.start_us ? at - clk.start_us : 0;
+    pc_program_due = (read_s + ahead) * US_PER_SECOND - clk.start_us;  // boot was a whole second
     return true;
 }
 
