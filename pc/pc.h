@@ -334,6 +334,15 @@ struct PcSyscalls {
 extern PcSyscalls pc_sys;
 void pc_sys_reset(void);  // the real calls back (the tests' boot)
 
+// Text from outside (a caller's name, a line of a bank file, a drop-file field) made safe
+// to show on the sysop's terminal or to write into a log: every C0 control, DEL and C1
+// control, as a byte 80h-9Fh or in its UTF-8 form C2 80..C2 9F, becomes `repl`; valid
+// UTF-8 and every other byte stay as they are. Works in place on the NUL-terminated s and
+// returns its new length (a two-byte UTF-8 control becomes one `repl`).
+size_t pc_sysop_text(char* s, char repl);
+// The same over a buffer of n bytes (no NUL needed); returns the new length.
+size_t pc_sysop_text_n(char* s, size_t n, char repl);
+
 // ---------------------------------------------------------------------------------------
 // The console behind DOS standard input/output (host/console.cpp or a test).
 // ---------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // Tests of the 8259 pair and the BIOS clock.
 #include <gtest/gtest.h>
+#include <cstring>
 
 #include "tests/testpc.h"
 
@@ -316,3 +317,27 @@ TEST(Clock, HostTimeWhenNoStartGiven) {
     EXPECT_EQ(m + s + c, 0);
 }
 }  // namespace
+
+TEST(SysopText, ControlsOfEveryKindBecomeTheStandIn) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"John Smith", "John Smith"},
+        {"a\x1b]0;owned\x07z", "a?]0;owned?z"},    // C0: ESC and BEL
+        {"del\x7f", "del?"},                       // DEL
+        {"csi\xc2\x9b" "2J", "csi?2J"},            // C1 as UTF-8 (U+009B)
+        {"csi\x9b" "2J", "csi?2J"},                // C1 as a byte
+        {"J\xc3\xbcrgen \xe2\x99\xa5", "J\xc3\xbcrgen \xe2\x99\xa5"},  // valid UTF-8 stays
+        {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},          // U+00A0 is not a control
+        {"cp437 \xe9t\xe9", "cp437 \xe9t\xe9"},    // CP437/Latin-1 bytes above 9Fh stay
+        {"cut\xc2", "cut\xc2"},                    // a lead byte at the end is not a control
+    };
+    for (const Case& c : cases) {
+        char buf[64];
+        std::strcpy(buf, c.in);
+        size_t n = pc_sysop_text(buf, '?');
+        EXPECT_STREQ(buf, c.out) << c.in;
+        EXPECT_EQ(n, std::strlen(c.out));
+    }
+}
