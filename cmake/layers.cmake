@@ -14,13 +14,24 @@ function(qvbj_view target)
   target_include_directories(${target} PRIVATE ${view})
 endfunction()
 
-# qvbj_layer(NAME [DEPS LAYER...] [EXCLUDE REGEX]): the library qvbj_NAME of NAME/*.cpp
-# (tests and sources matching REGEX left out), seeing and linking NAME and its DEPS only.
-# Files added to the folder join the layer at the next build.
+# A file that binds to one host system says so in its name: NAME_posix.cpp or NAME_win.cpp.
+# The build takes the files of the system it builds for and leaves the others out.
+if(WIN32)
+  set(QVBJ_OTHER_OS "_posix\\.cpp$")
+else()
+  set(QVBJ_OTHER_OS "_win\\.cpp$")
+endif()
+
+# qvbj_layer(NAME [DEPS LAYER...] [EXCLUDE REGEX] [SOURCES FILE...]): the library qvbj_NAME
+# of NAME/*.cpp (tests, the other system's files and sources matching REGEX left out) and
+# the SOURCES named (files another layer's folder shares with it), seeing and linking NAME
+# and its DEPS only. Files added to the folder join the layer at the next build.
 function(qvbj_layer name)
-  cmake_parse_arguments(L "" "EXCLUDE" "DEPS" ${ARGN})
+  cmake_parse_arguments(L "" "EXCLUDE" "DEPS;SOURCES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${name}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+  list(FILTER sources EXCLUDE REGEX "${QVBJ_OTHER_OS}")
+  list(APPEND sources ${L_SOURCES})
   if(L_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${L_EXCLUDE}")
   endif()

@@ -1,11 +1,10 @@
 // DOS's int 21h: console output and line input, drives and directories, date and time,
 // version, interrupt vectors, running the command interpreter, and program end.
 #include "pc/dos.h"
+#include "pc/files_impl.h"
 #include "pc/pc.h"
 
-#include <fcntl.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
@@ -92,13 +91,8 @@ void dos_exec(PcRegs* r) {
     // The shell is a child process: the door's own directory is untouched by what the
     // shell does, and ours is put back after it.
     static char dir[PC_PATH_MAX];
-    int saved = pc_sys.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (dos_current_host_dir(dir, sizeof dir) && chdir(dir) != 0) PC_LOG(DOS, "dos: cannot enter %s\n", dir);
-    int result = pc_console.run_shell();
-    if (saved >= 0) {
-        if (fchdir(saved) != 0) PC_LOG(DOS, "dos: cannot return to the working directory\n");
-        pc_sys.close(saved);
-    }
+    int result = dos_current_host_dir(dir, sizeof dir) ? pc_files::host_run_in(dir, pc_console.run_shell)
+                                                       : pc_console.run_shell();
     pc_timer_sync();
     if (result < 0) {
         dos_fail(r, DOS_ERR_NOT_FOUND);

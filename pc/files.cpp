@@ -1,44 +1,23 @@
 // DOS files on the host: drive letters mapped to host folders with a current directory
 // each, DOS names translated to host paths (either separator, case-insensitive lookup with
 // the exact name first), and the table of host system calls the tests can make fail.
-// Streams are in files_stream.cpp; holds, appending and replacement in files_hold.cpp.
+// What asks the host's file system (lookup, kinds, the working directory, the system calls)
+// is in files_posix.cpp or files_win.cpp; streams in files_stream_*.cpp; holds, appending
+// and replacement in files_hold_*.cpp.
 #include "pc/dos.h"
 #include "pc/pc.h"
 #include "pc/files_impl.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <strings.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 using pc_files::copy_str;
+using pc_files::HOST_SEP;
 
-namespace {
-int sys_open(const char* path, int flags, int mode) { return ::open(path, flags, mode); }
-long sys_read(int fd, void* buf, size_t n) { return ::read(fd, buf, n); }
-long sys_write(int fd, const void* buf, size_t n) { return ::write(fd, buf, n); }
-int sys_fsync(int fd) { return ::fsync(fd); }
-int sys_close(int fd) { return ::close(fd); }
-int sys_rename(const char* from, const char* to) { return ::rename(from, to); }
-int sys_unlink(const char* path) { return ::unlink(path); }
-}  // namespace
+PcSyscalls pc_sys = pc_files::sys_real;
 
-namespace {
-const PcSyscalls sys_real = {sys_open, sys_read, sys_write, sys_fsync, sys_close, sys_rename, sys_unlink};
-}  // namespace
-
-PcSyscalls pc_sys = sys_real;
-
-void pc_sys_reset(void) { pc_sys = sys_real; }
+void pc_sys_reset(void) { pc_sys = pc_files::sys_real; }
 
 // Set from a signal handler: async-signal-safe by being one flag.
 static volatile sig_atomic_t stop_requested;
@@ -49,7 +28,7 @@ bool pc_stop_requested(void) { return stop_requested != 0; }
 // ---- drives ----------------------------------------------------------------------------
 namespace {
 struct Drive {
-    char root[PC_PATH_MAX];  // host folder, no trailing '/' except for "/" itself; "" = none
+    char root[PC_PATH_MAX];  // host folder, no trailing separator except a root's ("/", "C:\\"); "" = none
     char dir[PC_PATH_MAX];   // current directory below root: host names joined by '/', "" = root
 };
 Drive drives[DOS_DRIVES];
@@ -57,11 +36,12 @@ int current_drive = 2;
 
 inline bool is_sep(char c) { return c == '\\' || c == '/'; }
 
-// Appends "/" and name[0..len) to path (of length *plen); false when it does not fit.
+// Appends the host's separator and name[0..len) to path (of length *plen), no separator
+// after a root that ends in one ("/", "C:\"); false when it does not fit.
 bool path_push(char* path, size_t size, size_t* plen, const char* name, size_t len) {
-    bool slash = !(*plen == 1 && path[0] == '/');
+    bool slash = !(*plen > 0 && path[*plen - 1] == HOST_SEP);
     if (*plen + slash + len >= size) return false;
-    if (slash) path[(*plen)++] = '/';
+    if (slash) path[(*plen)++] = HOST_SEP;
     std::memcpy(path + *plen, name, len);
     *plen += len;
     path[*plen] = 0;
@@ -93,28 +73,6 @@ bool norm_add(char* norm, size_t* nlen, const char* p) {
     return true;
 }
 
-// Finds `name` in host folder `dir`: the exact name when it exists, else the entry equal
-// to it without regard to ASCII case (the smallest such name, so the choice does not hang
-// on the folder's order). found receives the name; false when nothing matches.
-bool lookup(const char* dir, const char* name, char* found, size_t found_size) {
-    char probe[PC_PATH_MAX];
-    size_t plen = std::strlen(dir);
-    std::memcpy(probe, dir, plen + 1);
-    struct stat st;
-    if (path_push(probe, sizeof probe, &plen, name, std::strlen(name)) && lstat(probe, &st) == 0)
-        return copy_str(found, found_size, name);
-    DIR* d = opendir(dir);
-    if (!d) return false;
-    bool any = false;
-    while (struct dirent* e = readdir(d)) {
-        if (strcasecmp(e->d_name, name) != 0) continue;
-        if (any && std::strcmp(e->d_name, found) >= 0) continue;
-        any = copy_str(found, found_size, e->d_name) || any;
-    }
-    closedir(d);
-    return any;
-}
-
 // Translates a DOS name. rel (optional, PC_PATH_MAX) receives the path below the drive's
 // folder, drive_out the drive.
 bool translate(const char* dos, char* host, size_t host_size, bool for_create, char* rel, int* drive_out) {
@@ -143,22 +101,23 @@ bool translate(const char* dos, char* host, size_t host_size, bool for_create, c
         char* e = std::strchr(c, '/');
         bool last = !e;
         if (e) *e = 0;
-        if (!lookup(out, c, name, sizeof name)) {
+        if (!pc_files::host_lookup(out, c, name, sizeof name)) {
             if (!(last && for_create)) return false;
             copy_str(name, sizeof name, c);
         }
         if (!path_push(out, sizeof out, &olen, name, std::strlen(name))) return false;
         if (last) break;
-        struct stat st;
-        if (stat(out, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        if (pc_files::host_kind(out) != pc_files::HOST_DIR) return false;
         c = e + 1;
     }
     if (olen >= host_size) return false;
     std::memcpy(host, out, olen + 1);
     if (rel) {
         const char* r = out + root_len;
-        while (*r == '/') r++;
-        std::memcpy(rel, r, std::strlen(r) + 1);
+        while (*r == HOST_SEP) r++;
+        size_t i = 0;
+        for (; r[i]; i++) rel[i] = r[i] == HOST_SEP ? '/' : r[i];
+        rel[i] = 0;
     }
     if (drive_out) *drive_out = d;
     return true;
@@ -171,34 +130,28 @@ void dos_drives_init(void) {
         Drive& dr = drives[d];
         // A drive without a folder keeps its two pages untouched (never written, they take
         // no memory): 26 drives of two 4 KB paths would otherwise be 208 KB of every door.
-        if (!pc_config.drive[d][0] && d != 2) {
+        const char* root = pc_config.drive[d][0] ? pc_config.drive[d] : pc_files::host_default_root(d);
+        if (!root) {
             if (dr.root[0]) dr.root[0] = 0;
             if (dr.dir[0]) dr.dir[0] = 0;
             continue;
         }
         dr.dir[0] = 0;
-        if (!copy_str(dr.root, sizeof dr.root, pc_config.drive[d])) dr.root[0] = 0;
-        if (d == 2 && !dr.root[0]) std::strcpy(dr.root, "/");
+        if (!copy_str(dr.root, sizeof dr.root, root)) dr.root[0] = 0;
+        // Trailing separators go, except the one of a root ("/", "C:\").
         size_t n = std::strlen(dr.root);
-        while (n > 1 && dr.root[n - 1] == '/') dr.root[--n] = 0;
+        while (n > 1 && pc_files::is_host_sep(dr.root[n - 1]) && !(n == 3 && dr.root[1] == ':')) dr.root[--n] = 0;
     }
     current_drive = 2;
-    static char cwd[PC_PATH_MAX];
-    if (!getcwd(cwd, sizeof cwd)) return;
     size_t best = 0;
     for (int d = 0; d < DOS_DRIVES; d++) {
         Drive& dr = drives[d];
-        if (!dr.root[0]) continue;
-        static char real[PC_PATH_MAX];
-        if (!realpath(dr.root, real)) continue;
-        size_t n = std::strlen(real);
-        if (n == 1) n = 0;  // "/"
-        if (std::strncmp(cwd, real, n) != 0 || (cwd[n] != '/' && cwd[n] != 0)) continue;
-        const char* below = cwd + n;
-        while (*below == '/') below++;
+        size_t depth;
+        static char below[PC_PATH_MAX];
+        if (!dr.root[0] || !pc_files::host_cwd_below(dr.root, below, sizeof below, &depth)) continue;
         copy_str(dr.dir, sizeof dr.dir, below);
-        if (n + 1 > best) {
-            best = n + 1;
+        if (depth + 1 > best) {
+            best = depth + 1;
             current_drive = d;
         }
     }
@@ -223,8 +176,7 @@ bool dos_get_dir(int d, char* buf, size_t size) {
 int dos_chdir(const char* dos_path) {
     static char host[PC_PATH_MAX], rel[PC_PATH_MAX];
     int d;
-    struct stat st;
-    if (!translate(dos_path, host, sizeof host, false, rel, &d) || stat(host, &st) != 0 || !S_ISDIR(st.st_mode))
+    if (!translate(dos_path, host, sizeof host, false, rel, &d) || pc_files::host_kind(host) != pc_files::HOST_DIR)
         return 3;
     std::strcpy(drives[d].dir, rel);
     return 0;
@@ -232,9 +184,10 @@ int dos_chdir(const char* dos_path) {
 
 int dos_get_attributes(const char* dos_path) {
     static char host[PC_PATH_MAX];
-    struct stat st;
-    if (!translate(dos_path, host, sizeof host, false, nullptr, nullptr) || stat(host, &st) != 0) return -2;
-    return S_ISDIR(st.st_mode) ? 0x10 : 0x20;
+    if (!translate(dos_path, host, sizeof host, false, nullptr, nullptr)) return -2;
+    int kind = pc_files::host_kind(host);
+    if (kind == pc_files::HOST_NONE) return -2;
+    return kind == pc_files::HOST_DIR ? 0x10 : 0x20;
 }
 
 bool dos_current_host_dir(char* host, size_t size) { return translate(".", host, size, false, nullptr, nullptr); }
@@ -246,4 +199,23 @@ bool pc_dos_to_host(const char* dos_name, char* host, size_t host_size, bool for
 int pc_file_exists(const char* dos_name) {
     static char host[PC_PATH_MAX];
     return pc_dos_to_host(dos_name, host, sizeof host, false) ? 1 : 0;
+}
+
+bool pc_files::parse_mode(const char* mode, int share, OpenMode* out) {
+    bool plus = false, text = false, binary = false;
+    bool ok = mode && (mode[0] == 'r' || mode[0] == 'w' || mode[0] == 'a');
+    for (const char* m = ok ? mode + 1 : ""; *m && ok; m++) {
+        if (*m == '+' && !plus) plus = true;
+        else if (*m == 't' && !text && !binary) text = true;
+        else if (*m == 'b' && !text && !binary) binary = true;
+        else ok = false;
+    }
+    ok = ok && (share == PC_SH_COMPAT || share == PC_SH_DENYRW || share == PC_SH_DENYWR ||
+                share == PC_SH_DENYRD || share == PC_SH_DENYNO);
+    if (!ok) {
+        errno = EINVAL;
+        return false;
+    }
+    *out = OpenMode{mode[0], plus, binary, mode[0] != 'r' || plus};
+    return true;
 }

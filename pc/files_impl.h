@@ -1,5 +1,7 @@
 // Inside the DOS files: the small helpers that files.cpp (drives and names),
-// files_stream.cpp (streams) and files_hold.cpp (holds, appending, replacement) share.
+// files_stream_*.cpp (streams) and files_hold_*.cpp (holds, appending, replacement) share,
+// and what files.cpp asks of the host's file system, answered by files_posix.cpp or
+// files_win.cpp (the build takes the one for its system).
 #pragma once
 #include <cerrno>
 #include <cstddef>
@@ -8,6 +10,35 @@
 #include "pc/pc.h"
 
 namespace pc_files {
+// ---- the host's file system (files_posix.cpp, files_win.cpp) ----
+extern const char HOST_SEP;              // the separator the host's paths are joined with
+bool is_host_sep(char c);                // a separator in a host path
+extern const PcSyscalls sys_real;        // the real calls behind pc_sys
+enum HostKind { HOST_NONE, HOST_FILE, HOST_DIR, HOST_OTHER };
+int host_kind(const char* path);         // what path names, links followed
+// Finds `name` in host folder `dir` as DOS would: the exact name when it exists, else the
+// entry equal to it without regard to ASCII case. found receives the name as the folder
+// has it; false when nothing matches.
+bool host_lookup(const char* dir, const char* name, char* found, size_t found_size);
+// The folder a drive stands for when the settings give it none, or null (no such drive).
+const char* host_default_root(int drive);
+// Whether the working directory lies in root's folder: below receives the rest, names
+// joined by '/', and depth how long root's real path is (the closest root wins).
+bool host_cwd_below(const char* root, char* below, size_t below_size, size_t* depth);
+// Runs fn in the host folder dir and comes back to the working directory after it; fn's
+// result, or -1 when it could not run.
+int host_run_in(const char* dir, int (*fn)(void));
+
+// Parses a DOS open mode ("r", "w", "a", "+", "t" or "b") and sharing mode; false (errno
+// EINVAL) when either is not one.
+struct OpenMode {
+    char kind;     // 'r', 'w' or 'a'
+    bool plus;     // '+': read and write
+    bool binary;   // 'b'; text otherwise
+    bool writes;   // the stream writes
+};
+bool parse_mode(const char* mode, int share, OpenMode* out);
+
 // Copies s into dst[size]; false (dst untouched beyond size) when it does not fit.
 inline bool copy_str(char* dst, size_t size, const char* s) {
     size_t n = std::strlen(s);

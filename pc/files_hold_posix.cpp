@@ -1,4 +1,4 @@
-// DOS files on the host: holds (a lock kept on a file for a change, waited for within a
+// DOS files on a POSIX host: holds (a lock kept on a file for a change, waited for within a
 // budget), appending whole lines, and safe whole-file replacement (a temporary file beside
 // the target, synced, renamed over it).
 #include "pc/files_impl.h"

@@ -1,6 +1,6 @@
-// DOS files on the host: streams with DOS sharing modes (advisory locks) and real DOS text
-// mode (CR LF, Ctrl-Z, a byte-order mark skipped, CR-only lines), opened by pc_fsopen on
-// regular files only.
+// DOS files on a POSIX host: streams with DOS sharing modes (advisory locks) and real DOS
+// text mode (CR LF, Ctrl-Z, a byte-order mark skipped, CR-only lines), opened by pc_fsopen
+// on regular files only.
 #include "pc/files_impl.h"
 #include "pc/pc.h"
 
@@ -144,26 +144,9 @@ bool lock_with_retry(int fd, int op) {
 }  // namespace
 
 FILE* pc_fsopen(const char* dos_name, const char* mode, int share) {
-    if (!mode || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    bool plus = false, text = false, binary = false;
-    for (const char* m = mode + 1; *m; m++) {
-        if (*m == '+' && !plus) plus = true;
-        else if (*m == 't' && !text && !binary) text = true;
-        else if (*m == 'b' && !text && !binary) binary = true;
-        else {
-            errno = EINVAL;
-            return nullptr;
-        }
-    }
-    if (share != PC_SH_COMPAT && share != PC_SH_DENYRW && share != PC_SH_DENYWR && share != PC_SH_DENYRD &&
-        share != PC_SH_DENYNO) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    bool writes = mode[0] != 'r' || plus;
+    pc_files::OpenMode om;
+    if (!pc_files::parse_mode(mode, share, &om)) return nullptr;
+    bool plus = om.plus, binary = om.binary, writes = om.writes;
     int flags = O_CLOEXEC | (plus ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY);
     if (mode[0] != 'r') flags |= O_CREAT;
     if (mode[0] == 'a') flags |= O_APPEND;
