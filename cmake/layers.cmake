@@ -18,25 +18,41 @@ endfunction()
 # The build takes the files of the system it builds for and leaves the others out.
 if(WIN32)
   set(QVBJ_OTHER_OS "_posix\\.cpp$")
+  set(QVBJ_OTHER_OS_TEST "_posix_test\\.cpp$")
+  set(QVBJ_TEST_LIBS)
 else()
   set(QVBJ_OTHER_OS "_win\\.cpp$")
+  set(QVBJ_OTHER_OS_TEST "_win_test\\.cpp$")
+  set(QVBJ_TEST_LIBS util)  # forkpty
 endif()
 
-# qvbj_layer(NAME [DEPS LAYER...] [EXCLUDE REGEX] [SOURCES FILE...]): the library qvbj_NAME
-# of NAME/*.cpp (tests, the other system's files and sources matching REGEX left out) and
-# the SOURCES named (files another layer's folder shares with it), seeing and linking NAME
-# and its DEPS only. Files added to the folder join the layer at the next build.
+# qvbj_layer(NAME [DEPS LAYER...] [EXCLUDE REGEX] [FOLDER DIR] [SOURCES FILE...]): the
+# library qvbj_NAME of NAME/*.cpp (tests, the other system's files and sources matching
+# REGEX left out), seeing and linking NAME and its DEPS only. Files added to the folder join
+# the layer at the next build. A layer whose code for this system lives in a folder of its
+# own (the Windows host) names it as FOLDER, and the files of NAME/ it shares as SOURCES; it
+# then sees both folders.
 function(qvbj_layer name)
-  cmake_parse_arguments(L "" "EXCLUDE" "DEPS;SOURCES" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${name}/*.cpp)
+  cmake_parse_arguments(L "" "EXCLUDE;FOLDER" "DEPS;SOURCES" ${ARGN})
+  if(NOT L_FOLDER)
+    set(L_FOLDER ${name})
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${L_FOLDER}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
   list(FILTER sources EXCLUDE REGEX "${QVBJ_OTHER_OS}")
-  list(APPEND sources ${L_SOURCES})
   if(L_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${L_EXCLUDE}")
   endif()
+  list(TRANSFORM L_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
+  list(APPEND sources ${L_SOURCES})
   add_library(qvbj_${name} STATIC ${sources})
-  qvbj_view(qvbj_${name} ${name} ${L_DEPS})
+  set(folders ${name})
+  if(NOT L_FOLDER STREQUAL name)
+    list(APPEND folders ${L_FOLDER})
+    set_property(GLOBAL PROPERTY QVBJ_FOLDER_${name} ${L_FOLDER})
+    set_property(GLOBAL PROPERTY QVBJ_SHARED_${name} ${L_SOURCES})
+  endif()
+  qvbj_view(qvbj_${name} ${folders} ${L_DEPS})
   foreach(dep ${L_DEPS})
     target_link_libraries(qvbj_${name} PUBLIC qvbj_${dep})
   endforeach()
@@ -59,6 +75,20 @@ function(qvbj_layers_below out)
   set(${out} ${seen} PARENT_SCOPE)
 endfunction()
 
+# qvbj_folders(OUT LAYER...): the source folders the named layers' code is in (a layer's
+# own and, for the Windows host, its folder beside it).
+function(qvbj_folders out)
+  set(folders)
+  foreach(layer ${ARGN})
+    list(APPEND folders ${layer})
+    get_property(folder GLOBAL PROPERTY QVBJ_FOLDER_${layer})
+    if(folder)
+      list(APPEND folders ${folder})
+    endif()
+  endforeach()
+  set(${out} ${folders} PARENT_SCOPE)
+endfunction()
+
 # qvbj_host_program(NAME SOURCE...): a Linux program of the system: the game and every
 # layer below it on the PC model, bound to Linux by host/. Its own sources see every layer.
 # The program is linked statically (QVBJ_STATIC): only the parts of the C library, the C++
@@ -68,7 +98,8 @@ endfunction()
 # A second program is one line: qvbj_host_program(qvbj-bank host/bank_main.cpp).
 function(qvbj_host_program name)
   add_executable(${name} ${ARGN})
-  qvbj_view(${name} game door comm screen mt pc host)
+  qvbj_folders(folders game door comm screen mt pc host)
+  qvbj_view(${name} ${folders})
   target_link_libraries(${name} PRIVATE qvbj_game qvbj_host)
   if(QVBJ_STATIC AND NOT QVBJ_SANITIZE)
     target_link_options(${name} PRIVATE -static)
@@ -80,8 +111,22 @@ endfunction()
 # qvbj_layer_tests(LAYER): LAYER_test from LAYER/*_test.cpp, linking LAYER, what it uses
 # and the harness; the tests see those layers and tests/. The PC model's harness alone for
 # the layers that do not reach the serial driver, its boot reset added for those that do.
+# A layer in a folder of its own takes its folder's tests and those of the files it shares.
 function(qvbj_layer_tests layer)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${layer}/*_test.cpp)
+  get_property(folder GLOBAL PROPERTY QVBJ_FOLDER_${layer})
+  if(folder)
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*_test.cpp)
+    get_property(shared GLOBAL PROPERTY QVBJ_SHARED_${layer})
+    foreach(file ${shared})
+      string(REGEX REPLACE "\\.cpp$" "_test.cpp" test ${file})
+      if(EXISTS ${test})
+        list(APPEND sources ${test})
+      endif()
+    endforeach()
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${layer}/*_test.cpp)
+  endif()
+  list(FILTER sources EXCLUDE REGEX "${QVBJ_OTHER_OS_TEST}")
   if(NOT sources)
     return()
   endif()
@@ -90,8 +135,9 @@ function(qvbj_layer_tests layer)
     list(APPEND sources $<TARGET_OBJECTS:qvbj_testcomm>)
   endif()
   add_executable(${layer}_test ${sources})
-  qvbj_view(${layer}_test ${below} tests)
-  target_link_libraries(${layer}_test PRIVATE qvbj_${layer} qvbj_testpc GTest::gtest GTest::gtest_main util)
+  qvbj_folders(folders ${below})
+  qvbj_view(${layer}_test ${folders} tests)
+  target_link_libraries(${layer}_test PRIVATE qvbj_${layer} qvbj_testpc GTest::gtest GTest::gtest_main ${QVBJ_TEST_LIBS})
   add_test(NAME ${layer} COMMAND ${layer}_test)
   set_tests_properties(${layer} PROPERTIES ENVIRONMENT
                        "QVBJ_SOURCE_DIR=${CMAKE_SOURCE_DIR};QVBJ_BINARY=$<TARGET_FILE:qvbj>")

@@ -1,8 +1,9 @@
 // The caller's links: parsing a DOORPC_COMn value (stdio, fd:, tcp:, listen:, tty:, none,
 // with ,telnet and ,irq=N) into a HostLinkSpec.
+#include <cstdio>
 #include <cstring>
 
-#include "host/link_impl.h"
+#include "host/link.h"
 
 static const char link_accepted[] =
     "expected stdio, fd:N, tcp:HOST:PORT, listen:[ADDR:]PORT, tty:PATH or none, "
@@ -109,7 +110,7 @@ bool host_link_parse(const char* value, HostLinkSpec* conf, char* err, size_t er
         }
     }
     if (!ok) {
-        link_err(err, err_size, "%s", link_accepted);
+        if (err_size) std::snprintf(err, err_size, "%s", link_accepted);
         return false;
     }
     *conf = r;

@@ -8,9 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -121,11 +119,7 @@ bool read_console(const char* v, int, HostSettings* hs, PcConfig*, const char**)
         hs->console = modes[i];
         return true;
     }
-    if (v[0] != '/' || std::strlen(v) >= sizeof hs->console_path) return false;
-    int fd = open(v, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    bool tty = fd >= 0 && isatty(fd);
-    if (fd >= 0) close(fd);
-    if (!tty) return false;
+    if (std::strlen(v) >= sizeof hs->console_path || !host_console_device_ok(v)) return false;
     hs->console = HOST_CONSOLE_PATH;
     std::snprintf(hs->console_path, sizeof hs->console_path, "%s", v);
     return true;

@@ -52,6 +52,10 @@ bool host_is_setting_option(const char* arg);
 bool host_settings_read(HostSettings* hs, PcConfig* cfg, char* err, size_t err_size,
                         const HostArgs* args = nullptr);
 
+// Whether `path` names a terminal device the sysop's console can use (DOORPC_CONSOLE=PATH):
+// an absolute path to a terminal (settings_posix.cpp). A Windows console has no such path.
+bool host_console_device_ok(const char* path);
+
 // The usage text of --help: the command line, then every setting with its option, its
 // variable, the values accepted and the default, from the same table the reader uses.
 void host_usage(FILE* out);

@@ -1,0 +1,171 @@
+// DOS files on a Windows host: holds (a handle whose share mode lets others read and
+// nothing more, kept for a change and waited for within a budget; the system closes it with
+// the process however that ends), appending whole lines (a handle that can only append),
+// and safe whole-file replacement (a temporary file beside the target, flushed to the disk,
+// moved over it in one step).
+#include "pc/files_impl.h"
+#include "pc/files_win.h"
+#include "pc/pc.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+using pc_files::write_all;
+
+// ---- holds -------------------------------------------------------------------------------
+namespace {
+enum { HOLD_MAX = 8, HOLD_POLL_MS = 20, HOLD_PROBE_MS = 3, TMP_TRIES = 16 };
+int holds[HOLD_MAX] = {-1, -1, -1, -1, -1, -1, -1, -1};  // the descriptor carrying each hold
+
+// A hold reads and writes, and shares reading alone: every other hold, every open that
+// writes and every open that denies writing (which the hold's write access conflicts with)
+// is refused, while plain readers go on.
+constexpr DWORD HOLD_ACCESS = GENERIC_READ | FILE_WRITE_DATA;
+constexpr DWORD HOLD_SHARE = FILE_SHARE_READ | FILE_SHARE_DELETE;
+
+bool same_file(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION x, y;
+    return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+           x.nFileIndexLow == y.nFileIndexLow;
+}
+
+// The hold on the file that h has open, or -1.
+int hold_of(HANDLE h) {
+    for (int i = 0; i < HOLD_MAX; i++)
+        if (holds[i] >= 0 && same_file((HANDLE)_get_osfhandle(holds[i]), h)) return i;
+    return -1;
+}
+
+// The hold on the file at host path, or -1.
+int hold_of_path(const char* host) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
+    HANDLE h = CreateFileA(host, 0, pc_files::SHARE_ALL, &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    int held = hold_of(h);
+    CloseHandle(h);
+    return held;
+}
+}  // namespace
+
+int pc_file_hold(const char* dos_name, unsigned wait_ms) {
+    int slot = 0;
+    while (slot < HOLD_MAX && holds[slot] >= 0) slot++;
+    static char host[PC_PATH_MAX];
+    if (!pc_dos_to_host(dos_name, host, sizeof host, false)) {
+        errno = ENOENT;
+        return -1;
+    }
+    int mine = hold_of_path(host);  // asked again by the program that holds it
+    if (mine >= 0) return mine;
+    if (pc_files::host_kind(host) != pc_files::HOST_FILE) {
+        errno = pc_files::host_kind(host) == pc_files::HOST_NONE ? ENOENT : EACCES;
+        return -1;
+    }
+    ULONGLONG deadline = GetTickCount64() + (wait_ms ? wait_ms : (unsigned)HOLD_PROBE_MS);
+    for (;;) {
+        HANDLE h = pc_files::win_open(host, HOLD_ACCESS, HOLD_SHARE, OPEN_EXISTING, true);
+        if (h != INVALID_HANDLE_VALUE) {
+            if (slot == HOLD_MAX) {
+                CloseHandle(h);
+                errno = EMFILE;
+                return -1;
+            }
+            int fd = pc_files::win_fd(h, _O_RDONLY | _O_BINARY);
+            if (fd < 0) return -1;
+            holds[slot] = fd;
+            return slot;
+        }
+        if (errno != EWOULDBLOCK || GetTickCount64() >= deadline) return -1;
+        Sleep(wait_ms ? (unsigned)HOLD_POLL_MS : 1u);
+    }
+}
+
+void dos_holds_release(void) {
+    for (int h = 0; h < HOLD_MAX; h++) pc_file_release(h);
+}
+
+void pc_file_release(int hold) {
+    if (hold < 0 || hold >= HOLD_MAX || holds[hold] < 0) return;
+    pc_sys.close(holds[hold]);
+    holds[hold] = -1;
+}
+
+// ---- appending ---------------------------------------------------------------------------
+// A handle with append access alone writes at the end of the file as one step, so whole
+// lines from concurrent doors on the same log stay whole; a line is never retried in pieces.
+bool pc_file_append(const char* dos_name, const void* data, size_t len) {
+    static char target[PC_PATH_MAX];
+    if (!pc_dos_to_host(dos_name, target, sizeof target, true) || (len && !data)) return false;
+    HANDLE h = pc_files::win_open(target, FILE_APPEND_DATA, pc_files::SHARE_ALL, OPEN_ALWAYS);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    int fd = pc_files::win_fd(h, _O_WRONLY | _O_BINARY);
+    if (fd < 0) return false;
+    bool ok = pc_sys.write(fd, data, len) == (long)len;
+    return (pc_sys.close(fd) == 0) && ok;
+}
+
+// ---- whole-file replacement --------------------------------------------------------------
+bool pc_file_replace(const char* dos_name, const void* data, size_t len) {
+    static char target[PC_PATH_MAX], tmp[PC_PATH_MAX];
+    if (!pc_dos_to_host(dos_name, target, sizeof target, true) || (len && !data)) return false;
+    int kind = pc_files::host_kind(target);
+    if (kind != pc_files::HOST_NONE && kind != pc_files::HOST_FILE) return false;
+    int held = kind == pc_files::HOST_FILE ? hold_of_path(target) : -1;  // moves to the new content
+    const char* slash = std::strrchr(target, '\\');
+    int dir_len = slash ? (int)(slash - target) : 0;
+    const char* base = slash ? slash + 1 : target;
+    // The temporary name is new each time and never taken over: whatever already has it is
+    // left alone and another name is tried. The new file is opened as a hold when the old
+    // one was held, so that nobody finds the new content unheld.
+    static unsigned serial;
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < TMP_TRIES; tries++) {
+        unsigned salt = tries ? (unsigned)GetTickCount64() ^ (serial << 20) : 0;
+        int n = std::snprintf(tmp, sizeof tmp, "%.*s%s%s.%lu.%u%s%.0x.tmp", dir_len, target, slash ? "\\" : "", base,
+                              (unsigned long)GetCurrentProcessId(), ++serial, tries ? "." : "", salt);
+        if (n < 0 || (size_t)n >= sizeof tmp) return false;
+        HANDLE h = pc_files::win_open(tmp, held >= 0 ? HOLD_ACCESS : GENERIC_WRITE,
+                                      held >= 0 ? HOLD_SHARE : pc_files::SHARE_ALL, CREATE_NEW);
+        if (h == INVALID_HANDLE_VALUE) {
+            if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+            continue;
+        }
+        fd = pc_files::win_fd(h, _O_WRONLY | _O_BINARY);
+        if (fd < 0) return false;
+    }
+    if (fd < 0) return false;
+    bool ok = write_all(fd, static_cast<const char*>(data), len) && pc_sys.fsync(fd) == 0;
+    if (held < 0) ok = (pc_sys.close(fd) == 0) && ok;
+    if (ok) {
+        ok = pc_sys.rename(tmp, target) == 0;
+        // A system that does not replace a file while a handle has it open (even one that
+        // shares deleting) takes the new content once the old hold is let go.
+        if (!ok && held >= 0 && errno == EACCES) {
+            pc_sys.close(holds[held]);
+            holds[held] = -1;
+            ok = pc_sys.rename(tmp, target) == 0;
+        }
+    }
+    if (!ok) {
+        int e = errno;
+        if (held >= 0) pc_sys.close(fd);
+        pc_sys.unlink(tmp);
+        if (held >= 0 && holds[held] < 0) {
+            // The old hold was let go for a replacement that failed all the same: taken again.
+            HANDLE h = pc_files::win_open(target, HOLD_ACCESS, HOLD_SHARE, OPEN_EXISTING, true);
+            if (h != INVALID_HANDLE_VALUE) holds[held] = pc_files::win_fd(h, _O_RDONLY | _O_BINARY);
+        }
+        errno = e;
+        return false;
+    }
+    if (held >= 0) {
+        if (holds[held] >= 0) pc_sys.close(holds[held]);
+        holds[held] = fd;
+    }
+    return true;
+}
