@@ -122,3 +122,6 @@ struct TpResult {
 };
 extern std::string tp_note;
 TpResult tp_fork(const std::function<void()>& fn);
+// The screen's characters at the program's last wait for input (the screen now when it
+// never waited), rows joined with '\n': what tp_fork reports as wait_screen.
+std::string tp_last_wait_screen();

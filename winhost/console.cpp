@@ -1,0 +1,281 @@
+// The sysop's console on Windows. The door's screen is a console screen buffer of its own,
+// 80 x 25, filled from video memory with WriteConsoleOutputW: a PC attribute is a console
+// attribute bit for bit (blue, green, red, intensity; the same for the background), the
+// blink bit shown as a bright background as the console has no blink. Keys come as the
+// console's key events, whose scan codes are the PC keyboard's, and become BIOS key words.
+#include "winhost/console.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/cp437.h"
+#include "pc/pc.h"
+#include "winhost/winhost.h"
+
+namespace {
+enum { COLS = 80, ROWS = 25, KEPT_MAX = 4096 };
+
+struct Console {
+    bool active;              // the door draws in the window
+    HANDLE in = INVALID_HANDLE_VALUE;    // the console's input
+    HANDLE screen = INVALID_HANDLE_VALUE;  // the door's screen buffer
+    HANDLE before = INVALID_HANDLE_VALUE;  // the buffer that was active before
+    DWORD in_mode;            // the input's mode before
+    int slot = -1;            // the wait's slot for the input
+    uint8_t shown[COLS * ROWS * 2];  // video memory as last drawn
+    bool drawn;
+    int cur_row = -1, cur_col = -1;
+    bool cur_visible = true;
+    char kept[KEPT_MAX];      // DOS standard error, shown again at the end
+    size_t kept_len;
+};
+Console con;
+
+uint16_t video_seg() {
+    return pc_config.adapter == PC_ADAPTER_MDA || pc_peekb(BDA_SEG, BDA_VIDEO_MODE) == 7 ? 0xB000 : 0xB800;
+}
+
+// Draws what changed in video memory, and the cursor.
+void draw() {
+    const uint8_t* v = MK_FP(video_seg(), 0);
+    if (!con.drawn || std::memcmp(v, con.shown, sizeof con.shown) != 0) {
+        static CHAR_INFO cells[COLS * ROWS];
+        bool blink = pc_peekb(BDA_SEG, BDA_CRT_MODE) & 0x20;
+        for (int i = 0; i < COLS * ROWS; i++) {
+            uint8_t a = v[i * 2 + 1];
+            if (blink) a &= 0x7F;  // blinking text: the console cannot blink it
+            if (pc_config.adapter == PC_ADAPTER_MDA) a = (a & 0x70) ? 0x70 : (a & 0x08) | 0x07;
+            cells[i].Char.UnicodeChar = (WCHAR)host_cp437_unicode(v[i * 2]);
+            cells[i].Attributes = a;
+        }
+        SMALL_RECT r{0, 0, COLS - 1, ROWS - 1};
+        WriteConsoleOutputW(con.screen, cells, COORD{COLS, ROWS}, COORD{0, 0}, &r);
+        std::memcpy(con.shown, v, sizeof con.shown);
+        con.drawn = true;
+    }
+    uint16_t pos = pc_peek(BDA_SEG, BDA_CURSOR_POS);
+    int row = pos >> 8, col = pos & 0xFF;
+    bool visible = !(pc_peek(BDA_SEG, BDA_CURSOR_SHAPE) & 0x2000) && row < ROWS && col < COLS;
+    if (visible != con.cur_visible) {
+        CONSOLE_CURSOR_INFO ci{25, visible};
+        SetConsoleCursorInfo(con.screen, &ci);
+        con.cur_visible = visible;
+    }
+    if (visible && (row != con.cur_row || col != con.cur_col)) {
+        SetConsoleCursorPosition(con.screen, COORD{(SHORT)col, (SHORT)row});
+        con.cur_row = row;
+        con.cur_col = col;
+    }
+}
+
+// The code page 437 byte of a character, or -1.
+int cp437_of(WCHAR ch) {
+    if (ch < 0x80) return ch;
+    for (int b = 0x80; b < 0x100; b++)
+        if (host_cp437_unicode((uint8_t)b) == ch) return b;
+    return -1;
+}
+
+// The BIOS key word of a key press, or 0 for a key that gives none (a shift key alone).
+uint16_t bios_key(const KEY_EVENT_RECORD& k) {
+    unsigned sc = k.wVirtualScanCode & 0xFF;
+    DWORD st = k.dwControlKeyState;
+    bool alt = st & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED);
+    bool ctrl = st & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED);
+    bool shift = st & SHIFT_PRESSED;
+    if (sc >= 0x3B && sc <= 0x44) {  // F1-F10, and with Shift, Ctrl or Alt
+        unsigned base = alt ? 0x68 : ctrl ? 0x5E : shift ? 0x54 : 0x3B;
+        return (uint16_t)((base + sc - 0x3B) << 8);
+    }
+    if (sc == 0x57 || sc == 0x58) return (uint16_t)((sc == 0x57 ? 0x85 : 0x86) << 8);  // F11, F12
+    if (alt && sc >= 0x10 && sc <= 0x32) return (uint16_t)(sc << 8);  // Alt+letter
+    WCHAR ch = k.uChar.UnicodeChar;
+    if (ch == 0) {
+        // The keypad's and the grey keys: Home, arrows, PgUp/PgDn, End, Ins, Del.
+        if (sc >= 0x47 && sc <= 0x53 && sc != 0x4A && sc != 0x4E) return (uint16_t)(sc << 8);
+        return 0;
+    }
+    int b = cp437_of(ch);
+    return b < 0 ? 0 : (uint16_t)(sc << 8 | b);
+}
+
+// Takes the key presses waiting in the console's input into the keyboard buffer.
+void take_keys() {
+    DWORD n = 0;
+    while (GetNumberOfConsoleInputEvents(con.in, &n) && n > 0) {
+        INPUT_RECORD recs[32];
+        DWORD got = 0;
+        if (!ReadConsoleInputW(con.in, recs, 32, &got) || got == 0) return;
+        bool any = false;
+        for (DWORD i = 0; i < got; i++) {
+            if (recs[i].EventType != KEY_EVENT || !recs[i].Event.KeyEvent.bKeyDown) continue;
+            uint16_t key = bios_key(recs[i].Event.KeyEvent);
+            for (WORD r = 0; key && r < recs[i].Event.KeyEvent.wRepeatCount; r++) any = pc_kbd_push(key) || any;
+        }
+        if (any) pc_idle_input();
+    }
+}
+
+void con_pump(void*) {
+    take_keys();
+    draw();
+}
+void con_flush(void*) { draw(); }
+int con_poll(void*) { return con.slot; }
+
+void teletype(uint8_t ch) {
+    PcRegs r{};
+    r.h.ah = 0x0E;
+    r.h.al = ch;
+    r.h.bl = 0x07;
+    pc_int(0x10, &r);
+}
+
+void to_stderr(const char* s, size_t n) {
+    DWORD done;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), s, (DWORD)n, &done, nullptr);
+}
+
+void con_write(const char* s, size_t n) {
+    if (!con.active) {
+        to_stderr(s, n);
+        return;
+    }
+    for (size_t i = 0; i < n; i++) {
+        if (s[i] == 7) {
+            MessageBeep(MB_OK);
+            continue;
+        }
+        if (s[i] == '\n') teletype('\r');
+        teletype((uint8_t)s[i]);
+    }
+    draw();
+}
+
+void con_error(const char* s, size_t n) {
+    con_write(s, n);
+    if (!con.active) return;
+    size_t k = n < KEPT_MAX - con.kept_len ? n : KEPT_MAX - con.kept_len;
+    std::memcpy(con.kept + con.kept_len, s, k);
+    con.kept_len += k;
+}
+
+// DOS line input: keys echoed on the screen until Enter; Backspace takes one back.
+size_t con_read_line(char* buf, size_t size) {
+    size_t n = 0;
+    if (!con.active) {
+        if (!std::fgets(buf, (int)size, stdin)) buf[0] = 0;
+        n = std::strcspn(buf, "\r\n");
+        buf[n] = 0;
+        return n;
+    }
+    for (;;) {
+        draw();
+        WaitForSingleObject(con.in, INFINITE);
+        INPUT_RECORD rec;
+        DWORD got = 0;
+        if (!ReadConsoleInputW(con.in, &rec, 1, &got) || got == 0) break;
+        if (rec.EventType != KEY_EVENT || !rec.Event.KeyEvent.bKeyDown) continue;
+        uint16_t key = bios_key(rec.Event.KeyEvent);
+        uint8_t ch = (uint8_t)key;
+        if (ch == '\r') break;
+        if (ch == 8 && n > 0) {
+            n--;
+            con_write("\b \b", 3);
+        } else if (ch >= 32 && n + 1 < size) {
+            buf[n++] = (char)ch;
+            con_write((const char*)&ch, 1);
+        }
+    }
+    buf[n] = 0;
+    con_write("\n", 1);
+    return n;
+}
+
+// Alt+D: %COMSPEC% (cmd.exe) in the window as it was before the door, waited for; the
+// door's screen comes back after it.
+int con_run_shell() {
+    const char* comspec = std::getenv("COMSPEC");
+    static char cmd[PC_PATH_MAX];
+    std::snprintf(cmd, sizeof cmd, "\"%s\"", comspec && *comspec ? comspec : "cmd.exe");
+    if (con.active) {
+        SetConsoleActiveScreenBuffer(con.before);
+        SetConsoleMode(con.in, con.in_mode);
+    }
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    int result = -1;
+    if (CreateProcessA(nullptr, cmd, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        result = (int)(code & 0xFF);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    if (con.active) {
+        SetConsoleActiveScreenBuffer(con.screen);
+        SetConsoleMode(con.in, ENABLE_WINDOW_INPUT);
+        FlushConsoleInputBuffer(con.in);
+        con.drawn = false;
+        draw();
+    }
+    return result;
+}
+}  // namespace
+
+bool winhost_console_open(char* err, size_t err_size) {
+    con = Console{};
+    con.in = GetStdHandle(STD_INPUT_HANDLE);
+    con.before = GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleMode(con.in, &con.in_mode) || !GetConsoleScreenBufferInfo(con.before, &info)) {
+        std::snprintf(err, err_size, "the process has no console window");
+        return false;
+    }
+    con.screen = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, 0, nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
+    if (con.screen == INVALID_HANDLE_VALUE) {
+        std::snprintf(err, err_size, "cannot make a console screen buffer (error %lu)", GetLastError());
+        return false;
+    }
+    // The window shrinks to 80 x 25 before the buffer can, and grows after it.
+    SMALL_RECT small{0, 0, 0, 0};
+    SetConsoleWindowInfo(con.screen, TRUE, &small);
+    SetConsoleScreenBufferSize(con.screen, COORD{COLS, ROWS});
+    SMALL_RECT full{0, 0, COLS - 1, ROWS - 1};
+    SetConsoleWindowInfo(con.screen, TRUE, &full);
+    SetConsoleActiveScreenBuffer(con.screen);
+    // Keys as they are: Ctrl+C is a key for the door, not an interrupt.
+    SetConsoleMode(con.in, ENABLE_WINDOW_INPUT);
+    con.active = true;
+    return true;
+}
+
+void winhost_console_bind(void) {
+    pc_console.write = con_write;
+    pc_console.read_line = con_read_line;
+    pc_console.run_shell = con_run_shell;
+    pc_console.error = con_error;
+}
+
+void winhost_console_attach(void) {
+    if (!con.active) return;
+    con.slot = winhost_wait_slot(con.in);
+    pc_add_device(PcDeviceHooks{con_pump, con_flush, con_poll, nullptr});
+}
+
+bool winhost_console_active(void) { return con.active; }
+
+void winhost_console_close(int exit_code) {
+    if (!con.active) return;
+    draw();
+    con.active = false;
+    SetConsoleActiveScreenBuffer(con.before);
+    SetConsoleMode(con.in, con.in_mode);
+    CloseHandle(con.screen);
+    if (exit_code != 0 && con.kept_len) to_stderr(con.kept, con.kept_len);
+}

@@ -1,0 +1,442 @@
+// The caller's links on Windows: the line side of a COM port bound to a Winsock stream (a
+// tcp: connection out, the one call a listen: port takes, a socket a BBS handed over), to a
+// serial port (tty:COM1, or \\.\COM10), or to nothing. Telnet as on Linux (host/telnet.cpp),
+// output gathered until the machine flushes, carrier lost for good on the socket's close,
+// a write error or DCD falling.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "host/link.h"
+#include "host/telnet.h"
+#include "pc/pc.h"
+#include "winhost/winhost.h"
+
+namespace {
+enum {
+    LINK_MAX = 4,
+    LINK_OUT_SIZE = 4096,    // output gathered before a send
+    LINK_IN_CHUNK = 512,     // bytes taken per read
+    LINK_STALL_MS = 120000,  // a caller that takes no byte for this long has gone
+    COM_POLL_MS = 20,        // how often a serial port is looked at for input
+};
+
+struct WinLink {
+    bool used;
+    HostLinkSpec::Kind kind;
+    SOCKET sock = INVALID_SOCKET;  // a stream link
+    WSAEVENT ev = WSA_INVALID_EVENT;  // set when the socket has input or closed
+    HANDLE com = INVALID_HANDLE_VALUE;  // a serial port
+    int slot = -1;            // the wait's slot for ev
+    bool dead;                // carrier gone for good
+    bool armed;               // the door has raised DTR once: from then on DTR low hangs up
+    unsigned lines;           // DTR/RTS as last programmed
+    bool telnet;
+    Telnet tn;
+    uint8_t out[LINK_OUT_SIZE];
+    size_t out_len;
+};
+WinLink links[LINK_MAX];
+volatile LONG hangup_all;  // set from the console's control handler
+
+void link_err(char* err, size_t size, const char* what, int code) {
+    std::snprintf(err, size, "%s: %s", what, winhost_wsa_text(code));
+}
+
+void link_drop(WinLink* l) {
+    if (l->dead) return;
+    l->dead = true;
+    if (l->sock != INVALID_SOCKET) shutdown(l->sock, SD_BOTH);
+}
+
+bool link_dead(WinLink* l) {
+    if (hangup_all && !l->dead) link_drop(l);
+    return l->dead;
+}
+
+// Sends n bytes, waiting while the socket's buffer is full; a caller that takes nothing
+// for LINK_STALL_MS has gone.
+void raw_send(WinLink* l, const uint8_t* p, size_t n) {
+    if (l->com != INVALID_HANDLE_VALUE) {
+        DWORD done = 0;
+        if (!WriteFile(l->com, p, (DWORD)n, &done, nullptr) || done != n) link_drop(l);
+        return;
+    }
+    while (n && !link_dead(l)) {
+        int k = send(l->sock, (const char*)p, (int)(n > 65536 ? 65536 : n), 0);
+        if (k > 0) {
+            p += k;
+            n -= (size_t)k;
+            continue;
+        }
+        if (k < 0 && WSAGetLastError() == WSAEWOULDBLOCK) {
+            fd_set w;
+            FD_ZERO(&w);
+            FD_SET(l->sock, &w);
+            timeval tv{LINK_STALL_MS / 1000, 0};
+            if (select(0, nullptr, &w, nullptr, &tv) > 0) continue;
+        }
+        link_drop(l);
+    }
+}
+
+void send_replies(WinLink* l) {
+    if (!l->telnet || l->tn.reply_len == 0) return;
+    raw_send(l, l->tn.reply, l->tn.reply_len);
+    l->tn.reply_len = 0;
+}
+
+void line_flush(void* p) {
+    WinLink* l = (WinLink*)p;
+    if (l->out_len && !link_dead(l)) raw_send(l, l->out, l->out_len);
+    l->out_len = 0;
+}
+
+size_t line_read(void* p, uint8_t* buf, size_t n) {
+    WinLink* l = (WinLink*)p;
+    if (link_dead(l) || n == 0) return 0;
+    uint8_t in[LINK_IN_CHUNK];
+    size_t want = n < sizeof in ? n : sizeof in;
+    for (;;) {
+        long got;
+        if (l->com != INVALID_HANDLE_VALUE) {
+            DWORD k = 0;
+            if (!ReadFile(l->com, in, (DWORD)want, &k, nullptr)) {
+                link_drop(l);
+                return 0;
+            }
+            got = (long)k;
+            if (got == 0) return 0;
+        } else {
+            // The event is reset first, so that input arriving after this read sets it again.
+            WSANETWORKEVENTS ne;
+            WSAEnumNetworkEvents(l->sock, l->ev, &ne);
+            got = recv(l->sock, (char*)in, (int)want, 0);
+            if (got == 0 || (got < 0 && WSAGetLastError() != WSAEWOULDBLOCK)) {
+                link_drop(l);
+                return 0;
+            }
+            if (got < 0) return 0;
+        }
+        if (!l->telnet) {
+            std::memcpy(buf, in, (size_t)got);
+            return (size_t)got;
+        }
+        size_t k = telnet_rx(&l->tn, in, (size_t)got, buf);
+        send_replies(l);
+        if (k) return k;  // only telnet commands came: read on
+    }
+}
+
+void line_write(void* p, const uint8_t* buf, size_t n) {
+    WinLink* l = (WinLink*)p;
+    while (n && !link_dead(l)) {
+        if (!l->telnet) {
+            size_t k = LINK_OUT_SIZE - l->out_len < n ? LINK_OUT_SIZE - l->out_len : n;
+            std::memcpy(l->out + l->out_len, buf, k);
+            l->out_len += k;
+            buf += k;
+            n -= k;
+        } else {
+            size_t taken = 0;
+            l->out_len += telnet_tx(&l->tn, buf, n, l->out + l->out_len, LINK_OUT_SIZE - l->out_len, &taken);
+            buf += taken;
+            n -= taken;
+        }
+        if (n) line_flush(l);
+    }
+}
+
+unsigned line_status(void* p) {
+    WinLink* l = (WinLink*)p;
+    if (l->com != INVALID_HANDLE_VALUE && !link_dead(l)) {
+        DWORD ms = 0;
+        if (!GetCommModemStatus(l->com, &ms)) return 0;
+        return (ms & MS_CTS_ON ? PC_LINE_CTS : 0) | (ms & MS_DSR_ON ? PC_LINE_DSR : 0) |
+               (ms & MS_RING_ON ? PC_LINE_RI : 0) | (ms & MS_RLSD_ON ? PC_LINE_DCD : 0);
+    }
+    return PC_LINE_CTS | PC_LINE_DSR | (link_dead(l) || l->sock == INVALID_SOCKET ? 0 : PC_LINE_DCD);
+}
+
+// DTR dropped after the door raised it hangs up: a stream is closed, a serial port has its
+// DTR lowered.
+void line_control(void* p, unsigned lines) {
+    WinLink* l = (WinLink*)p;
+    unsigned was = l->lines;
+    l->lines = lines;
+    if (lines & PC_LINE_DTR) l->armed = true;
+    if (l->com != INVALID_HANDLE_VALUE) {
+        if ((was ^ lines) & PC_LINE_DTR) EscapeCommFunction(l->com, lines & PC_LINE_DTR ? SETDTR : CLRDTR);
+        if ((was ^ lines) & PC_LINE_RTS) EscapeCommFunction(l->com, lines & PC_LINE_RTS ? SETRTS : CLRRTS);
+        return;
+    }
+    if (l->armed && (was & PC_LINE_DTR) && !(lines & PC_LINE_DTR)) {
+        line_flush(l);
+        link_drop(l);
+    }
+}
+
+void line_format(void* p, uint32_t baud, int data_bits, int parity, int stop_bits) {
+    WinLink* l = (WinLink*)p;
+    if (l->com == INVALID_HANDLE_VALUE || baud == 0) return;
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(l->com, &dcb)) return;
+    dcb.BaudRate = baud;
+    dcb.ByteSize = (BYTE)data_bits;
+    dcb.Parity = parity == 1 ? ODDPARITY : parity == 2 ? EVENPARITY : NOPARITY;
+    dcb.StopBits = stop_bits == 2 ? TWOSTOPBITS : ONESTOPBIT;
+    SetCommState(l->com, &dcb);
+}
+
+int line_poll(void* p) {
+    WinLink* l = (WinLink*)p;
+    return l->dead ? -1 : l->slot;
+}
+
+const PcLineOps link_ops = {line_read, line_write, line_flush, line_status, line_control, line_format, line_poll};
+
+WinLink* link_new() {
+    for (WinLink& l : links)
+        if (!l.used) {
+            l = WinLink{};
+            l.used = true;
+            return &l;
+        }
+    return nullptr;
+}
+
+// Puts a connected socket behind the link: non-blocking, its event in the wait.
+bool link_socket(WinLink* l, SOCKET s) {
+    l->sock = s;
+    l->ev = WSACreateEvent();
+    if (l->ev == WSA_INVALID_EVENT || WSAEventSelect(s, l->ev, FD_READ | FD_CLOSE) != 0) return false;
+    SetHandleInformation((HANDLE)s, HANDLE_FLAG_INHERIT, 0);  // stays out of the sysop's shell
+    int one = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, (const char*)&one, sizeof one);
+    l->slot = winhost_wait_slot(l->ev);
+    return true;
+}
+
+SOCKET tcp_connect(const char* host, const char* port, char* err, size_t size) {
+    addrinfo hints{}, *res = nullptr;
+    hints.ai_socktype = SOCK_STREAM;
+    int rc = getaddrinfo(host, port, &hints, &res);
+    if (rc != 0) {
+        link_err(err, size, "cannot resolve the host", rc);
+        return INVALID_SOCKET;
+    }
+    SOCKET s = INVALID_SOCKET;
+    int last = 0;
+    for (addrinfo* a = res; a && s == INVALID_SOCKET; a = a->ai_next) {
+        s = WSASocketW(a->ai_family, a->ai_socktype, a->ai_protocol, nullptr, 0, 0);
+        if (s == INVALID_SOCKET) continue;
+        if (connect(s, a->ai_addr, (int)a->ai_addrlen) != 0) {
+            last = WSAGetLastError();
+            closesocket(s);
+            s = INVALID_SOCKET;
+        }
+    }
+    freeaddrinfo(res);
+    if (s == INVALID_SOCKET) link_err(err, size, "cannot connect", last);
+    return s;
+}
+
+volatile int listen_port;  // the port a listen: link bound, once bound
+
+SOCKET tcp_accept(const char* addr, const char* port, char* err, size_t size) {
+    addrinfo hints{}, *res = nullptr;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    int rc = getaddrinfo(addr[0] ? addr : nullptr, port, &hints, &res);
+    if (rc != 0) {
+        link_err(err, size, "cannot resolve the address", rc);
+        return INVALID_SOCKET;
+    }
+    SOCKET ls = WSASocketW(res->ai_family, res->ai_socktype, res->ai_protocol, nullptr, 0, 0);
+    BOOL excl = TRUE;
+    if (ls != INVALID_SOCKET) setsockopt(ls, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, (const char*)&excl, sizeof excl);
+    if (ls == INVALID_SOCKET || bind(ls, res->ai_addr, (int)res->ai_addrlen) != 0 || listen(ls, 1) != 0) {
+        link_err(err, size, "cannot listen", WSAGetLastError());
+        freeaddrinfo(res);
+        if (ls != INVALID_SOCKET) closesocket(ls);
+        return INVALID_SOCKET;
+    }
+    freeaddrinfo(res);
+    sockaddr_storage bound;
+    int blen = sizeof bound;
+    if (getsockname(ls, (sockaddr*)&bound, &blen) == 0)
+        listen_port = ntohs(bound.ss_family == AF_INET6 ? ((sockaddr_in6*)&bound)->sin6_port
+                                                        : ((sockaddr_in*)&bound)->sin_port);
+    SOCKET s = accept(ls, nullptr, nullptr);
+    if (s == INVALID_SOCKET) link_err(err, size, "no call was taken", WSAGetLastError());
+    closesocket(ls);
+    return s;
+}
+
+HANDLE com_open(const char* name, char* err, size_t size) {
+    char path[PC_PATH_MAX];
+    std::snprintf(path, sizeof path, "%s%s", std::strncmp(name, "\\\\.\\", 4) == 0 ? "" : "\\\\.\\", name);
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        std::snprintf(err, size, "%s: cannot open the serial port (error %lu)", name, GetLastError());
+        return h;
+    }
+    COMMTIMEOUTS t{MAXDWORD, 0, 0, 0, 0};  // reads return at once with what is there
+    SetCommTimeouts(h, &t);
+    return h;
+}
+
+// A serial port has no handle the wait can watch without overlapped reads: the machine
+// looks at it every COM_POLL_MS while one is open.
+uint64_t com_next_due(void*) {
+    for (const WinLink& l : links)
+        if (l.used && !l.dead && l.com != INVALID_HANDLE_VALUE)
+            return pc_host.clock_us() + (uint64_t)(COM_POLL_MS * 1000.0 * pc_config.clock_speed);
+    return PC_NEVER;
+}
+}  // namespace
+
+// The port a listen: link bound (0 until then).
+int host_link_listen_port(void) { return listen_port; }
+
+bool host_link_open(const HostLinkSpec& conf, PcLine* line, char* err, size_t err_size) {
+    *line = PcLine{};
+    if (conf.kind == HostLinkSpec::NONE) return true;
+    if (!winhost_winsock(err, err_size)) return false;
+    WinLink* l = link_new();
+    if (!l) {
+        std::snprintf(err, err_size, "too many links");
+        return false;
+    }
+    l->kind = conf.kind;
+    bool ok = true;
+    switch (conf.kind) {
+    case HostLinkSpec::STDIO:
+        // A Windows BBS hands its caller over as a socket in DOOR32.SYS: until one comes,
+        // the line has no caller on it.
+        break;
+    case HostLinkSpec::FD:
+        ok = host_link_take_socket(PcLine{&link_ops, l}, conf.fd);
+        if (!ok) std::snprintf(err, err_size, "fd:%d: not a connected socket this process inherited", conf.fd);
+        l->kind = HostLinkSpec::FD;
+        break;
+    case HostLinkSpec::TCP: {
+        SOCKET s = tcp_connect(conf.host, conf.port, err, err_size);
+        ok = s != INVALID_SOCKET && link_socket(l, s);
+        break;
+    }
+    case HostLinkSpec::LISTEN: {
+        SOCKET s = tcp_accept(conf.host, conf.port, err, err_size);
+        ok = s != INVALID_SOCKET && link_socket(l, s);
+        break;
+    }
+    case HostLinkSpec::TTY:
+        l->com = com_open(conf.path, err, err_size);
+        ok = l->com != INVALID_HANDLE_VALUE;
+        if (ok) {
+            static bool watched;
+            if (!watched) pc_add_device(PcDeviceHooks{nullptr, nullptr, nullptr, nullptr, com_next_due});
+            watched = true;
+        }
+        break;
+    case HostLinkSpec::NONE:
+        break;
+    }
+    if (!ok) {
+        if (l->sock != INVALID_SOCKET) closesocket(l->sock);
+        l->used = false;
+        return false;
+    }
+    // A handle given in the setting is spoken to as the setting says, ",telnet" negotiating
+    // from the start as on every other stream.
+    l->telnet = conf.telnet;
+    if (l->telnet) {
+        telnet_start(&l->tn);
+        send_replies(l);
+    }
+    *line = PcLine{&link_ops, l};
+    return true;
+}
+
+bool host_link_uses_stdio(const HostLinkSpec& conf) { return conf.kind == HostLinkSpec::STDIO; }
+
+// A handle a BBS handed over (DOOR32.SYS, made inheritable before it started the door):
+// it must be a connected stream socket here that no other link uses.
+bool host_link_take_socket(const PcLine& line, int fd) {
+    if (line.ops != &link_ops || fd <= 0) return false;
+    char err[128];
+    if (!winhost_winsock(err, sizeof err)) return false;
+    SOCKET s = (SOCKET)(uintptr_t)fd;
+    int type = 0, len = sizeof type;
+    if (getsockopt(s, SOL_SOCKET, SO_TYPE, (char*)&type, &len) != 0 || type != SOCK_STREAM) return false;
+    BOOL listening = FALSE;
+    len = sizeof listening;
+    if (getsockopt(s, SOL_SOCKET, SO_ACCEPTCONN, (char*)&listening, &len) == 0 && listening) return false;
+    sockaddr_storage peer;
+    len = sizeof peer;
+    if (getpeername(s, (sockaddr*)&peer, &len) != 0) return false;
+    WinLink* l = (WinLink*)line.p;
+    for (WinLink& o : links)
+        if (o.used && &o != l && o.sock == s) return false;
+    line_flush(l);
+    if (l->slot >= 0) winhost_wait_drop(l->slot);
+    if (l->ev != WSA_INVALID_EVENT) WSACloseEvent(l->ev);
+    l->ev = WSA_INVALID_EVENT;
+    l->slot = -1;
+    l->kind = HostLinkSpec::FD;
+    l->dead = false;
+    l->out_len = 0;
+    if (!link_socket(l, s)) return false;
+    l->telnet = true;
+    telnet_assume(&l->tn);
+    return true;
+}
+
+void host_link_hangup_all(void) {
+    InterlockedExchange(&hangup_all, 1);
+    SetEvent(winhost_wake_event());
+}
+
+bool host_links_watch_modem(void) {
+    if (hangup_all) return false;
+    for (const WinLink& l : links)
+        if (l.used && !l.dead && l.com != INVALID_HANDLE_VALUE) return true;
+    return false;
+}
+
+void host_link_close_all(void) {
+    for (WinLink& l : links) {
+        if (!l.used) continue;
+        line_flush(&l);
+        if (l.slot >= 0) winhost_wait_drop(l.slot);
+        if (l.ev != WSA_INVALID_EVENT) WSACloseEvent(l.ev);
+        // The BBS's socket stays open for the BBS, as it is on Linux: it was handed over.
+        if (l.sock != INVALID_SOCKET && l.kind != HostLinkSpec::FD) closesocket(l.sock);
+        if (l.com != INVALID_HANDLE_VALUE) CloseHandle(l.com);
+        l = WinLink{};
+    }
+}
+
+bool winhost_winsock(char* err, size_t err_size) {
+    static int started;  // 0 not yet, 1 running, -1 failed
+    if (started == 0) {
+        WSADATA wd;
+        int rc = WSAStartup(MAKEWORD(2, 2), &wd);
+        started = rc == 0 ? 1 : -1;
+        if (rc != 0) std::snprintf(err, err_size, "Winsock does not start: %s", winhost_wsa_text(rc));
+    }
+    return started == 1;
+}
+
+const char* winhost_wsa_text(int code) {
+    static char text[64];
+    const char* name = code == WSAENOTSOCK ? "WSAENOTSOCK" : code == WSAECONNREFUSED ? "WSAECONNREFUSED"
+                     : code == WSAEADDRINUSE ? "WSAEADDRINUSE" : code == WSAETIMEDOUT ? "WSAETIMEDOUT"
+                     : code == WSAHOST_NOT_FOUND ? "WSAHOST_NOT_FOUND" : "error";
+    std::snprintf(text, sizeof text, "%s (%d)", name, code);
+    return text;
+}

@@ -1,0 +1,22 @@
+// Inside the Windows host: what its files share. A device's poll_fd names a slot in the
+// table of handles the one wait watches (a socket's event, the console's input), since a
+// Windows wait takes handles, not descriptors.
+#pragma once
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstddef>
+
+// A slot for h in the wait's table (h stays the caller's), or -1 when the table is full.
+int winhost_wait_slot(HANDLE h);
+void winhost_wait_drop(int slot);
+HANDLE winhost_wait_handle(int slot);  // null for a slot not in use
+
+// Set when the console's control handler has something for the main line (a close, Ctrl+C,
+// the end of the session): it wakes the wait.
+HANDLE winhost_wake_event(void);
+
+// Winsock, started once for the links (false with the reason when it cannot start).
+bool winhost_winsock(char* err, size_t err_size);
+// A Winsock error as text: "WSAE... (N)".
+const char* winhost_wsa_text(int code);
