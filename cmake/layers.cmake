@@ -20,7 +20,13 @@ if(WIN32)
   set(QVBJ_OTHER_OS "_posix\\.cpp$")
   set(QVBJ_OTHER_OS_TEST "_posix_test\\.cpp$")
   set(QVBJ_TEST_LIBS)
+  # Tests that drive what only a POSIX system has (fork, pipes, FIFOs, symbolic links,
+  # pseudo-terminals): the Windows build leaves them out; its own _win_test.cpp files test
+  # the same services there.
+  set(QVBJ_POSIX_TESTS ${CMAKE_SOURCE_DIR}/pc/files_test.cpp ${CMAKE_SOURCE_DIR}/game/bank_test.cpp
+                       ${CMAKE_SOURCE_DIR}/bank/tool_test.cpp)
 else()
+  set(QVBJ_POSIX_TESTS)
   set(QVBJ_OTHER_OS "_win\\.cpp$")
   set(QVBJ_OTHER_OS_TEST "_win_test\\.cpp$")
   set(QVBJ_TEST_LIBS util)  # forkpty
@@ -127,6 +133,7 @@ function(qvbj_layer_tests layer)
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${layer}/*_test.cpp)
   endif()
   list(FILTER sources EXCLUDE REGEX "${QVBJ_OTHER_OS_TEST}")
+  list(REMOVE_ITEM sources ${QVBJ_POSIX_TESTS})
   if(NOT sources)
     return()
   endif()

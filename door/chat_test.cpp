@@ -64,7 +64,7 @@ protected:
     Shot before;  // the screen when chat began
 
     void SetUp() override {
-        alarm(60);  // a chat that never ends fails the run instead of hanging it
+        tp_watchdog(60);  // a chat that never ends fails the run instead of hanging it
         TpOptions o;
         tp_boot(o);
         door_info = DoorInfo{};
@@ -87,7 +87,7 @@ protected:
     }
     void TearDown() override {
         comm_close();
-        alarm(0);
+        tp_watchdog(0);
     }
 
     // The door's screen before the sysop pressed F10; the cursor stays at row 5, column

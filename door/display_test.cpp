@@ -28,8 +28,7 @@ protected:
     }
     void TearDown() override {
         comm_close();
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cleanup";
+        if (!tp_remove_tree(dir)) ADD_FAILURE() << "cleanup";
     }
     void write(const std::string& name, const std::string& text) {
         ASSERT_TRUE(tp_write_file(dir + "/" + name, text));

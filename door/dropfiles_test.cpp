@@ -165,7 +165,7 @@ protected:
         root = tp_scratch_dir("drop");
         ASSERT_FALSE(root.empty());
         folder = root + "/x";  // the BBS's folder in lower case: found as C:\X\ all the same
-        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_TRUE(tp_mkdir(folder));
         TpOptions o;
         o.drive_c = root;
         tp_boot(o);
@@ -185,8 +185,7 @@ protected:
         if (cur_file) std::fclose(cur_file);
         cur_file = nullptr;
         if (root.empty()) return;
-        std::string cmd = "rm -rf '" + root + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_TRUE(tp_remove_tree(root));
         root.clear();
     }
     void write(const std::string& name, const std::string& bytes) {
@@ -521,7 +520,7 @@ TEST_F(DropFiles, FileThatCannotBeOpened) {
     // A folder of the drop file's name exists but is no file to read.
     for (const Reader& r : readers) {
         fresh();
-        ASSERT_EQ(mkdir((folder + "/" + r.file).c_str(), 0755), 0);
+        ASSERT_TRUE(tp_mkdir(folder + "/" + r.file));
         EXPECT_EQ(run(r.fn), 1) << r.file;
         EXPECT_EQ(tp_console_out, std::string("\xfe ERROR opening file: C:\\X\\") + r.file + "!\a\a\n");
     }
@@ -746,7 +745,7 @@ TEST_F(DropFiles, DropFileNamedOnLine2) {
                       : std::string(c.type) == "DOOR32"                           ? door32_sys()
                                                                                   : door_sys();
         if (file.find('/') != std::string::npos) {
-            ASSERT_EQ(mkdir((folder + "/" + file.substr(0, file.find('/'))).c_str(), 0755), 0);
+            ASSERT_TRUE(tp_mkdir(folder + "/" + file.substr(0, file.find('/'))));
         }
         write(file, crlf(lines));
         ASSERT_TRUE(tp_write_file(root + "/CFG", std::string(c.type) + "\r\n" + c.line2 + "\r\nBBS\r\nSysop\r\n0\r\n"));

@@ -22,8 +22,7 @@ protected:
         DOOR_TEST_BOOT();
     }
     void TearDown() override {
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cleanup";
+        if (!tp_remove_tree(dir)) ADD_FAILURE() << "cleanup";
     }
     void write(const std::string& name, const std::string& text) {
         ASSERT_TRUE(tp_write_file(dir + "/" + name, text));
@@ -143,7 +142,7 @@ TEST_F(InitTest, LocalLogon) {
 // The sixth line names the sysop log: each door_log call appends one whole line with the
 // date, time, node and caller; a missing or unusable log changes nothing about the call.
 TEST_F(InitTest, SysopLogOnTheSixthLine) {
-    ASSERT_EQ(::mkdir((dir + "/logs").c_str(), 0755), 0);
+    ASSERT_TRUE(tp_mkdir(dir + "/logs"));
     auto log_some = [] {
         door_log("+ call started");
         door_log(": round %d: stake %d", 1, 5);

@@ -186,7 +186,7 @@ std::string dos_cwd() {
 TEST(StatusShell, LocalDropToDosComesBackToItsDirectory) {
     std::string dir = tp_scratch_dir("shell");
     ASSERT_FALSE(dir.empty());
-    ASSERT_EQ(mkdir((dir + "/SUB").c_str(), 0755), 0);
+    ASSERT_TRUE(tp_mkdir(dir + "/SUB"));
     TpOptions o;
     o.drive_c = dir;
     DOOR_TEST_BOOT(o);

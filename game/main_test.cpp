@@ -59,8 +59,7 @@ struct GameMainTest : ::testing::Test {
         if (!pieces_ready()) GTEST_SKIP() << "the door, screen or DOS pieces are not built yet";
     }
     void TearDown() override {
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (std::system(cmd.c_str()) != 0) std::abort();
+        if (!tp_remove_tree(dir)) std::abort();
     }
     void write(const std::string& rel, const std::string& bytes) {
         ASSERT_TRUE(tp_write_file(dir + "/" + rel, bytes));

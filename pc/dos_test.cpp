@@ -1,6 +1,8 @@
 // Tests of the int 21h services.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <unistd.h>
 
 #include <cstring>
@@ -178,7 +180,7 @@ TEST(Dos, ExecRunsTheShellInTheCurrentDirectory) {
     const std::string scratch = tp_scratch_dir("dos");
     ASSERT_FALSE(scratch.empty());
     std::string dir = scratch + "/Door";
-    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_TRUE(tp_mkdir(dir));
     char before[PC_PATH_MAX];
     ASSERT_NE(getcwd(before, sizeof before), nullptr);
     TpOptions o;
@@ -195,7 +197,7 @@ TEST(Dos, ExecRunsTheShellInTheCurrentDirectory) {
     pc_int(0x21, &r);
     EXPECT_EQ(r.x.cflag, 0);
     EXPECT_EQ(r.x.ax, 3);
-    EXPECT_EQ(shell_dir, dir);
+    EXPECT_EQ(std::filesystem::path(shell_dir), std::filesystem::path(dir)) << shell_dir;
     char after[PC_PATH_MAX];
     ASSERT_NE(getcwd(after, sizeof after), nullptr);
     EXPECT_STREQ(after, before) << "the process's own directory is back";

@@ -130,7 +130,9 @@ void dos_drives_init(void) {
         Drive& dr = drives[d];
         // A drive without a folder keeps its two pages untouched (never written, they take
         // no memory): 26 drives of two 4 KB paths would otherwise be 208 KB of every door.
-        const char* root = pc_config.drive[d][0] ? pc_config.drive[d] : pc_files::host_default_root(d);
+        const char* root = pc_config.drive[d][0] ? pc_config.drive[d]
+                           : pc_config.host_drives ? pc_files::host_default_root(d)
+                                                   : nullptr;
         if (!root) {
             if (dr.root[0]) dr.root[0] = 0;
             if (dr.dir[0]) dr.dir[0] = 0;

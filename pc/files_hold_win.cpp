@@ -21,10 +21,10 @@ namespace {
 enum { HOLD_MAX = 8, HOLD_POLL_MS = 20, HOLD_PROBE_MS = 3, TMP_TRIES = 16 };
 int holds[HOLD_MAX] = {-1, -1, -1, -1, -1, -1, -1, -1};  // the descriptor carrying each hold
 
-// A hold reads and writes, and shares reading alone: every other hold, every open that
-// writes and every open that denies writing (which the hold's write access conflicts with)
-// is refused, while plain readers go on.
-constexpr DWORD HOLD_ACCESS = GENERIC_READ | FILE_WRITE_DATA;
+// A hold is opened for reading and writing and shares reading alone: every other hold,
+// every open that writes and every open that denies writing (which the hold's write access
+// conflicts with) is refused, while plain readers go on.
+constexpr int HOLD_FLAGS = _O_RDWR | _O_BINARY;
 constexpr DWORD HOLD_SHARE = FILE_SHARE_READ | FILE_SHARE_DELETE;
 
 bool same_file(HANDLE a, HANDLE b) {
@@ -37,7 +37,7 @@ bool same_file(HANDLE a, HANDLE b) {
 // The hold on the file that h has open, or -1.
 int hold_of(HANDLE h) {
     for (int i = 0; i < HOLD_MAX; i++)
-        if (holds[i] >= 0 && same_file((HANDLE)_get_osfhandle(holds[i]), h)) return i;
+        if (holds[i] >= 0 && same_file(pc_files::win_handle(holds[i]), h)) return i;
     return -1;
 }
 
@@ -68,15 +68,13 @@ int pc_file_hold(const char* dos_name, unsigned wait_ms) {
     }
     ULONGLONG deadline = GetTickCount64() + (wait_ms ? wait_ms : (unsigned)HOLD_PROBE_MS);
     for (;;) {
-        HANDLE h = pc_files::win_open(host, HOLD_ACCESS, HOLD_SHARE, OPEN_EXISTING, true);
-        if (h != INVALID_HANDLE_VALUE) {
+        int fd = pc_files::win_open(host, HOLD_FLAGS, HOLD_SHARE, true);
+        if (fd >= 0) {
             if (slot == HOLD_MAX) {
-                CloseHandle(h);
+                pc_sys.close(fd);
                 errno = EMFILE;
                 return -1;
             }
-            int fd = pc_files::win_fd(h, _O_RDONLY | _O_BINARY);
-            if (fd < 0) return -1;
             holds[slot] = fd;
             return slot;
         }
@@ -101,9 +99,7 @@ void pc_file_release(int hold) {
 bool pc_file_append(const char* dos_name, const void* data, size_t len) {
     static char target[PC_PATH_MAX];
     if (!pc_dos_to_host(dos_name, target, sizeof target, true) || (len && !data)) return false;
-    HANDLE h = pc_files::win_open(target, FILE_APPEND_DATA, pc_files::SHARE_ALL, OPEN_ALWAYS);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    int fd = pc_files::win_fd(h, _O_WRONLY | _O_BINARY);
+    int fd = pc_files::win_open(target, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, pc_files::SHARE_ALL);
     if (fd < 0) return false;
     bool ok = pc_sys.write(fd, data, len) == (long)len;
     return (pc_sys.close(fd) == 0) && ok;
@@ -129,14 +125,9 @@ bool pc_file_replace(const char* dos_name, const void* data, size_t len) {
         int n = std::snprintf(tmp, sizeof tmp, "%.*s%s%s.%lu.%u%s%.0x.tmp", dir_len, target, slash ? "\\" : "", base,
                               (unsigned long)GetCurrentProcessId(), ++serial, tries ? "." : "", salt);
         if (n < 0 || (size_t)n >= sizeof tmp) return false;
-        HANDLE h = pc_files::win_open(tmp, held >= 0 ? HOLD_ACCESS : GENERIC_WRITE,
-                                      held >= 0 ? HOLD_SHARE : pc_files::SHARE_ALL, CREATE_NEW);
-        if (h == INVALID_HANDLE_VALUE) {
-            if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return false;
-            continue;
-        }
-        fd = pc_files::win_fd(h, _O_WRONLY | _O_BINARY);
-        if (fd < 0) return false;
+        fd = pc_files::win_open(tmp, (held >= 0 ? HOLD_FLAGS : _O_WRONLY | _O_BINARY) | _O_CREAT | _O_EXCL,
+                                held >= 0 ? HOLD_SHARE : pc_files::SHARE_ALL);
+        if (fd < 0 && errno != EEXIST) return false;
     }
     if (fd < 0) return false;
     bool ok = write_all(fd, static_cast<const char*>(data), len) && pc_sys.fsync(fd) == 0;
@@ -157,8 +148,7 @@ bool pc_file_replace(const char* dos_name, const void* data, size_t len) {
         pc_sys.unlink(tmp);
         if (held >= 0 && holds[held] < 0) {
             // The old hold was let go for a replacement that failed all the same: taken again.
-            HANDLE h = pc_files::win_open(target, HOLD_ACCESS, HOLD_SHARE, OPEN_EXISTING, true);
-            if (h != INVALID_HANDLE_VALUE) holds[held] = pc_files::win_fd(h, _O_RDONLY | _O_BINARY);
+            holds[held] = pc_files::win_open(target, HOLD_FLAGS, HOLD_SHARE, true);
         }
         errno = e;
         return false;

@@ -1,7 +1,8 @@
 // DOS files on a Windows host: streams opened by pc_fsopen on regular files only, the DOS
 // sharing modes as Windows share modes (the system enforces them between processes), and
-// DOS text mode as the C run-time has it (CR LF <-> LF, Ctrl-Z ends input), a UTF-8
-// byte-order mark skipped at the start.
+// DOS text mode: the C run-time's (CR LF <-> LF, Ctrl-Z ends input), a UTF-8 byte-order
+// mark skipped at the start, and a file whose text holds no LF read with each CR after its
+// first text as a line end.
 #include "pc/files_impl.h"
 #include "pc/files_win.h"
 #include "pc/pc.h"
@@ -11,48 +12,48 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace pc_files {
-HANDLE win_open(const char* path, DWORD access, DWORD share, DWORD disposition, bool would_block) {
-    if (host_kind(path) == HOST_OTHER || host_kind(path) == HOST_DIR) {
+int win_open(const char* path, int flags, DWORD share, bool would_block) {
+    int kind = host_kind(path);
+    if (kind == HOST_OTHER || kind == HOST_DIR) {
         errno = EACCES;
-        return INVALID_HANDLE_VALUE;
+        return -1;
     }
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
     for (int tries = 0;; tries++) {
-        HANDLE h = CreateFileA(path, access, share, &sa, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
+        int fd = pc_sys.open(path, flags, (int)share);
+        if (fd >= 0) {
             // Checked again on what was opened, in case the name changed meanwhile.
             BY_HANDLE_FILE_INFORMATION info;
+            HANDLE h = win_handle(fd);
             if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
                 !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                return h;
-            CloseHandle(h);
+                return fd;
+            pc_sys.close(fd);
             errno = EACCES;
-            return INVALID_HANDLE_VALUE;
+            return -1;
         }
-        DWORD e = GetLastError();
-        if (e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION) {
-            if (tries < 2) {
-                Sleep(1);
-                continue;
-            }
-            errno = would_block ? EWOULDBLOCK : EACCES;
-        } else {
-            errno = e == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+        if (errno != EWOULDBLOCK) return -1;
+        if (tries < 2) {
+            Sleep(1);
+            continue;
         }
-        return INVALID_HANDLE_VALUE;
+        if (!would_block) errno = EACCES;
+        return -1;
     }
 }
 
-int win_fd(HANDLE h, int flags) {
-    int fd = _open_osfhandle((intptr_t)h, flags);
-    if (fd < 0) CloseHandle(h);
-    return fd;
-}
+HANDLE win_handle(int fd) { return (HANDLE)_get_osfhandle(fd); }
 }  // namespace pc_files
 
 namespace {
+enum {
+    CTRL_Z = 26,
+    LF_SCAN_MAX = 1 << 20,  // how far a text file is searched for an LF
+};
+
 // The share mode of a DOS sharing mode. Compatibility mode shares everything, as it does
 // among the programs of one machine; what a writer may not do the system then refuses to
 // the writer's open.
@@ -64,6 +65,71 @@ DWORD share_of(int share) {
     default: return pc_files::SHARE_ALL;
     }
 }
+
+// At the start of a text file opened for reading: skips a byte-order mark (an editor's,
+// never the file's text) and tells whether the text (up to a Ctrl-Z, within the first
+// LF_SCAN_MAX bytes) holds a CR but no LF, read into *text then.
+bool cr_lines(int fd, std::string* text) {
+    HANDLE h = pc_files::win_handle(fd);
+    unsigned char head[3];
+    DWORD got = 0;
+    bool bom = ReadFile(h, head, 3, &got, nullptr) && got == 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF;
+    SetFilePointer(h, bom ? 3 : 0, nullptr, FILE_BEGIN);
+    static char buf[16384];
+    bool any_cr = false;
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(h, buf, sizeof buf, &n, nullptr) || n == 0) break;
+        const char* end = static_cast<const char*>(std::memchr(buf, CTRL_Z, (size_t)n));
+        size_t len = end ? (size_t)(end - buf) : (size_t)n;
+        if (std::memchr(buf, '\n', len)) {
+            any_cr = false;
+            break;
+        }
+        any_cr = any_cr || std::memchr(buf, '\r', len);
+        text->append(buf, len);
+        if (end || text->size() >= LF_SCAN_MAX) break;
+    }
+    SetFilePointer(h, bom ? 3 : 0, nullptr, FILE_BEGIN);
+    return any_cr && text->size() < LF_SCAN_MAX;
+}
+
+// A stream over the lines of a CR-only text: a temporary file of the text with LF line
+// ends, gone when the stream closes. What the door reads is that copy, taken at the open.
+FILE* cr_stream(const std::string& text) {
+    std::string out;
+    bool any_text = false;
+    for (char c : text) {
+        if (c != '\r') any_text = true;
+        else if (!any_text) continue;
+        else c = '\n';
+        out += c;
+    }
+    char dir[MAX_PATH + 1], name[MAX_PATH + 1];
+    DWORD n = GetTempPathA(sizeof dir, dir);
+    if (n == 0 || n > MAX_PATH || !GetTempFileNameA(dir, "qvb", 0, name)) return nullptr;
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
+    HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, &sa, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DeleteFileA(name);
+        return nullptr;
+    }
+    DWORD done = 0;
+    if (!WriteFile(h, out.data(), (DWORD)out.size(), &done, nullptr) || done != out.size()) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+    int fd = _open_osfhandle((intptr_t)h, _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    FILE* f = _fdopen(fd, "rb");
+    if (!f) _close(fd);
+    return f;
+}
 }  // namespace
 
 FILE* pc_fsopen(const char* dos_name, const char* mode, int share) {
@@ -74,26 +140,27 @@ FILE* pc_fsopen(const char* dos_name, const char* mode, int share) {
         errno = ENOENT;
         return nullptr;
     }
-    DWORD access = om.plus ? GENERIC_READ | GENERIC_WRITE : om.kind == 'r' ? GENERIC_READ : GENERIC_WRITE;
-    HANDLE h = pc_files::win_open(host, access, share_of(share), om.kind == 'r' ? OPEN_EXISTING : OPEN_ALWAYS);
-    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    int flags = (om.binary ? _O_BINARY : _O_TEXT) | (om.plus ? _O_RDWR : om.kind == 'r' ? _O_RDONLY : _O_WRONLY);
+    if (om.kind != 'r') flags |= _O_CREAT;
     // "w" empties the file only once the share check has let the open through.
-    if (om.kind == 'w' && !SetEndOfFile(h)) {
-        CloseHandle(h);
+    int fd = pc_files::win_open(host, flags, share_of(share));
+    if (fd < 0) return nullptr;
+    if (om.kind == 'w' && _chsize(fd, 0) != 0) {
+        pc_sys.close(fd);
         errno = EACCES;
         return nullptr;
     }
     if (om.kind == 'r' && !om.binary) {
-        // An editor's byte-order mark is never the file's text.
-        unsigned char head[3];
-        DWORD got = 0;
-        if (!ReadFile(h, head, 3, &got, nullptr) || got != 3 || head[0] != 0xEF || head[1] != 0xBB || head[2] != 0xBF)
-            SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+        std::string text;
+        if (cr_lines(fd, &text)) {
+            FILE* f = cr_stream(text);
+            int e = errno;
+            pc_sys.close(fd);
+            if (!f) errno = e ? e : EACCES;
+            return f;
+        }
     }
-    int flags = (om.binary ? _O_BINARY : _O_TEXT) | (om.kind == 'a' ? _O_APPEND : 0) |
-                (om.plus ? _O_RDWR : om.kind == 'r' ? _O_RDONLY : _O_WRONLY);
-    int fd = pc_files::win_fd(h, flags);
-    if (fd < 0) return nullptr;
+    if (om.kind == 'a') _lseeki64(fd, 0, SEEK_END);
     char m[4] = {om.kind, 0, 0, 0};
     int i = 1;
     if (om.plus) m[i++] = '+';
@@ -101,7 +168,7 @@ FILE* pc_fsopen(const char* dos_name, const char* mode, int share) {
     FILE* f = _fdopen(fd, m);
     if (!f) {
         int e = errno;
-        _close(fd);
+        pc_sys.close(fd);
         errno = e;
     }
     return f;

@@ -10,11 +10,40 @@
 #include <fcntl.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 namespace {
-int sys_open(const char* path, int flags, int mode) { return ::_open(path, flags | _O_BINARY | _O_NOINHERIT, mode); }
+// Opens a file as CreateFile does, with a share mode, and gives its run-time descriptor:
+// flags are the run-time's (_O_RDONLY, _O_WRONLY, _O_RDWR, _O_CREAT, _O_EXCL, _O_TRUNC,
+// _O_APPEND for a handle that can only append, _O_TEXT), `share` the FILE_SHARE_ bits where
+// a POSIX open takes permission bits. Not inherited by children. A sharing conflict is
+// errno EWOULDBLOCK (another holder has it), a missing file ENOENT, an existing one with
+// _O_EXCL EEXIST, anything else EACCES.
+int sys_open(const char* path, int flags, int share) {
+    int acc = flags & (_O_RDONLY | _O_WRONLY | _O_RDWR);
+    DWORD access = acc == _O_RDWR ? GENERIC_READ | GENERIC_WRITE : acc == _O_WRONLY ? GENERIC_WRITE : GENERIC_READ;
+    if ((flags & _O_APPEND) && acc == _O_WRONLY) access = FILE_APPEND_DATA;
+    DWORD disp = (flags & _O_CREAT) ? ((flags & _O_EXCL) ? CREATE_NEW : (flags & _O_TRUNC) ? CREATE_ALWAYS : OPEN_ALWAYS)
+                                    : ((flags & _O_TRUNC) ? TRUNCATE_EXISTING : OPEN_EXISTING);
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
+    HANDLE h = CreateFileA(path, access, (DWORD)share, &sa, disp, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        errno = e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION ? EWOULDBLOCK
+              : e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND   ? ENOENT
+              : e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS     ? EEXIST
+                                                                         : EACCES;
+        return -1;
+    }
+    int fd = _open_osfhandle((intptr_t)h, flags & (_O_RDONLY | _O_WRONLY | _O_RDWR | _O_APPEND | _O_TEXT | _O_BINARY));
+    if (fd < 0) {
+        CloseHandle(h);
+        errno = EMFILE;
+    }
+    return fd;
+}
 long sys_read(int fd, void* buf, size_t n) { return ::_read(fd, buf, (unsigned)(n > 0x7FFFFFFF ? 0x7FFFFFFF : n)); }
 long sys_write(int fd, const void* buf, size_t n) { return ::_write(fd, buf, (unsigned)(n > 0x7FFFFFFF ? 0x7FFFFFFF : n)); }
 int sys_fsync(int fd) { return ::_commit(fd); }

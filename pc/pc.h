@@ -171,7 +171,9 @@ struct PcConfig {
     int com_irq[4] = {4, 3, 4, 3};          // IRQ line each UART is wired to
     double clock_speed = 1.0;               // machine clock runs this many times faster
     long clock_start = -1;                  // seconds after midnight at boot; -1: host local time
-    char drive[26][PC_PATH_MAX] = {};       // host folder of each drive letter; "" = none
+    char drive[26][PC_PATH_MAX] = {};       // host folder of each drive letter; "" = the default
+    bool host_drives = true;                // the default is the host's own: C: is "/" on Linux,
+                                            // each drive Windows has is itself; false: none
 };
 extern PcConfig pc_config;
 

@@ -1,7 +1,9 @@
 // Frames and pop-up windows: what a window draws, and that closing puts back the cells and
 // the cursor it found.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
+#ifndef _WIN32
+#include <sys/resource.h>  // setrlimit
+#endif
 
 #include <cstdlib>
 #include <initializer_list>
@@ -176,7 +178,7 @@ TEST(Window, CloseOfNullDoesNothing) {
     EXPECT_TRUE(same(snapshot(), before));
     EXPECT_EQ(tp_cursor_row(), 20);
 }
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(_WIN32)
 // With no memory left, opening a window ends the program with its message and exit code 1.
 // The child lowers its address-space limit and uses up the heap first (a bounded amount); an exit handler raises the
 // limit again so the harness can report.
@@ -190,6 +192,8 @@ void restore_limit() { setrlimit(RLIMIT_AS, &saved_limit); }
 TEST(Window, OpenWithoutMemoryEndsTheProgram) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's allocator does not return null";
+#elif defined(_WIN32)
+    GTEST_SKIP() << "Windows has no address-space limit for a process to lower";
 #else
     for (int give_back : {0, 16}) {
         SCOPED_TRACE(give_back);

@@ -189,6 +189,7 @@ void tp_boot(const TpOptions& opt) {
     pc_config.clock_speed = 1.0;
     std::string c = opt.drive_c.empty() ? "/" : opt.drive_c;
     std::snprintf(pc_config.drive[2], sizeof pc_config.drive[2], "%s", c.c_str());
+    pc_config.host_drives = false;  // the test's drives alone, on every host
     pc_host.clock_us = t_clock_us;
     pc_host.wait = t_wait;
     pc_host.exit = t_exit;
@@ -260,6 +261,17 @@ std::string tp_screen() {
 
 int tp_cursor_row() { return pc_peekb(BDA_SEG, BDA_CURSOR_POS + 1) + 1; }
 int tp_cursor_col() { return pc_peekb(BDA_SEG, BDA_CURSOR_POS) + 1; }
+
+bool tp_mkdir(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::create_directory(path, ec) && !ec;
+}
+
+bool tp_remove_tree(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    return !ec;
+}
 
 bool tp_write_file(const std::string& path, const std::string& bytes) {
     size_t slash = path.find_last_of("/\\");

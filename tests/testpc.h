@@ -102,6 +102,11 @@ std::string tp_scratch_dir(const char* name);
 // Host files for fixtures: writes bytes (making the parent folders), reads a whole file
 // ("<missing>" when it cannot be read).
 bool tp_write_file(const std::string& path, const std::string& bytes);
+bool tp_mkdir(const std::string& path);  // one new folder; false when it cannot be made
+bool tp_remove_tree(const std::string& path);  // a folder and all in it; false on a failure
+// Ends the test run with a message when it is still running `seconds` from now (a test
+// that would hang fails instead); 0 calls the watch off.
+void tp_watchdog(unsigned seconds);
 std::string tp_read_file(const std::string& path);
 
 // Runs fn as a program: returns the exit code it ended with (TpExit), or 256 when fn

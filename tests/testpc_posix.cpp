@@ -77,3 +77,5 @@ TpResult tp_fork(const std::function<void()>& fn) {
     munmap(m, sizeof(Shared));
     return r;
 }
+
+void tp_watchdog(unsigned seconds) { alarm(seconds); }
