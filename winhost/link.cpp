@@ -3,6 +3,12 @@
 // serial port (tty:COM1, or \\.\COM10), or to nothing. Telnet as on Linux (host/telnet.cpp),
 // output gathered until the machine flushes, carrier lost for good on the socket's close,
 // a write error or DCD falling.
+//
+// A handed-over handle that Winsock refuses although it is a stream (Wine gives a child the
+// inherited socket as a handle its Winsock does not know: WSAENOTSOCK) is read and written
+// as the file handle a socket also is: ReadFile on a thread of its own, which sets an event
+// the wait watches, and WriteFile, both overlapped as a socket's handle is (Wine breaks off
+// a plain read that waits when the same handle is written to: ERROR_IO_PENDING).
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -22,6 +28,18 @@ enum {
     LINK_IN_CHUNK = 512,     // bytes taken per read
     LINK_STALL_MS = 120000,  // a caller that takes no byte for this long has gone
     COM_POLL_MS = 20,        // how often a serial port is looked at for input
+    RX_SIZE = 4096,          // what a handle's reader keeps until the door takes it
+};
+
+// The reader of a handle stream: what it has read and whether the stream has ended.
+struct HandleRx {
+    CRITICAL_SECTION lock;
+    HANDLE thread = nullptr;
+    HANDLE ready = nullptr;   // set when bytes or the end came
+    uint8_t buf[RX_SIZE];
+    size_t len;
+    bool ended;               // the other side closed, or a read failed
+    volatile LONG stop;       // the link lets go of the stream
 };
 
 struct WinLink {
@@ -30,6 +48,8 @@ struct WinLink {
     SOCKET sock = INVALID_SOCKET;  // a stream link
     WSAEVENT ev = WSA_INVALID_EVENT;  // set when the socket has input or closed
     HANDLE com = INVALID_HANDLE_VALUE;  // a serial port
+    HANDLE file = INVALID_HANDLE_VALUE; // a handed-over stream Winsock does not know
+    HandleRx* rx = nullptr;   // its reader
     int slot = -1;            // the wait's slot for ev
     bool dead;                // carrier gone for good
     bool armed;               // the door has raised DTR once: from then on DTR low hangs up
@@ -50,6 +70,65 @@ void link_drop(WinLink* l) {
     if (l->dead) return;
     l->dead = true;
     if (l->sock != INVALID_SOCKET) shutdown(l->sock, SD_BOTH);
+    if (l->rx) {
+        InterlockedExchange(&l->rx->stop, 1);
+        CancelIoEx(l->file, nullptr);
+    }
+}
+
+// One read or write on a handle stream, waited for; the bytes moved, 0 at the end of the
+// stream or on a failure.
+DWORD handle_io(HANDLE h, bool write, void* buf, DWORD n) {
+    OVERLAPPED ov{};
+    ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!ov.hEvent) return 0;
+    DWORD done = 0;
+    BOOL ok = write ? WriteFile(h, buf, n, nullptr, &ov) : ReadFile(h, buf, n, nullptr, &ov);
+    if (ok || GetLastError() == ERROR_IO_PENDING) ok = GetOverlappedResult(h, &ov, &done, TRUE);
+    CloseHandle(ov.hEvent);
+    return ok ? done : 0;
+}
+
+// The reader thread of a handle stream: blocking reads into the buffer while it has room.
+DWORD WINAPI rx_thread(void* p) {
+    WinLink* l = (WinLink*)p;
+    HandleRx* rx = l->rx;
+    uint8_t chunk[LINK_IN_CHUNK];
+    while (!rx->stop) {
+        EnterCriticalSection(&rx->lock);
+        size_t room = RX_SIZE - rx->len;
+        LeaveCriticalSection(&rx->lock);
+        if (room == 0) {
+            Sleep(5);  // the door takes what came first
+            continue;
+        }
+        DWORD got = handle_io(l->file, false, chunk, (DWORD)(room < sizeof chunk ? room : sizeof chunk));
+        EnterCriticalSection(&rx->lock);
+        if (got) {
+            std::memcpy(rx->buf + rx->len, chunk, got);
+            rx->len += got;
+        } else {
+            rx->ended = true;
+        }
+        bool ended = rx->ended;
+        LeaveCriticalSection(&rx->lock);
+        SetEvent(rx->ready);
+        if (ended) break;
+    }
+    return 0;
+}
+
+// Takes what the reader has, up to n bytes; at the end of the stream the caller has gone.
+long rx_take(WinLink* l, uint8_t* out, size_t n) {
+    HandleRx* rx = l->rx;
+    EnterCriticalSection(&rx->lock);
+    size_t k = rx->len < n ? rx->len : n;
+    std::memcpy(out, rx->buf, k);
+    std::memmove(rx->buf, rx->buf + k, rx->len - k);
+    rx->len -= k;
+    bool ended = rx->ended && rx->len == 0 && k == 0;
+    LeaveCriticalSection(&rx->lock);
+    return ended ? -1 : (long)k;
 }
 
 bool link_dead(WinLink* l) {
@@ -63,6 +142,18 @@ void raw_send(WinLink* l, const uint8_t* p, size_t n) {
     if (l->com != INVALID_HANDLE_VALUE) {
         DWORD done = 0;
         if (!WriteFile(l->com, p, (DWORD)n, &done, nullptr) || done != n) link_drop(l);
+        return;
+    }
+    if (l->file != INVALID_HANDLE_VALUE) {
+        while (n && !link_dead(l)) {
+            DWORD done = handle_io(l->file, true, (void*)p, (DWORD)n);
+            if (done == 0) {
+                link_drop(l);
+                return;
+            }
+            p += done;
+            n -= done;
+        }
         return;
     }
     while (n && !link_dead(l)) {
@@ -102,7 +193,14 @@ size_t line_read(void* p, uint8_t* buf, size_t n) {
     size_t want = n < sizeof in ? n : sizeof in;
     for (;;) {
         long got;
-        if (l->com != INVALID_HANDLE_VALUE) {
+        if (l->rx) {
+            got = rx_take(l, in, want);
+            if (got < 0) {
+                link_drop(l);
+                return 0;
+            }
+            if (got == 0) return 0;
+        } else if (l->com != INVALID_HANDLE_VALUE) {
             DWORD k = 0;
             if (!ReadFile(l->com, in, (DWORD)want, &k, nullptr)) {
                 link_drop(l);
@@ -158,7 +256,8 @@ unsigned line_status(void* p) {
         return (ms & MS_CTS_ON ? PC_LINE_CTS : 0) | (ms & MS_DSR_ON ? PC_LINE_DSR : 0) |
                (ms & MS_RING_ON ? PC_LINE_RI : 0) | (ms & MS_RLSD_ON ? PC_LINE_DCD : 0);
     }
-    return PC_LINE_CTS | PC_LINE_DSR | (link_dead(l) || l->sock == INVALID_SOCKET ? 0 : PC_LINE_DCD);
+    bool open = l->sock != INVALID_SOCKET || l->file != INVALID_HANDLE_VALUE;
+    return PC_LINE_CTS | PC_LINE_DSR | (link_dead(l) || !open ? 0 : PC_LINE_DCD);
 }
 
 // DTR dropped after the door raised it hangs up: a stream is closed, a serial port has its
@@ -295,10 +394,35 @@ HANDLE com_open(const char* name, char* err, size_t size) {
 uint64_t com_next_due(void*) {
     for (const WinLink& l : links)
         if (l.used && !l.dead && l.com != INVALID_HANDLE_VALUE)
-            return pc_host.clock_us() + (uint64_t)(COM_POLL_MS * 1000.0 * pc_config.clock_speed);
+            return pc_host.clock_us() + (uint64_t)((double)COM_POLL_MS * 1000.0 * pc_config.clock_speed);
     return PC_NEVER;
 }
 }  // namespace
+
+// Puts a handed-over stream handle behind the link, read by a thread of its own.
+static bool take_handle(WinLink* l, HANDLE h) {
+    DWORD flags = 0;
+    if (GetFileType(h) != FILE_TYPE_PIPE || !GetHandleInformation(h, &flags)) return false;
+    for (WinLink& o : links)
+        if (o.used && &o != l && o.file == h) return false;
+    line_flush(l);
+    if (l->slot >= 0) winhost_wait_drop(l->slot);
+    l->slot = -1;
+    l->kind = HostLinkSpec::FD;
+    l->dead = false;
+    l->out_len = 0;
+    l->file = h;
+    SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);  // stays out of the sysop's shell
+    l->rx = new HandleRx();
+    InitializeCriticalSection(&l->rx->lock);
+    l->rx->ready = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    l->slot = winhost_wait_slot(l->rx->ready);
+    l->rx->thread = CreateThread(nullptr, 0, rx_thread, l, 0, nullptr);
+    if (!l->rx->thread) return false;
+    l->telnet = true;
+    telnet_assume(&l->tn);
+    return true;
+}
 
 // The port a listen: link bound (0 until then).
 int host_link_listen_port(void) { return listen_port; }
@@ -372,7 +496,12 @@ bool host_link_take_socket(const PcLine& line, int fd) {
     if (!winhost_winsock(err, sizeof err)) return false;
     SOCKET s = (SOCKET)(uintptr_t)fd;
     int type = 0, len = sizeof type;
-    if (getsockopt(s, SOL_SOCKET, SO_TYPE, (char*)&type, &len) != 0 || type != SOCK_STREAM) return false;
+    if (getsockopt(s, SOL_SOCKET, SO_TYPE, (char*)&type, &len) != 0) {
+        // Not a socket to Winsock: a stream handle all the same (what the file system
+        // calls a socket's handle) is taken as one.
+        return WSAGetLastError() == WSAENOTSOCK && take_handle((WinLink*)line.p, (HANDLE)(uintptr_t)fd);
+    }
+    if (type != SOCK_STREAM) return false;
     BOOL listening = FALSE;
     len = sizeof listening;
     if (getsockopt(s, SOL_SOCKET, SO_ACCEPTCONN, (char*)&listening, &len) == 0 && listening) return false;
@@ -417,6 +546,12 @@ void host_link_close_all(void) {
         // The BBS's socket stays open for the BBS, as it is on Linux: it was handed over.
         if (l.sock != INVALID_SOCKET && l.kind != HostLinkSpec::FD) closesocket(l.sock);
         if (l.com != INVALID_HANDLE_VALUE) CloseHandle(l.com);
+        if (l.rx) {
+            // The reader may be inside a read that nothing cancels: it is left to the end
+            // of the process, which comes next; the stream stays open for the BBS.
+            InterlockedExchange(&l.rx->stop, 1);
+            CancelIoEx(l.file, nullptr);
+        }
         l = WinLink{};
     }
 }

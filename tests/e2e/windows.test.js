@@ -1,0 +1,144 @@
+// The door built for Windows, run under Wine as a Windows BBS runs it: door32-launch (a
+// launcher like the packages') takes a telnet caller on a loopback port, makes the socket
+// inheritable, writes DOOR32.SYS and starts qvbj.exe, which plays the call and writes the
+// balance; and the same with `tcp:` connect-back. Needs QVBJ_WIN_BUILD (the folder of the
+// Windows build) and wine; skipped with a message otherwise.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const net = require('node:net');
+const path = require('node:path');
+const { spawn, spawnSync } = require('node:child_process');
+const L = require('./lib.js');
+
+const WIN = process.env.QVBJ_WIN_BUILD ? path.resolve(process.env.QVBJ_WIN_BUILD) : '';
+const WINE = spawnSync('sh', ['-c', 'command -v wine'], { encoding: 'utf8' }).stdout.trim();
+const SKIP = !WIN ? 'QVBJ_WIN_BUILD names no Windows build' : !WINE ? 'wine is not installed'
+  : !fs.existsSync(path.join(WIN, 'qvbj.exe')) ? `no qvbj.exe in ${WIN}` : false;
+const BANK = /\x1b\[23;8H\x1b\[[0-9;]*m(-?\d+) minutes/g;
+
+// A Linux path as Wine's drive Z: names it.
+function winPath(p) { return 'Z:' + path.resolve(p).replace(/\//g, '\\'); }
+
+function wineEnv(dir, extra = {}) {
+  return {
+    ...process.env, WINEPREFIX: process.env.WINEPREFIX || path.join(WIN, 'wineprefix'), WINEDEBUG: '-all',
+    WINEDLLOVERRIDES: 'mscoree,mshtml=', DOORPC_DRIVE_C: winPath(dir), DOORPC_CONSOLE: 'none', DOORPC_CLOCK_SPEED: '10',
+    ...extra,
+  };
+}
+
+// The door's folder (a copy of the demo, drive C:) with node N's configuration naming its
+// DOOR32.SYS.
+function nodeConfig(dir, node) {
+  fs.mkdirSync(path.join(dir, `node${node}`), { recursive: true });
+  fs.writeFileSync(path.join(dir, `NODE${node}.CFG`),
+    ['DOOR32', `C:\\NODE${node}\\DOOR32.SYS`, 'Lantern Cove BBS', 'Ada Marlowe', '0', ''].join('\r\n'));
+}
+
+async function waitForFile(file, timeout = 20000) {
+  const end = Date.now() + timeout;
+  while (!fs.existsSync(file) || !fs.readFileSync(file, 'utf8').includes('\n')) {
+    if (Date.now() > end) throw new Error(`no ${file} after ${timeout} ms`);
+    await L.sleep(20);
+  }
+  return fs.readFileSync(file, 'utf8');
+}
+
+function track(proc) {
+  proc.stderrText = '';
+  proc.stderr.on('data', (d) => { proc.stderrText += d.toString('latin1'); });
+  proc.done = new Promise((r) => proc.on('close', (code, signal) => r({ code, signal })));
+  return proc;
+}
+
+// A telnet caller on a socket: the shim answers negotiation and strips it.
+function telnetCaller(sock) {
+  const caller = new L.Caller();
+  sock.setNoDelay(true);
+  sock.on('error', () => {});
+  const write = (b) => { if (!sock.destroyed) sock.write(b); };
+  const shim = new L.TelnetShim(write, (b) => caller.feed(b));
+  sock.on('data', (d) => shim.raw(d));
+  caller.sink = write;
+  caller.sock = sock;
+  return caller;
+}
+
+// Node N's call through the launcher: the launcher under Wine and the caller connected.
+async function callIn(dir, node) {
+  nodeConfig(dir, node);
+  const portFile = path.join(dir, `port${node}`);
+  const launcher = track(spawn(WINE, [path.join(WIN, 'door32-launch.exe'), winPath(portFile),
+    winPath(path.join(dir, `node${node}`, 'DOOR32.SYS')), winPath(path.join(WIN, 'qvbj.exe')), `NODE${node}.CFG`],
+  { cwd: dir, env: wineEnv(dir), stdio: ['ignore', 'ignore', 'pipe'] }));
+  const port = Number(await waitForFile(portFile));
+  const sock = await new Promise((res, rej) => { const s = net.connect(port, '127.0.0.1', () => res(s)); s.once('error', rej); });
+  return { launcher, caller: telnetCaller(sock) };
+}
+
+// The title, the warning, one round at 5 standing; the balance the table shows.
+async function oneRound(caller) {
+  await caller.expect('\x1b[23;79H', 30000);
+  await caller.type(' ');
+  await caller.expect('now...');
+  await caller.type('Y');
+  await caller.expect('(0 to end)');
+  await caller.type('5\r');
+  await L.standThrough(caller);
+  await caller.expect('(0 to end)');
+  return Number([...caller.wireText().matchAll(BANK)].pop()[1]);
+}
+
+test('DOOR32.SYS under Wine: the launcher hands the socket over, a round, hanging up writes the balance', { skip: SKIP, timeout: 90000 }, async () => {
+  const dir = L.makeNode({ balance: 100 });
+  const { launcher, caller } = await callIn(dir, 2);
+  const balance = await oneRound(caller);
+  caller.sock.destroy();
+  const t0 = Date.now();
+  assert.deepStrictEqual(await launcher.done, { code: 0, signal: null }, launcher.stderrText);
+  assert.ok(Date.now() - t0 < 5000, `ended after ${Date.now() - t0} ms`);
+  assert.strictEqual(L.readBalance(dir), `${balance}\r\n`);
+  assert.doesNotMatch(launcher.stderrText, /qvbj:/);
+});
+
+test('two doors under Wine on one account: the second is told it is in use, the first one\'s balance stands', { skip: SKIP, timeout: 90000 }, async () => {
+  const dir = L.makeNode({ balance: 100 });
+  const a = await callIn(dir, 2);
+  await a.caller.expect('\x1b[23;79H', 30000);
+  await a.caller.type(' ');
+  await a.caller.expect('now...');
+  await a.caller.type('Y');
+  await a.caller.expect('(0 to end)');
+  const b = await callIn(dir, 3);
+  await b.caller.expect('\x1b[23;79H', 30000);
+  await b.caller.type(' ');
+  await b.caller.expect('TIME BANK account is in use on another node!');
+  await b.caller.expect('Returning to');
+  assert.deepStrictEqual(await b.launcher.done, { code: 0, signal: null });
+  assert.ok(!b.caller.wireText().includes('Time Bank balance'), 'the second door writes nothing back');
+  a.caller.send('5\r');
+  await L.standThrough(a.caller);
+  await a.caller.expect('(0 to end)');
+  a.caller.send('0\r');
+  const m = await a.caller.expect(/balance is \x1b\[[0-9;]*m(\d+)/);
+  assert.deepStrictEqual(await a.launcher.done, { code: 0, signal: null });
+  assert.strictEqual(L.readBalance(dir), `${m[1]}\r\n`);
+});
+
+test('tcp: under Wine: the door connects back to the caller, plays a round, a hang-up writes the balance', { skip: SKIP, timeout: 90000 }, async () => {
+  const dir = L.makeNode({ dropLines: L.doorSys({ baud: 38400 }), balance: 100 });
+  const server = net.createServer();
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const accepted = new Promise((r) => server.once('connection', r));
+  const door = track(spawn(WINE, [path.join(WIN, 'qvbj.exe'), 'C:\\DOOR.CFG'], {
+    cwd: dir, env: wineEnv(dir, { DOORPC_COM1: `tcp:127.0.0.1:${server.address().port},telnet` }), stdio: ['ignore', 'ignore', 'pipe'],
+  }));
+  const caller = telnetCaller(await accepted);
+  server.close();
+  const balance = await oneRound(caller);
+  caller.sock.destroy();
+  assert.deepStrictEqual(await door.done, { code: 0, signal: null }, door.stderrText);
+  assert.strictEqual(L.readBalance(dir), `${balance}\r\n`);
+});

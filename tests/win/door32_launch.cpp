@@ -1,0 +1,67 @@
+// A door launcher as Windows BBS packages have one, for the tests: it takes one telnet
+// caller on a loopback port, makes the connection's socket inheritable, writes DOOR32.SYS
+// (comm type 2, the socket's handle on line 2) and starts the door with it, waits for the
+// door to end and closes the call.
+//   door32-launch PORTFILE DROPFILE DOOR [ARG...]
+// PORTFILE receives the port it listens on (chosen by the system) once it listens.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: door32-launch PORTFILE DROPFILE DOOR [ARG...]\n");
+        return 2;
+    }
+    WSADATA wd;
+    if (WSAStartup(MAKEWORD(2, 2), &wd) != 0) return 2;
+    SOCKET ls = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int alen = sizeof a;
+    if (ls == INVALID_SOCKET || bind(ls, (sockaddr*)&a, sizeof a) != 0 || listen(ls, 1) != 0 ||
+        getsockname(ls, (sockaddr*)&a, &alen) != 0) {
+        std::fprintf(stderr, "door32-launch: cannot listen (%d)\n", WSAGetLastError());
+        return 2;
+    }
+    FILE* pf = std::fopen(argv[1], "w");
+    if (!pf) return 2;
+    std::fprintf(pf, "%d\n", ntohs(a.sin_port));
+    std::fclose(pf);
+    SOCKET s = accept(ls, nullptr, nullptr);
+    closesocket(ls);
+    if (s == INVALID_SOCKET) return 2;
+    // The BBS's part of the telnet negotiation, done before the door starts.
+    static const unsigned char hello[] = {255, 251, 1, 255, 251, 3, 255, 253, 3, 255, 251, 0, 255, 253, 0};
+    send(s, (const char*)hello, sizeof hello, 0);
+    SetHandleInformation((HANDLE)s, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    FILE* df = std::fopen(argv[2], "wb");
+    if (!df) return 2;
+    std::fprintf(df, "2\r\n%llu\r\n115200\r\nLantern Cove BBS 1.0\r\n17\r\nJohn Smith\r\nJohnny\r\n20\r\n60\r\n1\r\n2\r\n",
+                 (unsigned long long)s);
+    std::fclose(df);
+    std::string cmd;
+    for (int i = 3; i < argc; i++) {
+        if (i > 3) cmd += ' ';
+        cmd += '"';
+        cmd += argv[i];
+        cmd += '"';
+    }
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        std::fprintf(stderr, "door32-launch: cannot start the door (%lu)\n", GetLastError());
+        return 2;
+    }
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    closesocket(s);
+    return (int)code;
+}
