@@ -1,11 +1,11 @@
 // The sysop's console on Windows. The door's screen is a console screen buffer of its own,
 // 80 x 25, filled from video memory with WriteConsoleOutputW: a PC attribute is a console
-// attribute bit for bit (blue, green, red, intensity; the same for the background), the
-// blink bit shown as a bright background as the console has no blink. Keys come as the
-// console's key events, whose scan codes are the PC keyboard's, and become BIOS key words.
+// attribute bit for bit (blue, green, red, intensity; the same for the background); blinking
+// text is shown steady, as the console cannot blink. Keys come as the console's key events
+// and become BIOS key words (keys.cpp).
+#include "winhost/winhost.h"  // first: Winsock's header goes before windows.h
 #include "winhost/console.h"
-
-#include <windows.h>
+#include "winhost/keys.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +13,6 @@
 
 #include "host/cp437.h"
 #include "pc/pc.h"
-#include "winhost/winhost.h"
 
 namespace {
 enum { COLS = 80, ROWS = 25, KEPT_MAX = 4096 };
@@ -71,37 +70,6 @@ void draw() {
     }
 }
 
-// The code page 437 byte of a character, or -1.
-int cp437_of(WCHAR ch) {
-    if (ch < 0x80) return ch;
-    for (int b = 0x80; b < 0x100; b++)
-        if (host_cp437_unicode((uint8_t)b) == ch) return b;
-    return -1;
-}
-
-// The BIOS key word of a key press, or 0 for a key that gives none (a shift key alone).
-uint16_t bios_key(const KEY_EVENT_RECORD& k) {
-    unsigned sc = k.wVirtualScanCode & 0xFF;
-    DWORD st = k.dwControlKeyState;
-    bool alt = st & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED);
-    bool ctrl = st & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED);
-    bool shift = st & SHIFT_PRESSED;
-    if (sc >= 0x3B && sc <= 0x44) {  // F1-F10, and with Shift, Ctrl or Alt
-        unsigned base = alt ? 0x68 : ctrl ? 0x5E : shift ? 0x54 : 0x3B;
-        return (uint16_t)((base + sc - 0x3B) << 8);
-    }
-    if (sc == 0x57 || sc == 0x58) return (uint16_t)((sc == 0x57 ? 0x85 : 0x86) << 8);  // F11, F12
-    if (alt && sc >= 0x10 && sc <= 0x32) return (uint16_t)(sc << 8);  // Alt+letter
-    WCHAR ch = k.uChar.UnicodeChar;
-    if (ch == 0) {
-        // The keypad's and the grey keys: Home, arrows, PgUp/PgDn, End, Ins, Del.
-        if (sc >= 0x47 && sc <= 0x53 && sc != 0x4A && sc != 0x4E) return (uint16_t)(sc << 8);
-        return 0;
-    }
-    int b = cp437_of(ch);
-    return b < 0 ? 0 : (uint16_t)(sc << 8 | b);
-}
-
 // Takes the key presses waiting in the console's input into the keyboard buffer.
 void take_keys() {
     DWORD n = 0;
@@ -112,7 +80,7 @@ void take_keys() {
         bool any = false;
         for (DWORD i = 0; i < got; i++) {
             if (recs[i].EventType != KEY_EVENT || !recs[i].Event.KeyEvent.bKeyDown) continue;
-            uint16_t key = bios_key(recs[i].Event.KeyEvent);
+            uint16_t key = winhost_bios_key(recs[i].Event.KeyEvent);
             for (WORD r = 0; key && r < recs[i].Event.KeyEvent.wRepeatCount; r++) any = pc_kbd_push(key) || any;
         }
         if (any) pc_idle_input();
@@ -179,7 +147,7 @@ size_t con_read_line(char* buf, size_t size) {
         DWORD got = 0;
         if (!ReadConsoleInputW(con.in, &rec, 1, &got) || got == 0) break;
         if (rec.EventType != KEY_EVENT || !rec.Event.KeyEvent.bKeyDown) continue;
-        uint16_t key = bios_key(rec.Event.KeyEvent);
+        uint16_t key = winhost_bios_key(rec.Event.KeyEvent);
         uint8_t ch = (uint8_t)key;
         if (ch == '\r') break;
         if (ch == 8 && n > 0) {

@@ -1,0 +1,229 @@
+// The Windows links: a tcp: connection, a handed-over socket, and a handed-over stream
+// handle that Winsock refuses (what Wine gives a door for an inherited socket), which a
+// duplex named pipe stands for here; what a hand-over refuses; DTR's hang-up.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "host/link.h"
+#include "pc/pc.h"
+#include "winhost/winhost.h"
+
+namespace {
+struct WinLinkTest : ::testing::Test {
+    void SetUp() override {
+        char err[128];
+        ASSERT_TRUE(winhost_winsock(err, sizeof err)) << err;
+    }
+    void TearDown() override { host_link_close_all(); }
+
+    // A loopback listener on a port the system picks.
+    SOCKET listener(int* port) {
+        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int len = sizeof a;
+        EXPECT_EQ(bind(s, (sockaddr*)&a, sizeof a), 0);
+        EXPECT_EQ(listen(s, 1), 0);
+        EXPECT_EQ(getsockname(s, (sockaddr*)&a, &len), 0);
+        *port = ntohs(a.sin_port);
+        return s;
+    }
+    // A connected pair: *door's end and the peer's.
+    void pair(SOCKET* door, SOCKET* peer) {
+        int port;
+        SOCKET ls = listener(&port);
+        *peer = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons((u_short)port);
+        ASSERT_EQ(connect(*peer, (sockaddr*)&a, sizeof a), 0);
+        *door = accept(ls, nullptr, nullptr);
+        closesocket(ls);
+    }
+    // A line on COM1's default (no caller until one is handed over).
+    PcLine stdio_line() {
+        HostLinkSpec spec;
+        PcLine line{};
+        char err[256] = "";
+        EXPECT_TRUE(host_link_open(spec, &line, err, sizeof err)) << err;
+        return line;
+    }
+    // What the door reads within a second.
+    std::string read_some(const PcLine& line, size_t want) {
+        std::string got;
+        for (int i = 0; i < 100 && got.size() < want; i++) {
+            uint8_t buf[64];
+            size_t n = line.ops->read(line.p, buf, sizeof buf);
+            got.append((const char*)buf, n);
+            if (!n) Sleep(10);
+        }
+        return got;
+    }
+    bool carrier(const PcLine& line) { return line.ops->status(line.p) & PC_LINE_DCD; }
+    void send_to_door(const PcLine& line, const std::string& s) {
+        line.ops->write(line.p, (const uint8_t*)s.data(), s.size());
+        line.ops->flush(line.p);
+    }
+};
+
+std::string recv_some(SOCKET s, size_t want) {
+    std::string got;
+    DWORD t = 2000;
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, (const char*)&t, sizeof t);
+    while (got.size() < want) {
+        char buf[64];
+        int n = recv(s, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, (size_t)n);
+    }
+    return got;
+}
+
+TEST_F(WinLinkTest, TcpConnectsOutAndLosesCarrierWhenThePeerCloses) {
+    int port;
+    SOCKET ls = listener(&port);
+    HostLinkSpec spec;
+    char err[256] = "";
+    ASSERT_TRUE(host_link_parse(("tcp:127.0.0.1:" + std::to_string(port)).c_str(), &spec, err, sizeof err)) << err;
+    PcLine line{};
+    ASSERT_TRUE(host_link_open(spec, &line, err, sizeof err)) << err;
+    SOCKET peer = accept(ls, nullptr, nullptr);
+    closesocket(ls);
+    EXPECT_TRUE(carrier(line));
+    send_to_door(line, "\xff" "door");
+    EXPECT_EQ(recv_some(peer, 5), "\xff" "door") << "no telnet without ,telnet";
+    send(peer, "key", 3, 0);
+    EXPECT_EQ(read_some(line, 3), "key");
+    closesocket(peer);
+    EXPECT_EQ(read_some(line, 1), "");
+    EXPECT_FALSE(carrier(line));
+}
+
+TEST_F(WinLinkTest, HandedOverSocketSpeaksTelnetAsNegotiated) {
+    SOCKET door, peer;
+    pair(&door, &peer);
+    PcLine line = stdio_line();
+    EXPECT_FALSE(carrier(line)) << "nobody is on the default line before the hand-over";
+    ASSERT_TRUE(host_link_take_socket(line, (int)door));
+    EXPECT_TRUE(carrier(line));
+    send(peer, "hi\xff\xff\r\n", 6, 0);
+    EXPECT_EQ(read_some(line, 4), "hi\xff\r");
+    send_to_door(line, "\xff");
+    EXPECT_EQ(recv_some(peer, 2), "\xff\xff") << "nothing negotiated, 255 doubled";
+    closesocket(peer);
+    read_some(line, 1);
+    EXPECT_FALSE(carrier(line));
+}
+
+// The duplex named pipe is a stream handle Winsock does not know, as Wine's inherited
+// socket is in the door.
+TEST_F(WinLinkTest, HandedOverStreamHandleWinsockRefusesIsTakenAsAHandle) {
+    char name[64];
+    std::snprintf(name, sizeof name, "\\\\.\\pipe\\qvbj-link-%lu", GetCurrentProcessId());
+    HANDLE server = CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                     4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    HANDLE door = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(door, INVALID_HANDLE_VALUE);
+    int type = 0, len = sizeof type;
+    ASSERT_NE(getsockopt((SOCKET)door, SOL_SOCKET, SO_TYPE, (char*)&type, &len), 0);
+    ASSERT_EQ(WSAGetLastError(), WSAENOTSOCK);
+    PcLine line = stdio_line();
+    ASSERT_TRUE(host_link_take_socket(line, (int)(uintptr_t)door));
+    EXPECT_TRUE(carrier(line));
+    auto server_write = [&](const std::string& s) {
+        OVERLAPPED ov{};
+        ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        DWORD n = 0;
+        if (!WriteFile(server, s.data(), (DWORD)s.size(), nullptr, &ov)) GetOverlappedResult(server, &ov, &n, TRUE);
+        CloseHandle(ov.hEvent);
+    };
+    auto server_read = [&](size_t want) {
+        std::string got;
+        while (got.size() < want) {
+            char buf[64];
+            OVERLAPPED ov{};
+            ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+            DWORD n = 0;
+            BOOL ok = ReadFile(server, buf, sizeof buf, nullptr, &ov);
+            if (!ok && GetLastError() == ERROR_IO_PENDING &&
+                WaitForSingleObject(ov.hEvent, 2000) != WAIT_OBJECT_0) {
+                CancelIoEx(server, &ov);
+            }
+            ok = GetOverlappedResult(server, &ov, &n, TRUE);
+            CloseHandle(ov.hEvent);
+            if (!ok || n == 0) break;
+            got.append(buf, n);
+        }
+        return got;
+    };
+    // The caller types while the door writes: neither gets in the other's way.
+    server_write("ab");
+    send_to_door(line, "screen");
+    EXPECT_EQ(server_read(6), "screen");
+    EXPECT_EQ(read_some(line, 2), "ab");
+    server_write("\xff\xfb\x1f" "c\r\n");  // a client's WILL NAWS, then c and Enter
+    EXPECT_EQ(read_some(line, 2), "c\r");
+    EXPECT_EQ(server_read(3), "\xff\xfe\x1f") << "DONT NAWS";
+    DisconnectNamedPipe(server);
+    CloseHandle(server);
+    read_some(line, 1);
+    EXPECT_FALSE(carrier(line));
+}
+
+TEST_F(WinLinkTest, HandOverRefusesWhatIsNoConnectedStream) {
+    int port;
+    SOCKET listening = listener(&port);
+    SOCKET unconnected = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    SOCKET datagram = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    char path[MAX_PATH], dir[MAX_PATH];
+    GetTempPathA(sizeof dir, dir);
+    GetTempFileNameA(dir, "qvb", 0, path);
+    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    struct Case {
+        const char* name;
+        int handle;
+    } cases[] = {
+        {"a listening socket", (int)listening},
+        {"a socket with no peer", (int)unconnected},
+        {"a datagram socket", (int)datagram},
+        {"a file on the disk", (int)(uintptr_t)file},
+        {"no handle at all", 0x7FF0},
+        {"a negative number", -1},
+    };
+    for (const Case& c : cases) {
+        PcLine line = stdio_line();
+        EXPECT_FALSE(host_link_take_socket(line, c.handle)) << c.name;
+        EXPECT_FALSE(carrier(line)) << c.name;
+        host_link_close_all();
+    }
+    closesocket(listening);
+    closesocket(unconnected);
+    closesocket(datagram);
+    CloseHandle(file);
+}
+
+TEST_F(WinLinkTest, DtrDroppedAfterItWasRaisedHangsUp) {
+    SOCKET door, peer;
+    pair(&door, &peer);
+    PcLine line = stdio_line();
+    ASSERT_TRUE(host_link_take_socket(line, (int)door));
+    line.ops->control(line.p, 0);  // DTR low before the door ever raised it: nothing
+    EXPECT_TRUE(carrier(line));
+    line.ops->control(line.p, PC_LINE_DTR | PC_LINE_RTS);
+    send_to_door(line, "bye");
+    line.ops->control(line.p, PC_LINE_RTS);
+    EXPECT_FALSE(carrier(line));
+    EXPECT_EQ(recv_some(peer, 4), "bye") << "what was sent before arrives, then the end";
+    closesocket(peer);
+}
+}  // namespace
