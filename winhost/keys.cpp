@@ -16,6 +16,8 @@ int winhost_cp437_of(uint32_t ch) {
 // The BIOS key word of a key press, or 0 for a key that gives none (a shift key alone).
 uint16_t winhost_bios_key(const KEY_EVENT_RECORD& k) {
     unsigned sc = k.wVirtualScanCode & 0xFF;
+    // Consoles that give a virtual key without its scan code: the keyboard's own for it.
+    if (sc == 0 && k.wVirtualKeyCode) sc = MapVirtualKeyW(k.wVirtualKeyCode, MAPVK_VK_TO_VSC) & 0xFF;
     DWORD st = k.dwControlKeyState;
     bool alt = st & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED);
     bool ctrl = st & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED);
@@ -28,6 +30,7 @@ uint16_t winhost_bios_key(const KEY_EVENT_RECORD& k) {
     bool letter = (sc >= 0x10 && sc <= 0x19) || (sc >= 0x1E && sc <= 0x26) || (sc >= 0x2C && sc <= 0x32);
     if (alt && letter) return (uint16_t)(sc << 8);  // Alt+letter: the scan code alone
     WCHAR ch = k.uChar.UnicodeChar;
+    if (ch == 0 && k.wVirtualKeyCode == VK_ESCAPE) ch = 27;  // Wine's console gives Esc no character
     if (ch == 0) {
         // The keypad's and the grey keys: Home, arrows, PgUp/PgDn, End, Ins, Del.
         if (sc >= 0x47 && sc <= 0x53 && sc != 0x4A && sc != 0x4E) return (uint16_t)(sc << 8);

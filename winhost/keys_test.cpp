@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 namespace {
-KEY_EVENT_RECORD key(unsigned scan, wchar_t ch, DWORD state = 0) {
+KEY_EVENT_RECORD key(unsigned scan, wchar_t ch, DWORD state = 0, WORD vk = 0) {
     KEY_EVENT_RECORD k{};
+    k.wVirtualKeyCode = vk;
     k.bKeyDown = TRUE;
     k.wRepeatCount = 1;
     k.wVirtualScanCode = (WORD)scan;
@@ -23,6 +24,8 @@ TEST(WinKeys, KeyEventsAsBiosKeyWords) {
         {"a", key(0x1E, L'a'), 0x1E61},
         {"Enter", key(0x1C, L'\r'), 0x1C0D},
         {"Esc", key(0x01, 27), 0x011B},
+        {"Esc without its character, as Wine's console gives it", key(0x01, 0, 0, VK_ESCAPE), 0x011B},
+        {"F9 by its virtual key alone", key(0, 0, 0, VK_F9), 0x4300},
         {"Backspace", key(0x0E, 8), 0x0E08},
         {"Ctrl+C", key(0x2E, 3, LEFT_CTRL_PRESSED), 0x2E03},
         {"F1", key(0x3B, 0), 0x3B00},

@@ -142,3 +142,24 @@ test('tcp: under Wine: the door connects back to the caller, plays a round, a ha
   assert.deepStrictEqual(await door.done, { code: 0, signal: null }, door.stderrText);
   assert.strictEqual(L.readBalance(dir), `${balance}\r\n`);
 });
+
+test('the BBS\'s process killed under Wine: the door sees it, ends the call and writes the balance', { skip: SKIP, timeout: 90000 }, async () => {
+  const dir = L.makeNode({ balance: 100 });
+  const { launcher, caller } = await callIn(dir, 2);
+  await caller.expect('\x1b[23;79H', 30000);
+  await caller.type(' ');
+  await caller.expect('now...');
+  await caller.type('Y');
+  await caller.expect('(0 to end)');
+  await caller.type('5\r');
+  await L.standThrough(caller);
+  await caller.expect('(0 to end)');
+  const balance = Number([...caller.wireText().matchAll(BANK)].pop()[1]);
+  const closed = new Promise((r) => caller.sock.on('close', r));
+  launcher.kill('SIGKILL');
+  const t0 = Date.now();
+  await closed;  // the door's end lets go of the call
+  // At once, not at the end of the idle time (18 s at this clock speed).
+  assert.ok(Date.now() - t0 < 5000, `the door ended ${Date.now() - t0} ms after the BBS`);
+  assert.strictEqual(L.readBalance(dir), `${balance}\r\n`);
+});
