@@ -129,12 +129,12 @@ int game_main(int argc, char** argv) {
     return 0;
 }
 
-// Decides where the deal's numbers come from. In a reproducible game the generator is
-// seeded with the sysop's seed s as it once was with the minute and second of the time of
-// day, stirred once, so the game is the one a start at that second dealt. Otherwise the
-// machine's random source deals and the clock plays no part: a seed from the clock gave
-// every node started in the same second the same cards, and a caller who saw three cards
-// could find the seed among a few thousand and knew every card to come.
+// Decides where the deal's numbers come from. With the sysop's seed s (a reproducible
+// game) the generator is seeded with s as a start at minute x 60 + second = s of the time
+// of day seeds it, stirred once. Otherwise the machine's random source deals and the clock
+// plays no part: a seed from the clock would give every node started in the same second
+// the same cards, and a caller who saw three cards could find the seed among a few
+// thousand and know every card to come.
 void game_seed_random(void) {
     int16_t s;
     GameDealSource source = game_deal_source(&s);
