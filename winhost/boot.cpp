@@ -150,6 +150,13 @@ int host_main(int argc, char** argv, HostProgram program) {
     for (const HostLinkSpec& s : hs.com) any_link |= s.kind != HostLinkSpec::NONE;
     local_call = (argc > 2 && strcasecmp(argv[2], "LOCAL") == 0) || !any_link || check;
 
+    // The cards come from the system's random numbers; without them no call may start (a
+    // reproducible game from a seed needs none).
+    bool have_random = winhost_random_open(err, sizeof err);
+    if (!have_random && pc_config.seed < 0) {
+        std::fprintf(stderr, "qvbj: %s\n", err);
+        return 1;
+    }
     ended = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(on_control, TRUE);
     if (!local_call) {
@@ -167,6 +174,7 @@ int host_main(int argc, char** argv, HostProgram program) {
     pc_host.exit = host_exit;
     pc_host.local_time_of_day = host_local_time_of_day;
     pc_host.com_attach_socket = attach_socket;
+    pc_host.random_bytes = have_random ? winhost_random_bytes : nullptr;
     winhost_console_bind();
     host_clock_start(pc_config.clock_speed);
     pc_boot();

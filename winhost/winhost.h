@@ -16,6 +16,10 @@ HANDLE winhost_wait_handle(int slot);  // null for a slot not in use
 // the end of the session): it wakes the wait.
 HANDLE winhost_wake_event(void);
 
+// The system's random numbers (random.cpp): the open draws once and says why it cannot.
+bool winhost_random_open(char* err, size_t err_size);
+bool winhost_random_bytes(void* buf, size_t n);
+
 // Winsock, started once for the links (false with the reason when it cannot start).
 bool winhost_winsock(char* err, size_t err_size);
 // A Winsock error as text: "WSAE... (N)".
