@@ -183,27 +183,21 @@ const char LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 const Setting settings[] = {
     {"COM", "1234", "LINK",
      "stdio, fd:N, tcp:HOST:PORT, listen:[ADDR:]PORT, tty:PATH or none, with optional ,telnet and ,irq=N",
-     "stdio on COM1, none on the others",
-     "where the caller on that serial port really is: stdin/stdout, an inherited descriptor, a TCP "
-     "connection out, one call accepted on a port, a serial device; ,telnet speaks telnet on the "
-     "stream, ,irq=N wires the UART to IRQ N",
-     read_com},
+     "stdio on COM1, none on the others", host_system_texts.com_what, read_com},
     {"FOSSIL", "", "0|1", "0 or 1", "0", "1: a FOSSIL driver serves the ports on int 14h", read_fossil},
-    {"CONSOLE", "", "WHERE", "auto, none, tty or the path of a terminal device", "auto",
-     "the sysop's console: auto (the terminal on stdin/stdout unless it carries the caller), none "
-     "(messages to stderr), tty (that terminal always), or a terminal device of its own",
+    {"CONSOLE", "", "WHERE", host_system_texts.console_accepted, "auto", host_system_texts.console_what,
      read_console},
     {"MULTITASKER", "", "KIND", "none, desqview, windows, os2 or os2-warp", "none",
      "the multitasker the door finds and gives its time slices to", read_multitasker},
     {"ADAPTER", "", "KIND", "vga, ega, cga or mda", "vga", "the video adapter of the machine", read_adapter},
-    {"DRIVE_", LETTERS, "FOLDER", "the path of an existing folder", "/ for C:, none for the others",
+    {"DRIVE_", LETTERS, "FOLDER", "the path of an existing folder", host_system_texts.drive_default,
      "the host folder that drive letter stands for", read_drive},
     {"CLOCK_SPEED", "", "N", "a decimal number from 1 to 1000", "1",
      "the machine's clock (time of day, ticks, delays) runs N times faster than the wall clock",
      read_clock_speed},
     {"CLOCK_START", "", "HH:MM:SS", "a time of day HH:MM:SS, 00:00:00 to 23:59:59", "the host's local time",
      "the time of day the machine's clock starts at", read_clock_start},
-    {"SEED", "", "S", "a whole number from 0 to 3599", "none, the cards come from the kernel's random numbers",
+    {"SEED", "", "S", "a whole number from 0 to 3599", host_system_texts.seed_default,
      "a reproducible game, for going through a caller's report or a test: the cards are dealt as "
      "the game's own generator deals them when seeded at minute x 60 + second = S of the time of "
      "day, the same deal at every run; never for play, as a caller who has seen three cards can "

@@ -56,6 +56,17 @@ bool host_settings_read(HostSettings* hs, PcConfig* cfg, char* err, size_t err_s
 // an absolute path to a terminal (settings_posix.cpp). A Windows console has no such path.
 bool host_console_device_ok(const char* path);
 
+// The words of the settings' usage text that depend on the system the host binds to
+// (settings_posix.cpp, the Windows host's boot.cpp).
+struct HostSystemTexts {
+    const char* com_what;          // what a COM port's link is
+    const char* console_accepted;  // the console values accepted
+    const char* console_what;      // what the console setting chooses
+    const char* drive_default;     // the drives' default
+    const char* seed_default;      // where the cards come from without a seed
+};
+extern const HostSystemTexts host_system_texts;
+
 // The usage text of --help: the command line, then every setting with its option, its
 // variable, the values accepted and the default, from the same table the reader uses.
 void host_usage(FILE* out);
