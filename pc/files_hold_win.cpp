@@ -27,11 +27,14 @@ int holds[HOLD_MAX] = {-1, -1, -1, -1, -1, -1, -1, -1};  // the descriptor carry
 constexpr int HOLD_FLAGS = _O_RDWR | _O_BINARY;
 constexpr DWORD HOLD_SHARE = FILE_SHARE_READ | FILE_SHARE_DELETE;
 
+// The same file: the same index on the same volume. A handle whose file was renamed may not
+// know its volume any more (Wine gives serial 0 then): the index decides alone.
 bool same_file(HANDLE a, HANDLE b) {
     BY_HANDLE_FILE_INFORMATION x, y;
-    return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
-           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
-           x.nFileIndexLow == y.nFileIndexLow;
+    if (!GetFileInformationByHandle(a, &x) || !GetFileInformationByHandle(b, &y)) return false;
+    bool volumes_known = x.dwVolumeSerialNumber && y.dwVolumeSerialNumber;
+    return (!volumes_known || x.dwVolumeSerialNumber == y.dwVolumeSerialNumber) &&
+           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
 }
 
 // The hold on the file that h has open, or -1.

@@ -48,10 +48,29 @@ long sys_read(int fd, void* buf, size_t n) { return ::_read(fd, buf, (unsigned)(
 long sys_write(int fd, const void* buf, size_t n) { return ::_write(fd, buf, (unsigned)(n > 0x7FFFFFFF ? 0x7FFFFFFF : n)); }
 int sys_fsync(int fd) { return ::_commit(fd); }
 int sys_close(int fd) { return ::_close(fd); }
-// Replaces `to` in one step, through to the disk before it returns.
+// Replaces `to` in one step, through to the disk before it returns. Windows does not move
+// a file over one that another handle has open, even one that shares deleting (a reader of
+// the old balance, another node's look at it, the door's own hold); but it lets such a file
+// be renamed. Then the old file is moved aside first and the new one put in its place (the
+// name is missing for that moment; the old content is put back when the new cannot go in),
+// and the old one is deleted, which takes effect once its last reader closes it.
 int sys_rename(const char* from, const char* to) {
     if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
-    errno = GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_SHARING_VIOLATION ? EACCES : EIO;
+    DWORD e = GetLastError();
+    if (e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION) {
+        static unsigned serial;
+        char aside[PC_PATH_MAX];
+        int n = std::snprintf(aside, sizeof aside, "%s.%lu.%u.old", to, (unsigned long)GetCurrentProcessId(), ++serial);
+        if (n > 0 && (size_t)n < sizeof aside && MoveFileExA(to, aside, MOVEFILE_WRITE_THROUGH)) {
+            if (MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH)) {
+                DeleteFileA(aside);
+                return 0;
+            }
+            e = GetLastError();
+            MoveFileExA(aside, to, MOVEFILE_WRITE_THROUGH);
+        }
+    }
+    errno = e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION ? EACCES : EIO;
     return -1;
 }
 int sys_unlink(const char* path) { return ::_unlink(path); }
