@@ -342,26 +342,8 @@ void host_console_lost(void) {
 
 int host_main(int argc, char** argv, HostProgram program) {
     static HostSettings hs;
-    static HostArgs args;
     char err[512];
-    if (!host_args_parse(argc, argv, &args, err, sizeof err)) return setup_error("%s", err);
-    if (args.help) {
-        host_usage(stdout);
-        return 0;
-    }
-    if (args.version) {
-        std::printf("%s\n", host_version());
-        return 0;
-    }
-    if (!host_settings_read(&hs, &pc_config, err, sizeof err, &args)) {
-        std::fprintf(stderr, "qvbj: %s\n", err);
-        return 1;
-    }
-    // The door's command line is what follows the machine's options, behind the program's
-    // name, as a DOS emulator hands its program the rest of its own command line.
-    argv[args.door_first - 1] = argv[0];
-    argv += args.door_first - 1;
-    argc -= args.door_first - 1;
+    if (int code = host_start(&argc, &argv, &hs); code >= 0) return code;
     // --check reads the door's files and starts no call: no port is opened or waited on, and
     // its report stays plain text on stderr rather than in the console's screen.
     bool check = argc > 1 && std::strcmp(argv[1], "--check") == 0;

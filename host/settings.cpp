@@ -443,3 +443,25 @@ void host_usage(FILE* out) {
          "the sysop ended it), 1 for a start-up failure or a bad setting.",
          0);
 }
+
+int host_start(int* argc, char*** argv, HostSettings* hs) {
+    static HostArgs args;
+    char err[512];
+    if (!host_args_parse(*argc, *argv, &args, err, sizeof err) ||
+        (!args.help && !args.version && !host_settings_read(hs, &pc_config, err, sizeof err, &args))) {
+        std::fprintf(stderr, "qvbj: %s\n", err);
+        return 1;
+    }
+    if (args.help) {
+        host_usage(stdout);
+        return 0;
+    }
+    if (args.version) {
+        std::printf("%s\n", host_version());
+        return 0;
+    }
+    (*argv)[args.door_first - 1] = (*argv)[0];
+    *argv += args.door_first - 1;
+    *argc -= args.door_first - 1;
+    return -1;
+}

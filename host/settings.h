@@ -67,6 +67,13 @@ struct HostSystemTexts {
 };
 extern const HostSystemTexts host_system_texts;
 
+// The start that every host's main() shares: the machine's options and settings read into
+// *hs and pc_config, --help and --version answered, and the door's command line (what
+// follows the machine's options, behind the program's name, as a DOS emulator hands its
+// program the rest of its own command line) left in *argc and *argv. Returns -1 to go on,
+// else the exit code (0 after --help or --version, 1 after a bad setting's line on stderr).
+int host_start(int* argc, char*** argv, HostSettings* hs);
+
 // The usage text of --help: the command line, then every setting with its option, its
 // variable, the values accepted and the default, from the same table the reader uses.
 void host_usage(FILE* out);

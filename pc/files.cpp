@@ -221,3 +221,16 @@ bool pc_files::parse_mode(const char* mode, int share, OpenMode* out) {
     *out = OpenMode{mode[0], plus, binary, mode[0] != 'r' || plus};
     return true;
 }
+
+int pc_files::holds[pc_files::HOLD_MAX] = {-1, -1, -1, -1, -1, -1, -1, -1};
+
+void dos_holds_release(void) {
+    for (int h = 0; h < pc_files::HOLD_MAX; h++) pc_file_release(h);
+}
+
+void pc_file_release(int hold) {
+    using pc_files::holds;
+    if (hold < 0 || hold >= pc_files::HOLD_MAX || holds[hold] < 0) return;
+    pc_sys.close(holds[hold]);
+    holds[hold] = -1;
+}

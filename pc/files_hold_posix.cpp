@@ -17,12 +17,13 @@
 #include <ctime>
 
 using pc_files::copy_str;
+using pc_files::HOLD_MAX;
+using pc_files::holds;
 using pc_files::write_all;
 
 // ---- holds -------------------------------------------------------------------------------
 namespace {
-enum { HOLD_MAX = 8, HOLD_POLL_MS = 20, HOLD_PROBE_MS = 3, TMP_TRIES = 16 };
-int holds[HOLD_MAX] = {-1, -1, -1, -1, -1, -1, -1, -1};  // the descriptor carrying each lock
+enum { HOLD_POLL_MS = 20, HOLD_PROBE_MS = 3, TMP_TRIES = 16 };
 
 uint64_t monotonic_ms() {
     struct timespec ts;
@@ -92,16 +93,6 @@ int pc_file_hold(const char* dos_name, unsigned wait_ms) {
         }
         sleep_ms(wait_ms ? (unsigned)HOLD_POLL_MS : 1u);
     }
-}
-
-void dos_holds_release(void) {
-    for (int h = 0; h < HOLD_MAX; h++) pc_file_release(h);
-}
-
-void pc_file_release(int hold) {
-    if (hold < 0 || hold >= HOLD_MAX || holds[hold] < 0) return;
-    pc_sys.close(holds[hold]);
-    holds[hold] = -1;
 }
 
 // ---- appending ---------------------------------------------------------------------------

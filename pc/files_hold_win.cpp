@@ -14,12 +14,13 @@
 #include <cstdio>
 #include <cstring>
 
+using pc_files::HOLD_MAX;
+using pc_files::holds;
 using pc_files::write_all;
 
 // ---- holds -------------------------------------------------------------------------------
 namespace {
-enum { HOLD_MAX = 8, HOLD_POLL_MS = 20, HOLD_PROBE_MS = 3, TMP_TRIES = 16 };
-int holds[HOLD_MAX] = {-1, -1, -1, -1, -1, -1, -1, -1};  // the descriptor carrying each hold
+enum { HOLD_POLL_MS = 20, HOLD_PROBE_MS = 3, TMP_TRIES = 16 };
 
 // A hold is opened for reading and writing and shares reading alone: every other hold,
 // every open that writes and every open that denies writing (which the hold's write access
@@ -84,16 +85,6 @@ int pc_file_hold(const char* dos_name, unsigned wait_ms) {
         if (errno != EWOULDBLOCK || GetTickCount64() >= deadline) return -1;
         Sleep(wait_ms ? (unsigned)HOLD_POLL_MS : 1u);
     }
-}
-
-void dos_holds_release(void) {
-    for (int h = 0; h < HOLD_MAX; h++) pc_file_release(h);
-}
-
-void pc_file_release(int hold) {
-    if (hold < 0 || hold >= HOLD_MAX || holds[hold] < 0) return;
-    pc_sys.close(holds[hold]);
-    holds[hold] = -1;
 }
 
 // ---- appending ---------------------------------------------------------------------------

@@ -29,6 +29,10 @@ bool host_cwd_below(const char* root, char* below, size_t below_size, size_t* de
 // result, or -1 when it could not run.
 int host_run_in(const char* dir, int (*fn)(void));
 
+// The holds of pc_file_hold: the descriptor carrying each one, -1 for a free slot.
+enum { HOLD_MAX = 8 };
+extern int holds[HOLD_MAX];
+
 // Parses a DOS open mode ("r", "w", "a", "+", "t" or "b") and sharing mode; false (errno
 // EINVAL) when either is not one.
 struct OpenMode {

@@ -122,27 +122,8 @@ int open_links(HostSettings& hs) {
 
 int host_main(int argc, char** argv, HostProgram program) {
     static HostSettings hs;
-    static HostArgs args;
     char err[512];
-    if (!host_args_parse(argc, argv, &args, err, sizeof err)) {
-        std::fprintf(stderr, "qvbj: %s\n", err);
-        return 1;
-    }
-    if (args.help) {
-        host_usage(stdout);
-        return 0;
-    }
-    if (args.version) {
-        std::printf("%s\n", host_version());
-        return 0;
-    }
-    if (!host_settings_read(&hs, &pc_config, err, sizeof err, &args)) {
-        std::fprintf(stderr, "qvbj: %s\n", err);
-        return 1;
-    }
-    argv[args.door_first - 1] = argv[0];
-    argv += args.door_first - 1;
-    argc -= args.door_first - 1;
+    if (int code = host_start(&argc, &argv, &hs); code >= 0) return code;
     bool check = argc > 1 && std::strcmp(argv[1], "--check") == 0;
     if (check) hs.console = HOST_CONSOLE_NONE;
     settings = &hs;

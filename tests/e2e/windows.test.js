@@ -78,13 +78,18 @@ async function callIn(dir, node) {
   return { launcher, caller: telnetCaller(sock) };
 }
 
-// The title, the warning, one round at 5 standing; the balance the table shows.
-async function oneRound(caller) {
+// The title and the warning, to the table's first stake prompt.
+async function toTheTable(caller) {
   await caller.expect('\x1b[23;79H', 30000);
   await caller.type(' ');
   await caller.expect('now...');
   await caller.type('Y');
   await caller.expect('(0 to end)');
+}
+
+// One round at 5 standing from the table; the balance the table shows.
+async function oneRound(caller) {
+  await toTheTable(caller);
   await caller.type('5\r');
   await L.standThrough(caller);
   await caller.expect('(0 to end)');
@@ -106,11 +111,7 @@ test('DOOR32.SYS under Wine: the launcher hands the socket over, a round, hangin
 test('two doors under Wine on one account: the second is told it is in use, the first one\'s balance stands', { skip: SKIP, timeout: 90000 }, async () => {
   const dir = L.makeNode({ balance: 100 });
   const a = await callIn(dir, 2);
-  await a.caller.expect('\x1b[23;79H', 30000);
-  await a.caller.type(' ');
-  await a.caller.expect('now...');
-  await a.caller.type('Y');
-  await a.caller.expect('(0 to end)');
+  await toTheTable(a.caller);
   const b = await callIn(dir, 3);
   await b.caller.expect('\x1b[23;79H', 30000);
   await b.caller.type(' ');
@@ -146,15 +147,7 @@ test('tcp: under Wine: the door connects back to the caller, plays a round, a ha
 test('the BBS\'s process killed under Wine: the door sees it, ends the call and writes the balance', { skip: SKIP, timeout: 90000 }, async () => {
   const dir = L.makeNode({ balance: 100 });
   const { launcher, caller } = await callIn(dir, 2);
-  await caller.expect('\x1b[23;79H', 30000);
-  await caller.type(' ');
-  await caller.expect('now...');
-  await caller.type('Y');
-  await caller.expect('(0 to end)');
-  await caller.type('5\r');
-  await L.standThrough(caller);
-  await caller.expect('(0 to end)');
-  const balance = Number([...caller.wireText().matchAll(BANK)].pop()[1]);
+  const balance = await oneRound(caller);
   const closed = new Promise((r) => caller.sock.on('close', r));
   launcher.kill('SIGKILL');
   const t0 = Date.now();
