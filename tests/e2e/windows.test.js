@@ -14,8 +14,7 @@ const L = require('./lib.js');
 
 const WIN = process.env.QVBJ_WIN_BUILD ? path.resolve(process.env.QVBJ_WIN_BUILD) : '';
 const WINE = spawnSync('sh', ['-c', 'command -v wine'], { encoding: 'utf8' }).stdout.trim();
-const SKIP = !WIN ? 'QVBJ_WIN_BUILD names no Windows build' : !WINE ? 'wine is not installed'
-  : !fs.existsSync(path.join(WIN, 'qvbj.exe')) ? `no qvbj.exe in ${WIN}` : false;
+const SKIP = !WIN ? 'QVBJ_WIN_BUILD names no Windows build' : !WINE ? 'wine is not installed' : false;
 const BANK = /\x1b\[23;8H\x1b\[[0-9;]*m(-?\d+) minutes/g;
 
 // A Linux path as Wine's drive Z: names it.
@@ -68,6 +67,8 @@ function telnetCaller(sock) {
 
 // Node N's call through the launcher: the launcher under Wine and the caller connected.
 async function callIn(dir, node) {
+  for (const exe of ['qvbj.exe', 'door32-launch.exe'])
+    assert.ok(fs.existsSync(path.join(WIN, exe)), `no ${exe} in ${WIN}`);
   nodeConfig(dir, node);
   const portFile = path.join(dir, `port${node}`);
   const launcher = track(spawn(WINE, [path.join(WIN, 'door32-launch.exe'), winPath(portFile),
@@ -133,6 +134,7 @@ test('tcp: under Wine: the door connects back to the caller, plays a round, a ha
   const server = net.createServer();
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   const accepted = new Promise((r) => server.once('connection', r));
+  assert.ok(fs.existsSync(path.join(WIN, 'qvbj.exe')), `no qvbj.exe in ${WIN}`);
   const door = track(spawn(WINE, [path.join(WIN, 'qvbj.exe'), 'C:\\DOOR.CFG'], {
     cwd: dir, env: wineEnv(dir, { DOORPC_COM1: `tcp:127.0.0.1:${server.address().port},telnet` }), stdio: ['ignore', 'ignore', 'pipe'],
   }));
