@@ -37,19 +37,32 @@ uint16_t video_seg() {
     return pc_config.adapter == PC_ADAPTER_MDA || pc_peekb(BDA_SEG, BDA_VIDEO_MODE) == 7 ? 0xB000 : 0xB800;
 }
 
+}  // namespace
+
+void winhost_cells(const uint8_t* v, size_t n, bool blink, bool mono, CHAR_INFO* cells) {
+    for (size_t i = 0; i < n; i++) {
+        uint8_t pc = v[i * 2 + 1];
+        WORD a = pc;
+        if (blink) a &= 0x7F;  // blinking text: the console cannot blink it, it is shown steady
+        if (mono) {
+            // The monochrome adapter's attributes: 70h reverse, 00h/08h invisible, xxxx x001
+            // underlined, bit 3 bright; grey or white on black otherwise.
+            uint8_t m = pc & 0x77;
+            a = m == 0x70 ? 0x70 : m == 0 ? 0x00 : (WORD)((pc & 0x08) | 0x07);
+            if ((pc & 0x07) == 0x01) a |= COMMON_LVB_UNDERSCORE;
+        }
+        cells[i].Char.UnicodeChar = (WCHAR)host_cp437_unicode(v[i * 2]);
+        cells[i].Attributes = a;
+    }
+}
+
+namespace {
 // Draws what changed in video memory, and the cursor.
 void draw() {
     const uint8_t* v = MK_FP(video_seg(), 0);
     if (!con.drawn || std::memcmp(v, con.shown, sizeof con.shown) != 0) {
         static CHAR_INFO cells[COLS * ROWS];
-        bool blink = pc_peekb(BDA_SEG, BDA_CRT_MODE) & 0x20;
-        for (int i = 0; i < COLS * ROWS; i++) {
-            uint8_t a = v[i * 2 + 1];
-            if (blink) a &= 0x7F;  // blinking text: the console cannot blink it
-            if (pc_config.adapter == PC_ADAPTER_MDA) a = (a & 0x70) ? 0x70 : (a & 0x08) | 0x07;
-            cells[i].Char.UnicodeChar = (WCHAR)host_cp437_unicode(v[i * 2]);
-            cells[i].Attributes = a;
-        }
+        winhost_cells(v, COLS * ROWS, pc_peekb(BDA_SEG, BDA_CRT_MODE) & 0x20, pc_config.adapter == PC_ADAPTER_MDA, cells);
         SMALL_RECT r{0, 0, COLS - 1, ROWS - 1};
         WriteConsoleOutputW(con.screen, cells, COORD{COLS, ROWS}, COORD{0, 0}, &r);
         std::memcpy(con.shown, v, sizeof con.shown);

@@ -2,7 +2,16 @@
 // the PC's attributes), the window's keys turned into BIOS key words, DOS standard output
 // and input, and Alt+D's shell (%COMSPEC%); or, headless, DOS output on stderr.
 #pragma once
+#include <windows.h>
+
 #include <cstddef>
+#include <cstdint>
+
+// n cells of video memory (character and attribute bytes) as console cells: the character
+// in Unicode from code page 437, the PC attribute as the console's, which has the same bits;
+// blink: the blink bit is blinking (the CRT mode byte says so), shown steady; mono: the
+// monochrome adapter's attributes (normal, bright, reverse, invisible) in grey and white.
+void winhost_cells(const uint8_t* v, size_t n, bool blink, bool mono, CHAR_INFO* cells);
 
 // Takes the console window over (before pc_boot): false when the process has none.
 bool winhost_console_open(char* err, size_t err_size);
