@@ -27,8 +27,8 @@ struct BankProblems {
 };
 void bank_problem(BankProblems* p, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
-// The host path of a DOS name, for messages; "(no host path for NAME)" when the drive or a
-// folder on the way does not exist.
+// The host path of a DOS name, for messages; "(no host path for NAME: ...)" naming the host
+// folder in which a part is missing, when the drive or a folder on the way does not exist.
 const char* bank_host_path(const char* dos_name, char* out, size_t size);
 
 // A decimal number as the bank's files hold it: leading blanks, an optional sign, digits up
@@ -38,6 +38,7 @@ struct BankNumber {
     bool digits;    // at least one digit
     bool in_range;  // fits 16 bits: what the door can hold
     int32_t value;
+    bool trailing;  // other characters than blanks follow the number (they are not read)
 };
 BankNumber bank_number(const char* s);
 
@@ -50,6 +51,9 @@ bool bank_read_config(const char* dos_name, GameConfig* cfg, BankProblems* p);
 // Joins a folder and a file name (GAME_DIR_MAX characters at most). A name that would not
 // fit is refused (false, out empty) rather than cut into another file's name.
 bool bank_join(char* out, const char* dir, bool dir_long, const char* name);
+// Tells that dir + name is over the name limit (unless the folder alone was, which the
+// configuration's reader told already), with the host path and what the door does then.
+void bank_name_too_long(BankProblems* p, const char* dir, bool dir_long, const char* name, const char* then);
 // The DOS path of account `account_no`'s file: bank_dir, the number, ".dat".
 bool bank_account_path(char* out, const GameConfig& cfg, int32_t account_no);
 

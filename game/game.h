@@ -72,6 +72,10 @@ extern GameState game;
 
 // Game driver.
 int game_main(int argc, char** argv);
+// The game's name, version and purpose, as its main() hands them to the host and game_main
+// to the door kit.
+struct DoorProgram;
+extern const DoorProgram game_program;
 void game_seed_random(void);
 void game_save_balance(void);
 void game_farewell(void);
