@@ -287,21 +287,26 @@ bool drop_read_text(const DropFormat& f, DoorStartup* s, DoorProblems* p) {
             else
                 ended = true;
         }
-        if (ended && l.line <= f.needed) {
-            std::fclose(in);
-            char console[DOOR_NAME_MAX + 64];
-            console_line(console, sizeof console, "\xfe Error reading file: %s!\n\a\a", path);
-            door_problem(p, DOOR_PROBLEM_STOP, path, console, "%s holds %d line%s: the door reads %d", path, at,
-                         at == 1 ? "" : "s", f.needed);
-            s->drop_lines = at;
-            return false;
-        }
+        if (ended && l.line <= f.needed) break;
         if (ended && !s->drop_missing) s->drop_missing = (int16_t)(at + 1);
         drop_store(l, ended ? "" : line, s);
         if (!ended && &f == &door32_format) door32_values(line, l.line, path, p);
     }
+    while (!ended && at < f.needed) {
+        if (door_get_line(in, line, (int16_t)sizeof line))
+            at++;
+        else
+            ended = true;
+    }
     std::fclose(in);
     s->drop_lines = at;
+    if (at < f.needed) {
+        char console[DOOR_NAME_MAX + 64];
+        console_line(console, sizeof console, "\xfe Error reading file: %s!\n\a\a", path);
+        door_problem(p, DOOR_PROBLEM_STOP, path, console, "%s holds %d line%s: the door reads %d", path, at,
+                     at == 1 ? "" : "s", f.needed);
+        return false;
+    }
     if (s->drop_missing)
         door_problem(p, DOOR_PROBLEM_VALUE, path, nullptr, "%s holds %d lines: lines %d to %d are missing and read as empty%s",
                      path, at, s->drop_missing, f.lines[f.count - 1].line,

@@ -15,7 +15,7 @@
 // nor hide where the line ended. A line longer than DOOR_LINE_LIMIT ends the file: a file
 // of a gigabyte without a line end is not read through to find one.
 char* door_get_line(FILE* stream, char* buffer, int16_t size) {
-    if (stream == nullptr || buffer == nullptr || size < 1) return nullptr;
+    if (stream == nullptr || buffer == nullptr || size < 2) return nullptr;
     if (std::feof(stream)) return nullptr;
     int16_t n = 0;
     int32_t seen = 0;
