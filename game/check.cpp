@@ -18,7 +18,8 @@ FILE* game_check_out;  // where the report goes; stdout when not set
 
 namespace {
 DoorCheck check;
-std::vector<std::string> told_paths;  // host paths a problem ended with, so that each is told once
+std::vector<std::string> told_paths;  // host paths the call's own reading told a problem of
+bool bank_checking;                   // the bank's check of every file is under way
 
 // The host path a bank problem ends with, "(...)", or "".
 std::string trailing_path(const char* text) {
@@ -32,9 +33,10 @@ std::string trailing_path(const char* text) {
 // check of every file may both find one file wrong: it is told once, as the call sees it.
 void bank_told(void*, const char* text) {
     std::string path = trailing_path(text);
-    if (!path.empty()) {
+    if (bank_checking) {
         for (const std::string& p : told_paths)
-            if (p == path) return;
+            if (!path.empty() && p == path) return;
+    } else if (!path.empty()) {
         told_paths.push_back(path);
     }
     door_check_problem(&check, "%s", text);
@@ -105,7 +107,9 @@ int game_check(int argc, char** argv) {
     } else if (bank_join(path, game.config.index_dir, game.config.index_dir_long, "USERFILE.NDX")) {
         door_check_line(&check, "index", "%s", host_of(path));
     }
+    bank_checking = true;
     bank_check(game.config, &game_problems);
+    bank_checking = false;
     if (pc_file_exists("QVBJTTL.ANS"))
         door_check_line(&check, "title", "%s", host_of("QVBJTTL.ANS"));
     else

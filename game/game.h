@@ -2,6 +2,7 @@
 // bank files, the deck, the rounds of play and the table drawing.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 enum { GAME_DIR_MAX = 49, GAME_NAME_MAX = 40, GAME_DECK = 52, GAME_SLOTS = 5 };
 
@@ -93,6 +94,7 @@ bool game_account_file(void);       // builds account_path; false when it would 
 int game_hold_account(void);        // a hold, or -1 (account_state tells a refusal)
 void game_read_balance(void);
 int game_check(int argc, char** argv);  // qvbj --check DOORCFG
+extern FILE* game_check_out;            // where --check reports; stdout when null
 
 // Deck and shuffle.
 void game_srand(uint16_t seed);
