@@ -270,8 +270,10 @@ void bank_index_close(BankIndex* ix) {
 int bank_check(const GameConfig& cfg, BankProblems* p) {
     int before = p->count;
     char path[GAME_DIR_MAX + 1], host[PC_PATH_MAX];
-    BankNumber limit = {false, true, 0};
-    if (bank_join(path, cfg.bank_dir, cfg.bank_dir_long, "MAXLIMIT.DAT")) {
+    BankNumber limit = {false, true, 0, false};
+    if (!bank_join(path, cfg.bank_dir, cfg.bank_dir_long, "MAXLIMIT.DAT")) {
+        bank_name_too_long(p, cfg.bank_dir, cfg.bank_dir_long, "MAXLIMIT.DAT", "no limit is used");
+    } else {
         BankFileState st = bank_read_number_file(path, PC_SH_DENYNO, &limit);
         bank_host_path(path, host, sizeof host);
         if (st == BANK_FILE_UNREADABLE) bank_problem(p, "MAXLIMIT.DAT cannot be read (%s)", host);
