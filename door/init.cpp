@@ -103,10 +103,10 @@ void door_run_drop_reader(const DoorDropType& t) {
 void door_init(int16_t argc, char** argv) {
     mt_detect();
     scr_init();
-    // The command line's first two words are upper-cased in place, as DOS programs see them.
-    for (int i = 1; i < argc && i < 3; i++) upper_case(argv[i]);
     StartupArgs a = {argc, argv};
     read_or_stop(read_startup, &a);
+    // The command line's first two words are upper-cased in place, as DOS programs see them.
+    for (int i = 1; i < argc && i < 3; i++) upper_case(argv[i]);
     if (startup.local) local_logon(&startup.info);
     std::memcpy(drop_name, startup.drop_name, sizeof drop_name);
     std::snprintf(door_log_path, sizeof door_log_path, "%s", startup.log_path);
