@@ -15,6 +15,7 @@ enum {
     BANK_CFG_LINE_MAX = 126,// characters kept of a qvbjcfg.dat line
     BANK_NUMBER_LINE_MAX = 128,  // characters read of MAXLIMIT.DAT's or an account's line
     BANK_TEXT_MAX = 512,    // characters of one problem's text
+    BANK_LINE_LIMIT = 64 * 1024,  // a line longer than this ends its file: nothing after it is read
     BANK_INT16_MAX = 32767,
     BANK_INT16_MIN = -32768,
 };
@@ -90,7 +91,7 @@ bool bank_index_next(BankIndex* ix, BankEntry* e);
 void bank_index_close(BankIndex* ix);
 
 // Reads one line of a text stream into buf (at most size - 1 characters kept, NUL bytes
-// among them, the rest of the line skipped, the line feed dropped). False at the end of the
+// among them, the rest of the line skipped up to BANK_LINE_LIMIT, the line feed dropped). False at the end of the
 // stream with nothing read. *len: the characters kept; *cut: characters were dropped.
 bool bank_read_line(FILE* f, char* buf, size_t size, size_t* len = nullptr, bool* cut = nullptr);
 // Every problem in the bank the door would trip on: index lines it cannot read, a name

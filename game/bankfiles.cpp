@@ -112,7 +112,7 @@ BankNumber bank_number(const char* s) {
 }
 
 bool bank_read_line(FILE* f, char* buf, size_t size, size_t* len, bool* cut) {
-    size_t n = 0;
+    size_t n = 0, seen = 0;
     bool any = false, dropped = false;
     int c;
     while ((c = std::getc(f)) != EOF) {
@@ -122,6 +122,12 @@ bool bank_read_line(FILE* f, char* buf, size_t size, size_t* len, bool* cut) {
             buf[n++] = (char)c;
         else
             dropped = true;
+        if (++seen > BANK_LINE_LIMIT) {
+            // No line of a bank file is this long: the file is not read on to find its end.
+            std::fseek(f, 0, SEEK_END);
+            (void)std::getc(f);
+            break;
+        }
     }
     buf[n] = 0;
     if (len) *len = n;
