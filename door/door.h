@@ -123,6 +123,8 @@ void door_exit(void);
 int32_t door_atol(const char* s);
 // The same, held at the nearest end of 32 bits instead of wrapping.
 int32_t door_atol_held(const char* s);
+// Upper-cases in place; only the letters a to z change, whatever the host's locale.
+void door_upper_case(char* s);
 // Copies text into a DoorInfo field, cut at DOOR_TEXT_MAX characters.
 void door_copy_field(char* field, const char* text);
 

@@ -51,6 +51,11 @@ void door_problem(DoorProblems* p, DoorProblemKind kind, const char* file, const
     p->report(p->ctx, DoorProblem{kind, console ? console : "", text, file ? file : ""});
 }
 
+void door_upper_case(char* s) {
+    for (; *s; s++)
+        if (*s >= 'a' && *s <= 'z') *s = (char)(*s - 32);
+}
+
 int16_t door_file_exists(const char* path) {
     return pc_file_exists(path) ? 1 : 0;
 }

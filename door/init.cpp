@@ -72,11 +72,6 @@ void clear_local_screen(void) {
     scr_cursor_move(1, 1);
 }
 
-// Only the letters a to z change, whatever the host's locale.
-void upper_case(char* s) {
-    for (; *s; s++)
-        if (*s >= 'a' && *s <= 'z') *s = (char)(*s - 32);
-}
 
 DoorStartup startup;  // what start-up read, until it is applied
 
@@ -106,7 +101,7 @@ void door_init(int16_t argc, char** argv) {
     StartupArgs a = {argc, argv};
     read_or_stop(read_startup, &a);
     // The command line's first two words are upper-cased in place, as DOS programs see them.
-    for (int i = 1; i < argc && i < 3; i++) upper_case(argv[i]);
+    for (int i = 1; i < argc && i < 3; i++) door_upper_case(argv[i]);
     if (startup.local) local_logon(&startup.info);
     std::memcpy(drop_name, startup.drop_name, sizeof drop_name);
     std::snprintf(door_log_path, sizeof door_log_path, "%s", startup.log_path);

@@ -34,11 +34,6 @@ constexpr DoorInfo door_info_at_start = {
     .com_port = 0,
 };
 
-// Only the letters a to z change, whatever the host's locale.
-void upper_case(char* s) {
-    for (; *s; s++)
-        if (*s >= 'a' && *s <= 'z') *s = (char)(*s - 32);
-}
 
 // A whole number as the command line may give an IRQ: an optional sign and digits only.
 bool whole_number(const char* s) {
@@ -137,7 +132,7 @@ void settle_drop_path(DoorStartup* s, const DoorDropType* type) {
     s->drop_name[0] = 0;
     if (type && door_drop_path_names_file(s->info.drop_path, *type)) {
         split_named_file(s);
-        upper_case(s->drop_name);
+        door_upper_case(s->drop_name);
     } else {
         // The readers append the drop file's name: the path must end in a backslash. A
         // path that already fills the field loses its last character to make room for it.
@@ -148,7 +143,7 @@ void settle_drop_path(DoorStartup* s, const DoorDropType* type) {
             s->info.drop_path[len + 1] = 0;
         }
     }
-    upper_case(s->info.drop_path);
+    door_upper_case(s->info.drop_path);
 }
 }  // namespace
 
@@ -169,13 +164,13 @@ bool door_read_startup(int argc, char* const* argv, DoorStartup* s, DoorProblems
         return false;
     }
     std::snprintf(s->config_name, sizeof s->config_name, "%s", argv[1]);
-    upper_case(s->config_name);
+    door_upper_case(s->config_name);
     // Only LOCAL or an IRQ number may follow: any other word (a misplaced option, a
     // typing error) must not start a call.
     if (argc > 2) {
         char word[DOOR_NAME_MAX + 1];
         std::snprintf(word, sizeof word, "%s", argv[2]);
-        upper_case(word);
+        door_upper_case(word);
         s->local = std::strcmp(word, "LOCAL") == 0;
         s->irq_given = !s->local && whole_number(word);
         s->irq_arg = s->irq_given ? door_atol_held(word) : 0;
@@ -195,7 +190,7 @@ bool door_read_startup(int argc, char* const* argv, DoorStartup* s, DoorProblems
     if (!read_config_file(s, p, keyword, sizeof keyword)) return false;
     if (s->local) return p->stops == stops;
 
-    upper_case(keyword);
+    door_upper_case(keyword);
     s->type = drop_type(keyword);
     settle_drop_path(s, s->type);
     if (!s->type) {
