@@ -29,7 +29,12 @@ void put_line(FILE* out, char* text) {
 void tell(void* ctx, const DoorProblem& p) {
     DoorCheck* c = static_cast<DoorCheck*>(ctx);
     if (p.kind == DOOR_PROBLEM_NO_DROP) {
-        door_check_line(c, "drop file", "%s %s: not there now; written by the BBS at each call", p.file, host_of(p.file));
+        char host[PC_PATH_MAX];
+        if (pc_dos_to_host(p.file, host, sizeof host, true))
+            door_check_line(c, "drop file", "%s %s: not there now; written by the BBS at each call", p.file, host);
+        else
+            door_check_problem(c, "the drop file %s can be written by no BBS: its folder is not there %s", p.file,
+                               host_of(p.file));
         return;
     }
     const char* stops = p.kind == DOOR_PROBLEM_VALUE ? "" : "the door would stop at start-up: ";

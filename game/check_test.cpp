@@ -123,6 +123,10 @@ TEST_F(Check, BrokenSetUps) {
              c.write("DOOR.CFG", crlf({"DOOR32", "C:\\NODE1", "B", "S", "0"}));
              c.write("node1/DOOR32.SYS", crlf({"2", "4294967305", "0", "BBS", "17", "John Smith", "", "30", "44", "1", "2"}));
          }, cfg, false, {"line 2: handle 4294967305 is no descriptor", "without a handle that fits a descriptor"}},
+        {"a drop file's folder that is not there", [](Check& c) {
+             c.write("DOOR.CFG", crlf({"GAP", "C:\\NODE2", "Test BBS", "Test Sysop", "0"}));
+         }, cfg, false, {"the drop file C:\\NODE2\\DOOR.SYS can be written by no BBS: its folder is not there "
+                        "(no host path for C:\\NODE2\\DOOR.SYS: @ has no folder NODE2)"}},
         {"a bank folder that is not there", [](Check& c) { c.write("qvbjcfg.dat", "C:\\BANKS\\\r\nC:\\BANK\\\r\n25\r\n1\r\n"); },
          cfg, false, {"(no host path for C:\\BANKS\\USERFILE.NDX: @ has no folder BANKS)"}},
         {"a door configuration of four lines", [](Check& c) { c.write("DOOR.CFG", crlf({"GAP", "C:\\NODE1", "B", "S"})); },
