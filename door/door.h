@@ -128,7 +128,7 @@ void door_upper_case(char* s);
 // Copies text into a DoorInfo field, cut at DOOR_TEXT_MAX characters.
 void door_copy_field(char* field, const char* text);
 
-// ---- the machine's services (int E6h), asked from start-up and the key wait only
+// ---- the machine's services (int E6h), asked from start-up, the key wait and the deal
 // A caller is on the line of COM `com` (1-4): it is attached and has carrier.
 bool door_machine_line_has_caller(int16_t com);
 // Asks the machine to put COM `com` on the handed-over socket `handle`; a PcAttach result.
@@ -136,6 +136,11 @@ int door_machine_attach_socket(int16_t com, int32_t handle);
 // Tells the machine the time of day (hours, minutes, seconds) until which the program
 // waits for nothing but a key.
 void door_machine_wait_until(uint8_t hour, uint8_t minute, uint8_t second);
+// Where the program's random numbers are to come from: a PcRandomSource, and the seed when
+// it is PC_RANDOM_SEEDED.
+int door_machine_random_source(int16_t* seed);
+// 16 bits from the host's random source; false when the machine has none.
+bool door_machine_random_word(uint16_t* word);
 
 // ---- --check: what a call would read, told to the sysop
 struct DoorCheck {

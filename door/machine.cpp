@@ -1,6 +1,6 @@
-// The machine's own services (int E6h) as the door asks for them: whether a caller is on a
-// COM port's line, binding COM1 to a socket the BBS handed over, and how long the key wait
-// will wait. The one place the door calls them.
+// The machine's own services (int E6h) as the program asks for them: whether a caller is on
+// a COM port's line, binding COM1 to a socket the BBS handed over, how long the key wait
+// will wait, and where random numbers come from. The one place the program calls them.
 #include "door/door.h"
 #include "pc/pc.h"
 
@@ -32,4 +32,22 @@ void door_machine_wait_until(uint8_t hour, uint8_t minute, uint8_t second) {
     r.h.cl = minute;
     r.h.dh = second;
     pc_int(PC_INT_MACHINE, &r);
+}
+
+int door_machine_random_source(int16_t* seed) {
+    PcRegs r{};
+    r.h.ah = 0x04;
+    r.h.al = 0x00;
+    pc_int(PC_INT_MACHINE, &r);
+    *seed = (int16_t)r.x.bx;
+    return r.x.ax;
+}
+
+bool door_machine_random_word(uint16_t* word) {
+    PcRegs r{};
+    r.h.ah = 0x04;
+    r.h.al = 0x01;
+    pc_int(PC_INT_MACHINE, &r);
+    *word = r.x.ax;
+    return !r.x.cflag;
 }

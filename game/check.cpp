@@ -110,6 +110,14 @@ int game_check(int argc, char** argv) {
     bank_checking = true;
     bank_check(game.config, &game_problems);
     bank_checking = false;
+    int16_t seed;
+    GameDealSource deal = game_deal_source(&seed);
+    if (deal == GAME_DEAL_SEEDED)
+        door_check_line(&check, "cards", "reproducible from seed %d", seed);
+    else if (deal == GAME_DEAL_RANDOM)
+        door_check_line(&check, "cards", "the host's random numbers");
+    else
+        door_check_problem(&check, "cards: none: the call would end");
     if (pc_file_exists("QVBJTTL.ANS"))
         door_check_line(&check, "title", "%s", host_of("QVBJTTL.ANS"));
     else
