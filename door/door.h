@@ -103,7 +103,8 @@ bool door_read_startup(int argc, char* const* argv, DoorStartup* s, DoorProblems
 bool door_read_drop(const DoorDropType& t, DoorStartup* s, DoorProblems* p);
 
 // ---- door start-up, the door clock and the clean-up
-extern int16_t start_hour, start_minute, start_second;
+// Starts the door clock at a time of day (door_init starts it at the DOS time of day).
+void door_clock_start_at(int16_t hour, int16_t minute, int16_t second);
 
 void door_init(int16_t argc, char** argv);
 // The door kit's state back to program start: the list of its records' resets. Touches

@@ -18,9 +18,13 @@ namespace {
 const bool line_bound = (comm_bind_line(CommLine{&door_info.baud_rate, &door_info.com_port, &door_info.irq, &door_info.fossil}), true);
 }  // namespace
 
-int16_t start_hour, start_minute, start_second;
-
 namespace {
+// The door clock: the time of day at which door_init finished opening the port.
+struct DoorClock {
+    int16_t start_hour, start_minute, start_second;
+};
+DoorClock door_clock;
+
 enum { DAY_S = 86400, NAME_LINE = 256 };
 
 // A start-up failure: the first stop's line on the sysop's console (a word the door does
@@ -124,7 +128,7 @@ void door_init(int16_t argc, char** argv) {
     comm_open(door_info.com_port);
     comm_set_port(door_info.locked_baud != 0 ? door_info.locked_baud : door_info.baud_rate, 8, 0, 1);
     pc_atexit(door_exit);
-    dos_time(&start_hour, &start_minute, &start_second);
+    dos_time(&door_clock.start_hour, &door_clock.start_minute, &door_clock.start_second);
     clear_local_screen();
     door_status_line();
 }
@@ -132,7 +136,7 @@ void door_init(int16_t argc, char** argv) {
 int16_t door_time_on(void) {
     int16_t hour, minute, second;
     dos_time(&hour, &minute, &second);
-    int32_t start = (int32_t)start_hour * 3600 + (int32_t)start_minute * 60 + start_second;
+    int32_t start = (int32_t)door_clock.start_hour * 3600 + (int32_t)door_clock.start_minute * 60 + door_clock.start_second;
     int32_t now = (int32_t)hour * 3600 + (int32_t)minute * 60 + second;
     if (now < start) now += DAY_S;  // one midnight crossing
     return (int16_t)((now - start) / 60);
@@ -141,16 +145,18 @@ int16_t door_time_on(void) {
 int16_t door_time_left(void) { return (int16_t)(door_info.minutes_left - door_time_on()); }
 
 int32_t door_seconds_left(int32_t now) {
-    int32_t start = (int32_t)start_hour * 3600 + (int32_t)start_minute * 60 + start_second;
+    int32_t start = (int32_t)door_clock.start_hour * 3600 + (int32_t)door_clock.start_minute * 60 + door_clock.start_second;
     if (now < start) now += DAY_S;  // one midnight crossing, as door_time_on counts
     int32_t left = (int32_t)door_info.minutes_left * 60 - (now - start);
     return left > 0 ? left : 0;
 }
 
+void door_clock_start_at(int16_t hour, int16_t minute, int16_t second) { door_clock = DoorClock{hour, minute, second}; }
+
 void door_startup_reset(void) {
     door_startup_clear(&startup);
     door_info = startup.info;
-    start_hour = start_minute = start_second = 0;
+    door_clock = DoorClock();
     drop_name[0] = 0;
 }
 
