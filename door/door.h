@@ -35,7 +35,7 @@ extern DoorInfo door_info;
 // What names the program: the log's program column, --check's and the start-up's messages.
 // The program sets it before door_init (its main() hands the same to the host).
 struct DoorProgram {
-    const char* name;     // the command, "qvbj"; the log shows it in capitals
+    const char* name;     // the command; the log shows it in capitals
     const char* version;  // "1.0"
     const char* purpose;  // one line for --help
 };
