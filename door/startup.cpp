@@ -64,12 +64,14 @@ void take_log_line(const char* line, DoorStartup* s, DoorProblems* p) {
                      s->config_name, s->log_path);
 }
 
-// Line 5: a locked rate that is no number is no lock.
+// Line 5: a locked rate that is no number is no lock (an empty line is none, as 0 is).
 void take_locked_rate(const char* line, DoorStartup* s, DoorProblems* p) {
     s->info.locked_baud = door_atol(line);
     const char* at = line;
     while (*at == ' ' || *at == '\t') at++;
-    if (s->info.locked_baud == 0 && *at && !(*at >= '0' && *at <= '9') && !((*at == '-' || *at == '+') && at[1] >= '0' && at[1] <= '9'))
+    if (*at == '-' || *at == '+') at++;
+    bool word = *at && !(*at >= '0' && *at <= '9');
+    if (word)
         door_problem(p, DOOR_PROBLEM_VALUE, s->config_name, nullptr,
                      "%s line 5: locked port rate `%s` is not a number: the rate is not locked", s->config_name, line);
 }
