@@ -21,10 +21,11 @@ if(WIN32)
   set(QVBJ_OTHER_OS_TEST "_posix_test\\.cpp$")
   set(QVBJ_TEST_LIBS)
   # Tests that drive what only a POSIX system has (fork, pipes, FIFOs, symbolic links,
-  # pseudo-terminals): the Windows build leaves them out; its own _win_test.cpp files test
-  # the same services there.
+  # pseudo-terminals, fopencookie, open_memstream, shell commands, host paths from /): the
+  # Windows build leaves them out; its own _win_test.cpp files test the same services there.
   set(QVBJ_POSIX_TESTS ${CMAKE_SOURCE_DIR}/pc/files_test.cpp ${CMAKE_SOURCE_DIR}/game/bank_test.cpp
-                       ${CMAKE_SOURCE_DIR}/bank/tool_test.cpp)
+                       ${CMAKE_SOURCE_DIR}/bank/tool_test.cpp ${CMAKE_SOURCE_DIR}/door/files_test.cpp
+                       ${CMAKE_SOURCE_DIR}/game/check_test.cpp ${CMAKE_SOURCE_DIR}/door/startup_test.cpp)
 else()
   set(QVBJ_POSIX_TESTS)
   set(QVBJ_OTHER_OS "_win\\.cpp$")
@@ -101,7 +102,7 @@ endfunction()
 # runtime and ncursesw it uses are mapped, and no dynamic loader runs (2.7 -> 1.5 MiB
 # resident, start-up 1.8 -> 1.3 ms). Without it the C++ runtime alone is linked in, which
 # spares all of libstdc++, libm and libgcc_s (close to a megabyte per process).
-# A second program is one line: qvbj_host_program(qvbj-bank host/bank_main.cpp).
+# A second program is one line: qvbj_host_program(NAME NAME/main.cpp).
 function(qvbj_host_program name)
   add_executable(${name} ${ARGN})
   qvbj_folders(folders game door comm screen mt pc host)

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "host/host.h"
 #include "host/link.h"
 #include "pc/pc.h"
 
@@ -28,6 +29,7 @@ struct HostArgs {
     int door_first = 1;   // argv index of the door's first argument (DOORCFG or --check)
     bool help = false;    // --help
     bool version = false; // --version
+    const char* program = nullptr;  // the program's name, for "NAME --help lists them"
     int count = 0;
     struct {
         char name[24];     // the variable it stands for: "DOORPC_COM1"
@@ -72,10 +74,12 @@ extern const HostSystemTexts host_system_texts;
 // follows the machine's options, behind the program's name, as a DOS emulator hands its
 // program the rest of its own command line) left in *argc and *argv. Returns -1 to go on,
 // else the exit code (0 after --help or --version, 1 after a bad setting's line on stderr).
-int host_start(int* argc, char*** argv, HostSettings* hs);
+// `info` names the program in the messages, --help and --version.
+int host_start(int* argc, char*** argv, HostSettings* hs, const HostProgramInfo& info);
 
-// The usage text of --help: the command line, then every setting with its option, its
-// variable, the values accepted and the default, from the same table the reader uses.
-void host_usage(FILE* out);
+// The usage text of --help: the program's command line and purpose, then every setting
+// with its option, its variable, the values accepted and the default, from the same table
+// the reader uses.
+void host_usage(FILE* out, const char* name, const char* purpose);
 // The program's name and version, as --version prints them.
-const char* host_version(void);
+const char* host_version(const char* name, const char* version);

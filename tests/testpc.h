@@ -111,6 +111,7 @@ std::string tp_scratch_dir(const char* name);
 bool tp_write_file(const std::string& path, const std::string& bytes);
 bool tp_mkdir(const std::string& path);  // one new folder; false when it cannot be made
 bool tp_remove_tree(const std::string& path);  // a folder and all in it; false on a failure
+size_t tp_open_handles();  // the descriptors (Windows: handles) this process has open
 // Ends the test run with a message when it is still running `seconds` from now (a test
 // that would hang fails instead); 0 calls the watch off.
 void tp_watchdog(unsigned seconds);

@@ -2,6 +2,7 @@
 // tp_fork, a program run in a child process whose results come back through shared memory.
 #include "tests/testpc.h"
 
+#include <dirent.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,3 +80,12 @@ TpResult tp_fork(const std::function<void()>& fn) {
 }
 
 void tp_watchdog(unsigned seconds) { alarm(seconds); }
+
+size_t tp_open_handles() {
+    size_t n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d)) n++;
+        closedir(d);
+    }
+    return n;
+}

@@ -61,3 +61,9 @@ void tp_watchdog(unsigned seconds) {
     if (seconds)
         CreateTimerQueueTimer(&watchdog_timer, nullptr, watchdog_fired, nullptr, seconds * 1000, 0, WT_EXECUTEONLYONCE);
 }
+
+size_t tp_open_handles() {
+    DWORD n = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &n);
+    return n;
+}

@@ -25,6 +25,7 @@ namespace {
 constexpr uint16_t KEY_F9 = 0x4300;  // the sysop's quit key
 enum { CLOSE_GRACE_MS = 4500 };      // Windows ends a process 5 s after a close event
 
+const HostProgramInfo* program_info;  // the program the host runs, for its messages
 bool local_call;
 const HostSettings* settings;
 volatile LONG running;     // the machine runs
@@ -107,11 +108,11 @@ int open_links(HostSettings& hs) {
         PcLine line{};
         char why[256] = "";
         if (hs.com[i].kind == HostLinkSpec::LISTEN)
-            std::fprintf(stderr, "qvbj: COM%d waiting for a call on %s:%s; Ctrl+C stops waiting\n", i + 1,
+            std::fprintf(stderr, "%s: COM%d waiting for a call on %s:%s; Ctrl+C stops waiting\n", program_info->name, i + 1,
                          hs.com[i].host[0] ? hs.com[i].host : "*", hs.com[i].port);
         if (!host_link_open(hs.com[i], &line, why, sizeof why)) {
             host_link_close_all();
-            std::fprintf(stderr, "qvbj: COM%d: %s\n", i + 1, why[0] ? why : "cannot open the link");
+            std::fprintf(stderr, "%s: COM%d: %s\n", program_info->name, i + 1, why[0] ? why : "cannot open the link");
             return 1;
         }
         pc_com_attach(i + 1, line);
@@ -120,10 +121,11 @@ int open_links(HostSettings& hs) {
 }
 }  // namespace
 
-int host_main(int argc, char** argv, HostProgram program) {
+int host_main(int argc, char** argv, const HostProgramInfo& info, HostProgram program) {
     static HostSettings hs;
+    program_info = &info;
     char err[512];
-    if (int code = host_start(&argc, &argv, &hs); code >= 0) return code;
+    if (int code = host_start(&argc, &argv, &hs, info); code >= 0) return code;
     bool check = argc > 1 && std::strcmp(argv[1], "--check") == 0;
     if (check) hs.console = HOST_CONSOLE_NONE;
     settings = &hs;
@@ -135,7 +137,7 @@ int host_main(int argc, char** argv, HostProgram program) {
     // reproducible game from a seed needs none).
     bool have_random = winhost_random_open(err, sizeof err);
     if (!have_random && pc_config.seed < 0) {
-        std::fprintf(stderr, "qvbj: %s\n", err);
+        std::fprintf(stderr, "%s: %s\n", program_info->name, err);
         return 1;
     }
     ended = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -147,7 +149,7 @@ int host_main(int argc, char** argv, HostProgram program) {
     // settings ask for and the process lacks ends the start.
     if (hs.console != HOST_CONSOLE_NONE && !winhost_console_open(err, sizeof err) && hs.console != HOST_CONSOLE_AUTO) {
         host_link_close_all();
-        std::fprintf(stderr, "qvbj: DOORPC_CONSOLE: %s\n", err);
+        std::fprintf(stderr, "%s: DOORPC_CONSOLE: %s\n", program_info->name, err);
         return 1;
     }
     pc_host.clock_us = host_clock_us;
