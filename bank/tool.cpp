@@ -15,8 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "game/bank.h"
-#include "game/game.h"
+#include "store/bank.h"
 #include "pc/pc.h"
 
 FILE* bank_out;

@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "game/bank.h"
-#include "game/game.h"
+#include "store/bank.h"
 #include "pc/pc.h"
 
 namespace bank_cmd {

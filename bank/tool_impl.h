@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "game/bank.h"
-#include "game/game.h"
+#include "store/bank.h"
 
 namespace bank_cmd {
 enum {

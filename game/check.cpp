@@ -8,7 +8,7 @@
 #include <strings.h>
 
 #include "door/door.h"
-#include "game/bank.h"
+#include "store/bank.h"
 #include "game/game.h"
 #include "pc/pc.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "game/bank.h"
+#include "store/bank.h"
 #include "pc/pc.h"
 
 namespace {

@@ -1,12 +1,32 @@
-// The time bank's files as the door, its --check and the qvbj-bank tool all read them: one
-// reader of qvbjcfg.dat, USERFILE.NDX, MAXLIMIT.DAT and the account files, which tells in
-// plain words, with the host path it looked at, what it found wrong.
+// The time bank store: the files of the time bank as the door, its --check and the
+// qvbj-bank tool all read and write them (qvbjcfg.dat, USERFILE.NDX, MAXLIMIT.DAT and the
+// account files), over the PC's DOS files alone. Its readers tell in plain words, with the
+// host path they looked at, what they found wrong; they print nothing and end nothing.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
-#include "game/game.h"
+enum { GAME_DIR_MAX = 49, GAME_NAME_MAX = 40 };
+
+// The settings of qvbjcfg.dat.
+struct GameConfig {
+    char index_dir[GAME_DIR_MAX + 1];  // folder of USERFILE.NDX, ends in a backslash or empty
+    char bank_dir[GAME_DIR_MAX + 1];   // folder of MAXLIMIT.DAT and the account files
+    int16_t max_bet;                   // 0: no maximum besides the balance
+    int16_t min_bet;                   // never 0
+    bool index_dir_long;               // the folder did not fit: nothing in it can be opened
+    bool bank_dir_long;                // likewise for bank_dir
+};
+
+// The caller's line of the index, as the door keeps it.
+struct IndexEntry {
+    char name[GAME_NAME_MAX + 1];
+    int16_t account_no;
+};
+
+// Copies a name into a 50-byte target, a to z made upper case, every other byte unchanged.
+void game_upcase(const char* source, char* target);
 
 enum {
     BANK_SEP = 179,         // the code-page-437 vertical line between index fields
@@ -94,9 +114,3 @@ bool bank_read_line(FILE* f, char* buf, size_t size, size_t* len = nullptr, bool
 // 16 bits or above the limit, a limit beyond 16 bits. Returns how many were found.
 int bank_check(const GameConfig& cfg, BankProblems* p);
 
-// The sysop's report of a problem the door met in the bank's files while a caller waits:
-// the console (kept readable after the door ends), stderr and the sysop log.
-void game_report_problem(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// Where the door's own reading of the files sends its problems (check mode points it
-// elsewhere).
-extern BankProblems game_problems;

@@ -1,15 +1,15 @@
 // The time bank store as the door uses it: the game's configuration file qvbjcfg.dat, the
 // time-bank door's index USERFILE.NDX, its limit file MAXLIMIT.DAT and the caller's account
-// file, held for the whole call. The files are read by the shared reader (game/bankfiles.cpp);
-// what it finds wrong goes to the sysop, never to the caller.
+// file, held for the whole call. The files are read by the store (store/); what it finds
+// wrong goes to the sysop, never to the caller.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "door/door.h"
-#include "game/bank.h"
 #include "game/game.h"
+#include "store/bank.h"
 #include "pc/pc.h"
 
 namespace {
@@ -35,15 +35,6 @@ void game_report_problem(const char* fmt, ...) {
     door_log("! %s", text + 2);
     std::strcat(text, "\n");
     pc_console_error(text);
-}
-
-void game_upcase(const char* source, char* target) {
-    size_t i = 0;
-    for (; source[i] && i < UPCASE_SIZE - 1; i++) {
-        char c = source[i];
-        target[i] = c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
-    }
-    target[i] = 0;
 }
 
 void game_read_config(void) { bank_read_config("qvbjcfg.dat", &game.config, &game_problems); }

@@ -1,5 +1,6 @@
-// Tests of the time bank store on a scratch drive C: qvbjcfg.dat, USERFILE.NDX (fields,
-// first match, malformed lines), MAXLIMIT.DAT, the account file and its safe rewrite.
+// Tests of the door's use of the time bank store on a scratch drive C: the caller searched
+// in USERFILE.NDX (first match, malformed lines), MAXLIMIT.DAT, the account file held for
+// the call and its safe rewrite, and what the sysop is told.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -71,62 +72,6 @@ struct BankTest : ::testing::Test {
         game_read_config();
     }
 };
-
-TEST_F(BankTest, ConfigurationFile) {
-    const std::string d49 = "C:\\" + std::string(45, 'D') + "\\";  // 49 characters
-    const std::string d50 = "C:\\" + std::string(46, 'D') + "\\";
-    struct Case {
-        const char* name;
-        std::string text;
-        std::string index_dir, bank_dir;
-        int16_t max_bet, min_bet;
-        bool index_long, bank_long;
-    } cases[] = {
-        {"plain", "C:\\TB\\\r\nC:\\BANK\\\r\n25\r\n2\r\n", "C:\\TB\\", "C:\\BANK\\", 25, 2, false, false},
-        {"bare line feeds", "C:\\TB\\\nC:\\BANK\\\n10\n3\n", "C:\\TB\\", "C:\\BANK\\", 10, 3, false, false},
-        {"blank ends a folder", "C:\\TB\\ index\r\nC:\\BANK\\\tbank\r\n 30 minutes\r\n  +4\r\n", "C:\\TB\\", "C:\\BANK\\",
-         30, 4, false, false},
-        {"byte from 128 ends a folder", "C:\\T\xe9" "B\\\r\nC:\\B\x7f\r\n5\r\n5\r\n", "C:\\T", "C:\\B\x7f", 5, 5, false,
-         false},
-        {"min 0 becomes 1", "A\\\r\nB\\\r\n25\r\n0\r\n", "A\\", "B\\", 25, 1, false, false},
-        {"lines 3 and 4 missing", "A\\\r\nB\\\r\n", "A\\", "B\\", 0, 1, false, false},
-        {"words for numbers", "A\\\r\nB\\\r\nlots\r\nfew\r\n", "A\\", "B\\", 0, 1, false, false},
-        // Numbers beyond 16 bits are refused, never wrapped (65561 once became 25); a
-        // smallest bet below 1 is 1, as 0 is.
-        {"beyond 16 bits", "A\\\r\nB\\\r\n65561\r\n70000\r\n", "A\\", "B\\", 0, 1, false, false},
-        {"negative smallest bet", "A\\\r\nB\\\r\n70000\r\n-5\r\n", "A\\", "B\\", 0, 1, false, false},
-        {"16-bit ends", "A\\\r\nB\\\r\n32767\r\n-1\r\n", "A\\", "B\\", 32767, 1, false, false},
-        {"trailing blanks of folders", "C:\\TB\\  \t\r\nC:\\BANK\\ \r\n25\r\n2\r\n", "C:\\TB\\", "C:\\BANK\\", 25, 2,
-         false, false},
-        {"byte-order mark", "\xef\xbb\xbf" "C:\\TB\\\r\nC:\\BANK\\\r\n25\r\n2\r\n", "C:\\TB\\", "C:\\BANK\\", 25,
-         2, false, false},
-        {"empty lines: current folder", "\r\n\r\n25\r\n1\r\n", "", "", 25, 1, false, false},
-        {"49 characters fit", d49 + "\r\n" + d49 + "\r\n1\r\n1\r\n", d49, d49, 1, 1, false, false},
-        {"50 characters are refused", d50 + "\r\n" + d49 + "\r\n1\r\n1\r\n", "", d49, 1, 1, true, false},
-        // A line longer than the 126 characters read is one line: its rest is not line 2.
-        {"long line", std::string(300, 'X') + "\r\nB\\\r\n7\r\n8\r\n", "", "B\\", 7, 8, true, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        write("qvbjcfg.dat", c.text);
-        game = GameState();
-        game_read_config();
-        EXPECT_EQ(game.config.index_dir, c.index_dir);
-        EXPECT_EQ(game.config.bank_dir, c.bank_dir);
-        EXPECT_EQ(game.config.max_bet, c.max_bet);
-        EXPECT_EQ(game.config.min_bet, c.min_bet);
-        EXPECT_EQ(game.config.index_dir_long, c.index_long);
-        EXPECT_EQ(game.config.bank_dir_long, c.bank_long);
-    }
-    unlink((dir + "/qvbjcfg.dat").c_str());
-    game = GameState();
-    std::strcpy(game.config.index_dir, "junk");
-    game_read_config();
-    EXPECT_STREQ(game.config.index_dir, "");
-    EXPECT_STREQ(game.config.bank_dir, "");
-    EXPECT_EQ(game.config.max_bet, 0);
-    EXPECT_EQ(game.config.min_bet, 1);
-}
 
 TEST_F(BankTest, IndexSearch) {
     const std::string long_name(41, 'Q');
