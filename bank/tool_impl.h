@@ -25,6 +25,12 @@ struct Options {
     const char* field2 = "-";
     const char* field3 = "-";
     const char* field5 = nullptr;  // today's date when not given
+    // init's: the folders and bets of the new qvbjcfg.dat, the limit of a new MAXLIMIT.DAT
+    const char* bank_dir = nullptr;   // the door's folder when not given
+    const char* index_dir = nullptr;  // the bank's folder when not given
+    const char* max_bet = nullptr;
+    const char* min_bet = nullptr;
+    const char* limit = nullptr;      // no MAXLIMIT.DAT when not given
 };
 
 extern GameConfig cfg;
@@ -57,12 +63,14 @@ int32_t read_limit();
 int32_t ceiling();
 // The balance of an account file: -1 (said why) when there is none to show.
 bool read_balance(const char* path, BankNumber* n, BankFileState* st);
-bool write_number(const char* path, int32_t v);
+// Writes an account file (a symbolic link refused) or MAXLIMIT.DAT; says why when it cannot.
+bool write_number(const char* path, int32_t v, bool account);
 // Holds a file for a change, waiting as long as the options say for the door that plays on it.
 int hold(const char* path, const char* who);
 void json_string(const char* s);
 
 // The commands (tool_balance.cpp, tool_index.cpp).
+int cmd_init(const char* config);
 int cmd_list();
 int cmd_show(const char* name);
 int cmd_set_add(const char* name, const char* minutes, bool set);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -408,5 +409,91 @@ TEST_F(BankTest, AccountHeldElsewhereIsInUse) {
     game_read_account();
     EXPECT_EQ(game.account_state, GAME_ACCOUNT_OK);
     EXPECT_EQ(game.balance, 250);
+}
+}  // namespace
+
+namespace {
+// A child process holds a file as qvbj-bank does for a change, and lets it go after
+// release_ms (or when the test ends).
+struct HeldElsewhere {
+    pid_t pid = -1;
+    HeldElsewhere(const char* dos_name, unsigned release_ms) {
+        int held[2];
+        if (pipe(held) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            char c = pc_file_hold(dos_name, 0) >= 0 ? 'h' : 'x';
+            (void)!::write(held[1], &c, 1);
+            usleep(release_ms * 1000);
+            _exit(0);
+        }
+        char c = 0;
+        if (::read(held[0], &c, 1) != 1 || c != 'h') pid = -1;
+        close(held[0]);
+        close(held[1]);
+    }
+    ~HeldElsewhere() {
+        if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+    }
+};
+
+// qvbj-bank holds the index for a moment while it changes it: the door waits for that
+// moment, as it waits for an account, instead of telling the caller there is no index.
+TEST_F(BankTest, TheDoorWaitsBrieflyForAnIndexAnotherProgramHolds) {
+    write("TB/USERFILE.NDX", index_line("JOHN SMITH", "17") + "\r\n");
+    std::strcpy(game.config.index_dir, "C:\\TB\\");
+    struct Case {
+        const char* name;
+        unsigned held_ms;
+        bool found;
+    } cases[] = {
+        {"a moment", 150, true},
+        {"longer than the door waits", 3000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldElsewhere other("C:\\TB\\USERFILE.NDX", c.held_ms);
+        ASSERT_GT(other.pid, 0);
+        tp_console_out.clear();
+        tp_console_err.clear();
+        bool found = false;
+        EXPECT_EQ(tp_run([&] { found = game_find_account(); }), c.found ? 256 : 0);
+        EXPECT_EQ(found, c.found);
+        EXPECT_EQ(tp_console_out, c.found ? "" : "Cannot find USERFILE.NDX!\n");
+        if (!c.found)
+            EXPECT_NE(tp_console_err.find("USERFILE.NDX cannot be opened: held by another program"), std::string::npos)
+                << tp_console_err;
+    }
+}
+
+// An account file that is a symbolic link leads to another holder's file or out of the
+// bank: it is neither played on nor written through.
+TEST_F(BankTest, AnAccountFileThatIsASymbolicLinkIsRefused) {
+    write("BANK/23.dat", "400\r\n");
+    write("notes.txt", "the sysop's notes\r\n");
+    for (const char* target : {"23.dat", "../notes.txt"}) {
+        SCOPED_TRACE(target);
+        unlink((dir + "/BANK/17.dat").c_str());
+        ASSERT_EQ(symlink(target, (dir + "/BANK/17.dat").c_str()), 0);
+        game = GameState();
+        std::strcpy(game.config.bank_dir, "C:\\BANK\\");
+        std::strcpy(game.entry.name, "JOHN SMITH");
+        game.entry.account_no = 17;
+        tp_console_err.clear();
+        game_read_account();
+        EXPECT_EQ(game.account_state, GAME_ACCOUNT_UNREADABLE);
+        EXPECT_EQ(game.balance, 0);
+        EXPECT_FALSE(game.save_installed);
+        EXPECT_NE(tp_console_err.find(dir + "/BANK/17.dat is a symbolic link, not an account file of its own: JOHN SMITH is "
+                                            "told the account is EMPTY"),
+                  std::string::npos) << tp_console_err;
+        // Even a write asked for is not made through it.
+        game.balance = 9;
+        game_write_balance();
+        EXPECT_EQ(read("BANK/23.dat"), "400\r\n");
+        EXPECT_EQ(read("notes.txt"), "the sysop's notes\r\n");
+        EXPECT_NE(tp_console_err.find("could not be written: the account file is a symbolic link"), std::string::npos)
+            << tp_console_err;
+    }
 }
 }  // namespace

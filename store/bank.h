@@ -37,6 +37,7 @@ enum {
     BANK_TEXT_MAX = 512,    // characters of one problem's text
     BANK_INT16_MAX = 32767,
     BANK_INT16_MIN = -32768,
+    BANK_HOLD_WAIT_MS = 500,  // how long the door waits for a file qvbj-bank holds for a moment
 };
 
 // Where the readers say what is wrong: one line of text each. count says how many came.
@@ -78,8 +79,38 @@ enum BankFileState {
     BANK_FILE_MISSING,     // no such file
     BANK_FILE_UNREADABLE,  // there, but it cannot be opened (permissions, sharing, a folder)
     BANK_FILE_READ,        // read: the number (digits false when the line held none)
+    BANK_FILE_LINK,        // an account file that is a symbolic link: refused, never followed
 };
 BankFileState bank_read_number_file(const char* dos_name, int share, BankNumber* n);
+// An account file's number, as bank_read_number_file reads it; a symbolic link in the
+// account file's place is BANK_FILE_LINK and is not read: its target is another holder's
+// file or no account file at all.
+BankFileState bank_read_account_file(const char* dos_name, BankNumber* n);
+
+// What is at a DOS name, looked at without following a symbolic link.
+enum BankFileKind {
+    BANK_KIND_NONE,   // nothing (or a folder on the way is missing)
+    BANK_KIND_FILE,   // a regular file
+    BANK_KIND_LINK,   // a symbolic link
+    BANK_KIND_OTHER,  // a folder, a FIFO, a device, a socket
+};
+BankFileKind bank_file_kind(const char* dos_name);
+// Why a file of the bank could not be opened (err: the errno of the failure), in words for
+// the sysop: "not a regular file", "a symbolic link", "held by another program" (a sharing
+// conflict), else the system's text for err.
+const char* bank_open_why(const char* dos_name, int err);
+// Whether an open that failed with err was refused because another program holds the file.
+bool bank_held_elsewhere(const char* dos_name, int err);
+
+// Writes a number file (an account file, MAXLIMIT.DAT) as one line, the number and CR LF,
+// by the PC's safe replace, so that a failure keeps the old content. account: the file is
+// an account file, and a symbolic link in its place is refused (false, errno ELOOP) rather
+// than followed into another file.
+bool bank_write_number(const char* dos_name, int32_t v, bool account);
+// Creates a file that does not exist yet with the given content; a file that exists by then
+// is never touched (false, errno EEXIST). So two programs that make the same new file at
+// once cannot replace each other's.
+bool bank_create_file(const char* dos_name, const void* data, size_t len);
 
 // One line of USERFILE.NDX.
 struct BankEntry {
@@ -101,7 +132,9 @@ struct BankIndex {
     FILE* f;
     int32_t line_no;
 };
-bool bank_index_open(BankIndex* ix, const char* dos_name);
+// wait_ms: how long to wait while another program holds the index for a change (qvbj-bank
+// rewriting it), as the door waits for an account; 0 tries once.
+bool bank_index_open(BankIndex* ix, const char* dos_name, unsigned wait_ms = 0);
 bool bank_index_next(BankIndex* ix, BankEntry* e);
 void bank_index_close(BankIndex* ix);
 

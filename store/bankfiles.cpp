@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "pc/pc.h"
 
 namespace {
+enum { INDEX_POLL_MS = 10 };  // how often a held index is tried again
 
 // Opens a text file and steps over a UTF-8 byte-order mark that an editor may have put in
 // front of its first line.
@@ -132,7 +134,7 @@ bool bank_read_config(const char* dos_name, GameConfig* cfg, BankProblems* p) {
     FILE* f = open_text(dos_name, PC_SH_DENYNO);
     if (!f) {
         bank_problem(p, "%s cannot be opened (%s): the folders of the time bank are not known, the current folder is used",
-                     host, std::strerror(errno));
+                     host, bank_open_why(dos_name, errno));
         return false;
     }
     char line[4][BANK_CFG_LINE_MAX + 1] = {};
@@ -230,10 +232,26 @@ void bank_parse_line(const char* line, size_t len, bool cut, int32_t line_no, Ba
         e->why = "the account number in field 4 is out of range (-32768 to 32767)";
 }
 
-bool bank_index_open(BankIndex* ix, const char* dos_name) {
+bool bank_index_open(BankIndex* ix, const char* dos_name, unsigned wait_ms) {
     ix->line_no = 0;
-    ix->f = open_text(dos_name, PC_SH_DENYWR);
-    return ix->f != nullptr;
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        ix->f = open_text(dos_name, PC_SH_DENYWR);
+        if (ix->f) return true;
+        // A sharing conflict is qvbj-bank's moment on the index: wait it out, as the door
+        // waits for an account. Anything else is the answer.
+        int e = errno;
+        if (!bank_held_elsewhere(dos_name, e)) return false;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long waited = (long)(now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (waited >= (long)wait_ms) {
+            errno = e;
+            return false;
+        }
+        struct timespec pause = {0, INDEX_POLL_MS * 1000000L};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 bool bank_index_next(BankIndex* ix, BankEntry* e) {
@@ -256,14 +274,15 @@ int bank_check(const GameConfig& cfg, BankProblems* p) {
     BankNumber limit = {false, true, 0};
     if (bank_join(path, cfg.bank_dir, cfg.bank_dir_long, "MAXLIMIT.DAT")) {
         BankFileState st = bank_read_number_file(path, PC_SH_DENYNO, &limit);
+        const char* why = bank_open_why(path, errno);
         bank_host_path(path, host, sizeof host);
-        if (st == BANK_FILE_UNREADABLE) bank_problem(p, "MAXLIMIT.DAT cannot be read (%s)", host);
+        if (st == BANK_FILE_UNREADABLE) bank_problem(p, "MAXLIMIT.DAT cannot be read: %s (%s)", why, host);
         if (st == BANK_FILE_READ && !limit.in_range)
             bank_problem(p, "MAXLIMIT.DAT holds %d, out of range (up to %d) (%s)", (int)limit.value, (int)BANK_INT16_MAX, host);
     }
     BankIndex ix;
-    if (!bank_join(path, cfg.index_dir, cfg.index_dir_long, "USERFILE.NDX") || !bank_index_open(&ix, path)) {
-        const char* why = std::strerror(errno);
+    if (!bank_join(path, cfg.index_dir, cfg.index_dir_long, "USERFILE.NDX") || !bank_index_open(&ix, path, BANK_HOLD_WAIT_MS)) {
+        const char* why = bank_open_why(path, errno);
         bank_problem(p, "USERFILE.NDX cannot be opened: %s (%s)", path[0] ? why : "its folder is too long",
                      bank_host_path(path[0] ? path : "USERFILE.NDX", host, sizeof host));
         return p->count - before;
@@ -299,10 +318,15 @@ int bank_check(const GameConfig& cfg, BankProblems* p) {
             continue;
         }
         BankNumber n;
-        BankFileState st = bank_read_number_file(account, PC_SH_COMPAT, &n);
+        BankFileState st = bank_read_account_file(account, &n);
+        const char* why = bank_open_why(account, errno);
         bank_host_path(account, host, sizeof host);
         if (st == BANK_FILE_MISSING) bank_problem(p, "the account file of %s is missing (%s)", bank_field(e, 0), host);
-        if (st == BANK_FILE_UNREADABLE) bank_problem(p, "the account file of %s cannot be read (%s)", bank_field(e, 0), host);
+        if (st == BANK_FILE_UNREADABLE)
+            bank_problem(p, "the account file of %s cannot be read: %s (%s)", bank_field(e, 0), why, host);
+        if (st == BANK_FILE_LINK)
+            bank_problem(p, "the account file of %s is a symbolic link: the door refuses it and writes nothing through it (%s)",
+                         bank_field(e, 0), host);
         if (st != BANK_FILE_READ) continue;
         if (!n.digits)
             bank_problem(p, "the account file of %s holds no number (%s)", bank_field(e, 0), host);
