@@ -30,13 +30,22 @@ FILE* out() { return bank_out ? bank_out : stdout; }
 FILE* err() { return bank_err ? bank_err : stderr; }
 
 __attribute__((format(printf, 1, 2))) int fail(const char* fmt, ...) {
+    char text[BANK_TEXT_MAX + PC_PATH_MAX];
     va_list ap;
     va_start(ap, fmt);
-    std::fputs("qvbj-bank: ", err());
-    std::vfprintf(err(), fmt, ap);
-    std::fputc('\n', err());
+    std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
+    to_err(nullptr, text);
     return EXIT_FAIL;
+}
+
+const char* shown(const char* text) {
+    static char keep[4][BANK_TEXT_MAX];
+    static int next;
+    char* s = keep[next++ % 4];
+    std::snprintf(s, BANK_TEXT_MAX, "%s", text);
+    pc_sysop_text(s, SYSOP_REPL);
+    return s;
 }
 
 const char* host_of(const char* dos_name) {
@@ -44,8 +53,15 @@ const char* host_of(const char* dos_name) {
     return bank_host_path(dos_name, host, sizeof host);
 }
 
-void to_err(void*, const char* text) { std::fprintf(err(), "qvbj-bank: %s\n", text); }
-void to_out(void*, const char* text) { std::fprintf(out(), "%s\n", text); }
+// A line for the sysop's terminal, whatever bytes of the bank's files or the command line
+// it quotes.
+static void sysop_line(FILE* f, const char* prefix, const char* text) {
+    std::string line = text;
+    line.resize(pc_sysop_text(line.data(), SYSOP_REPL));
+    std::fprintf(f, "%s%s\n", prefix, line.c_str());
+}
+void to_err(void*, const char* text) { sysop_line(err(), "qvbj-bank: ", text); }
+void to_out(void*, const char* text) { sysop_line(out(), "", text); }
 
 // A number of minutes from the command line: digits with an optional sign, nothing else.
 bool minutes_arg(const char* s, bool sign_required, int32_t* v) {

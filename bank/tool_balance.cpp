@@ -39,7 +39,7 @@ int cmd_list() {
             else std::fputs("null", out());
             std::fputs("}", out());
         } else {
-            std::fprintf(out(), "%-40s %6d %s\n", bank_field(h.e, 0), (int)h.e.account.value,
+            std::fprintf(out(), "%-40s %6d %s\n", shown(bank_field(h.e, 0)), (int)h.e.account.value,
                          have ? std::to_string(n.value).c_str() : "(no balance)");
         }
         first = false;
@@ -55,7 +55,7 @@ int cmd_show(const char* name) {
     if (!h) return fail("%s is not in the index", name);
     BankNumber n;
     BankFileState st = BANK_FILE_MISSING;
-    std::fprintf(out(), "name:    %s\naccount: %d\nfile:    %s\n", bank_field(h->e, 0), (int)h->e.account.value,
+    std::fprintf(out(), "name:    %s\naccount: %d\nfile:    %s\n", shown(bank_field(h->e, 0)), (int)h->e.account.value,
                  h->path[0] ? host_of(h->path) : "(its name would be too long)");
     if (h->path[0] && read_balance(h->path, &n, &st) && n.digits)
         std::fprintf(out(), "balance: %d\n", (int)n.value);
@@ -96,7 +96,7 @@ static int change(const Holder& hd, bool set, int32_t v, bool quiet_clamp = fals
         if (set && now != want) {
             rc = fail("%d minutes is not between 0 and %d", (int)want, (int)top);
         } else if (write_number(hd.path, now, true)) {
-            std::fprintf(out(), "%s: %d -> %d minutes", who, (int)n.value, (int)now);
+            std::fprintf(out(), "%s: %d -> %d minutes", shown(who), (int)n.value, (int)now);
             if (now != want && !quiet_clamp) std::fprintf(out(), " (%s)", now == 0 ? "never below 0" : "the limit");
             std::fputc('\n', out());
         } else {
@@ -131,7 +131,7 @@ int cmd_set_add(const char* name, const char* minutes, bool set) {
             if (sharing[i].empty()) continue;
             std::string names = bank_field(hs[i].e, 0);
             for (size_t j : sharing[i]) names += std::string(", ") + bank_field(hs[j].e, 0);
-            std::fprintf(out(), "%s share account %d: its file was changed once (%s)\n", names.c_str(),
+            std::fprintf(out(), "%s share account %d: its file was changed once (%s)\n", shown(names.c_str()),
                          (int)hs[i].e.account.value, hs[i].path[0] ? host_of(hs[i].path) : "its name would be too long");
         }
         return rc;

@@ -16,6 +16,7 @@ enum {
     INDEX_MAX = 4 << 20,  // bytes of an index the tool rewrites
     FIELD2_MAX = 20,
     FIELD3_MAX = 40,
+    SYSOP_REPL = '?',  // what a control byte in a name becomes on the sysop's terminal
 };
 
 struct Options {
@@ -41,6 +42,10 @@ FILE* err();
 // Says why on stderr ("qvbj-bank: ..."); returns EXIT_FAIL.
 __attribute__((format(printf, 1, 2))) int fail(const char* fmt, ...);
 const char* host_of(const char* dos_name);  // a DOS path as the host path, for messages
+// Text from the bank's files (a holder's name) as the sysop's terminal may show it: every
+// control byte, C1 and its UTF-8 form included, made a SYSOP_REPL. A few calls' worth of
+// results stay valid at once.
+const char* shown(const char* text);
 void to_err(void*, const char* text);
 void to_out(void*, const char* text);
 // A number of minutes from the command line: digits with an optional sign, nothing else.

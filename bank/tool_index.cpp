@@ -180,7 +180,7 @@ int cmd_open(const char* name, const char* minutes) {
         pc_sys.unlink(host_of(account));
         return fail("cannot write the index: %s (%s); nothing was changed", std::strerror(e), host_of(path));
     }
-    std::fprintf(out(), "%s: account %d, %d minutes (%s)\n", name, (int)next, (int)m, host_of(account));
+    std::fprintf(out(), "%s: account %d, %d minutes (%s)\n", shown(name), (int)next, (int)m, host_of(account));
     return EXIT_OK;
 }
 
@@ -222,7 +222,7 @@ int cmd_close(const char* name) {
     if (ok && ah >= 0) pc_sys.unlink(host_of(account));
     pc_file_release(ah);
     if (!ok) return fail("cannot write the index: %s (%s); nothing was changed", std::strerror(e), host_of(path));
-    std::fprintf(out(), "%s: closed, account %d and its file removed\n", who.c_str(), (int)number);
+    std::fprintf(out(), "%s: closed, account %d and its file removed\n", shown(who.c_str()), (int)number);
     return EXIT_OK;
 }
 

@@ -117,9 +117,9 @@ int cmd_init(const char* config) {
         made.undo();
         return EXIT_FAIL;
     }
-    auto shown = [](const std::string& dir) { return dir.empty() ? std::string("the door's folder") : dir; };
-    std::fprintf(out(), "qvbjcfg.dat: the index in %s, the accounts in %s, bets %d to %s (%s)\n", shown(index).c_str(),
-                 shown(bank).c_str(), (int)min_bet, max_bet ? (std::to_string(max_bet) + " minutes").c_str() : "the balance",
+    auto folder = [](const std::string& dir) { return dir.empty() ? std::string("the door's folder") : dir; };
+    std::fprintf(out(), "qvbjcfg.dat: the index in %s, the accounts in %s, bets %d to %s (%s)\n", folder(index).c_str(),
+                 folder(bank).c_str(), (int)min_bet, max_bet ? (std::to_string(max_bet) + " minutes").c_str() : "the balance",
                  host_of(config));
     std::fprintf(out(), "USERFILE.NDX: no holders yet (%s)\n", host_of(ndx.c_str()));
     if (opt.limit)

@@ -440,3 +440,42 @@ TEST_F(BankTool, VersionAndHelp) {
     EXPECT_NE(err.find("  init "), std::string::npos);
 }
 }  // namespace
+
+namespace {
+// A control byte on the sysop's terminal: C0 but the line feed, DEL, C1 as a byte or in its
+// UTF-8 form.
+bool has_control(const std::string& s) {
+    for (size_t i = 0; i < s.size(); i++) {
+        unsigned char c = (unsigned char)s[i];
+        if ((c < 0x20 && c != '\n') || c == 0x7F || (c >= 0x80 && c <= 0x9F)) return true;
+        if (c == 0xC2 && i + 1 < s.size() && (unsigned char)s[i + 1] >= 0x80 && (unsigned char)s[i + 1] <= 0x9F) return true;
+    }
+    return false;
+}
+
+TEST_F(BankTool, NamesFromTheIndexReachTheSysopsTerminalWithoutControlSequences) {
+    struct Case {
+        const char* name;
+        std::string holder;  // as the index holds it
+    } cases[] = {
+        {"a title sequence", "Eve\x1b]0;owned\x07"},
+        {"C1 CSI as a byte", "Eve\x9b" "2J"},
+        {"C1 CSI in UTF-8", "Eve\xc2\x9b" "2J"},
+        {"DEL and a backspace", "Eve\x7f\x08x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Eve's account file is missing, so check names her in a problem too.
+        put("BANK/USERFILE.NDX", line(c.holder, "31") + line("Mary Jones", "23"));
+        put("BANK/23.dat", "40\r\n");
+        for (std::vector<std::string> args : {std::vector<std::string>{"list"}, {"show", c.holder}, {"check"},
+                                              {"set", c.holder, "5"}, {"add", "--all", "1"}, {"close", c.holder}}) {
+            SCOPED_TRACE(args[0]);
+            run(args);
+            EXPECT_NE((out + err).find("Eve"), std::string::npos) << out << err;
+            EXPECT_FALSE(has_control(out)) << out;
+            EXPECT_FALSE(has_control(err)) << err;
+        }
+    }
+}
+}  // namespace
