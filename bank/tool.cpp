@@ -82,9 +82,9 @@ bool index_path(char* path) { return bank_join(path, cfg.index_dir, cfg.index_di
 bool read_holders(std::vector<Holder>* hs, bool quiet_missing) {
     char path[GAME_DIR_MAX + 1];
     BankIndex ix;
-    if (!index_path(path) || !bank_index_open(&ix, path)) {
+    if (!index_path(path) || !bank_index_open(&ix, path, BANK_HOLD_WAIT_MS)) {
         if (quiet_missing && errno == ENOENT) return true;
-        return fail("USERFILE.NDX cannot be opened: %s (%s)", std::strerror(errno), host_of(path)) == 0;
+        return fail("USERFILE.NDX cannot be opened: %s (%s)", bank_open_why(path, errno), host_of(path)) == 0;
     }
     Holder h;
     while (bank_index_next(&ix, &h.e)) {
@@ -130,7 +130,7 @@ bool read_balance(const char* path, BankNumber* n, BankFileState* st) {
 
 bool write_number(const char* path, int32_t v, bool account) {
     if (bank_write_number(path, v, account)) return true;
-    const char* why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+    const char* why = errno == ELOOP ? "it is a symbolic link" : bank_open_why(path, errno);
     return fail("cannot write %s: %s; it keeps what it held", host_of(path), why) == 0;
 }
 
@@ -142,7 +142,7 @@ int hold(const char* path, const char* who) {
         fail("%s is in use (a caller is playing on it, or another program holds it); nothing was changed (%s)", who,
              host_of(path));
     else
-        fail("%s cannot be held: %s (%s)", who, std::strerror(errno), host_of(path));
+        fail("%s cannot be held: %s (%s)", who, bank_open_why(path, errno), host_of(path));
     return -1;
 }
 

@@ -159,7 +159,7 @@ int cmd_limit(const char* minutes) {
 int cmd_check(const char* config) {
     BankProblems p = {to_out, nullptr, 0};
     bank_read_config(config, &cfg, &p);
-    bank_check(cfg, &p);
+    bank_check(cfg, &p, true);
     if (p.count == 0) std::fprintf(out(), "the bank is sound\n");
     return p.count ? EXIT_FAIL : EXIT_OK;
 }

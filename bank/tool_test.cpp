@@ -479,3 +479,81 @@ TEST_F(BankTool, NamesFromTheIndexReachTheSysopsTerminalWithoutControlSequences)
     }
 }
 }  // namespace
+
+namespace {
+// Every game file in a FIFO's place is named as what it is, never as a permission problem.
+TEST_F(BankTool, AFifoInPlaceOfAGameFileIsNotARegularFile) {
+    struct Case {
+        const char* name;
+        const char* fifo;  // relative to the scratch folder
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {"the index, check", "BANK/USERFILE.NDX", {"check"}, "USERFILE.NDX cannot be opened: not a regular file"},
+        {"the index, list", "BANK/USERFILE.NDX", {"list"}, "USERFILE.NDX cannot be opened: not a regular file"},
+        {"the limit file", "BANK/MAXLIMIT.DAT", {"check"}, "MAXLIMIT.DAT cannot be read: not a regular file"},
+        {"an account file, check", "BANK/17.dat", {"check"}, "the account file of John Smith cannot be read: not a regular file"},
+        {"an account file, add", "BANK/17.dat", {"add", "John Smith", "+5"}, "John Smith cannot be held: not a regular file"},
+        {"qvbjcfg.dat", "qvbjcfg.dat", {"check"}, "qvbjcfg.dat cannot be opened (not a regular file)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put("qvbjcfg.dat", "C:\\BANK\\\r\nC:\\BANK\\\r\n25\r\n1\r\n");
+        put("BANK/USERFILE.NDX", line("John Smith", "17"));
+        put("BANK/17.dat", "95\r\n");
+        put("BANK/MAXLIMIT.DAT", "500\r\n");
+        unlink((dir + "/" + c.fifo).c_str());
+        ASSERT_EQ(mkfifo((dir + "/" + c.fifo).c_str(), 0666), 0);
+        EXPECT_EQ(run(c.args), 1);
+        EXPECT_NE((out + err).find(c.says), std::string::npos) << out << err;
+        EXPECT_EQ((out + err).find("Permission denied"), std::string::npos) << out << err;
+        unlink((dir + "/" + c.fifo).c_str());
+    }
+}
+
+// A replace killed between writing its temporary file and renaming it leaves the file
+// behind; check names it and removes it once its writer is gone, and leaves a replace that
+// is still running alone.
+TEST_F(BankTool, CheckRemovesWhatAKilledReplaceLeftBehind) {
+    put("BANK/USERFILE.NDX", line("John Smith", "17"));
+    put("BANK/17.dat", "95\r\n");
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone), live = std::to_string(getpid());
+    struct Left {
+        std::string name;
+        bool removed;
+    } left[] = {
+        {".17.dat." + dead + ".3.tmp", true},
+        {".USERFILE.NDX." + dead + ".1.9af0.tmp", true},
+        {".maxlimit.dat." + dead + ".12.tmp", true},
+        {".17.dat." + live + ".4.tmp", false},       // its writer runs: a replace in progress
+        {".notes.txt." + dead + ".1.tmp", false},    // not a file of the bank
+        {".17.dat.x" + dead + ".1.tmp", false},      // not a replace's name
+    };
+    for (const Left& l : left) put("BANK/" + l.name, "12\r\n");
+    // The door's own check names them and touches nothing.
+    GameConfig cfg;
+    ASSERT_TRUE(bank_read_config("qvbjcfg.dat", &cfg, nullptr));
+    std::string told;
+    BankProblems p = {[](void* ctx, const char* text) { *static_cast<std::string*>(ctx) += std::string(text) + "\n"; }, &told, 0};
+    bank_check(cfg, &p);
+    EXPECT_EQ(p.count, 3) << told;
+    for (const Left& l : left) {
+        SCOPED_TRACE(l.name);
+        EXPECT_EQ(told.find(dir + "/BANK/" + l.name + " is left over") != std::string::npos, l.removed) << told;
+        EXPECT_EQ(get("BANK/" + l.name), "12\r\n");
+    }
+    // qvbj-bank check removes them and says so; the bank is then sound.
+    EXPECT_EQ(run({"check"}), 0) << out;
+    for (const Left& l : left) {
+        SCOPED_TRACE(l.name);
+        EXPECT_EQ(out.find("removed " + dir + "/BANK/" + l.name) != std::string::npos, l.removed) << out;
+        EXPECT_EQ(get("BANK/" + l.name), l.removed ? "<missing>" : "12\r\n");
+    }
+    EXPECT_EQ(run({"check"}), 0);
+    EXPECT_EQ(out, "the bank is sound\n");
+}
+}  // namespace

@@ -194,7 +194,7 @@ void game_write_balance(void) {
         door_log("+ balance of %d minutes written to %s", game.balance, game.account_path);
         return;
     }
-    const char* why = errno == ELOOP ? "the account file is a symbolic link" : std::strerror(errno);
+    const char* why = errno == ELOOP ? "the account file is a symbolic link" : bank_open_why(game.account_path, errno);
     game_report_problem("the balance %d of %s could not be written: %s; the file keeps its old balance (%s)", game.balance,
                         game.entry.name, why, bank_host_path(game.account_path, host, sizeof host));
 }

@@ -497,3 +497,37 @@ TEST_F(BankTest, AnAccountFileThatIsASymbolicLinkIsRefused) {
     }
 }
 }  // namespace
+
+namespace {
+// A FIFO where the door looks for a file is told to the sysop as what it is.
+TEST_F(BankTest, AFifoInPlaceOfABankFileIsNamedAsNotARegularFile) {
+    struct Case {
+        const char* name;
+        const char* fifo;
+        const char* says;
+    } cases[] = {
+        {"the index", "BANK/USERFILE.NDX", "USERFILE.NDX cannot be opened: not a regular file"},
+        {"the limit file", "BANK/MAXLIMIT.DAT", "MAXLIMIT.DAT cannot be read: not a regular file"},
+        {"the account file", "BANK/17.dat", "17.dat cannot be read: not a regular file: balance 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("BANK/USERFILE.NDX", index_line("JOHN SMITH", "17") + "\r\n");
+        write("BANK/MAXLIMIT.DAT", "500\r\n");
+        write("BANK/17.dat", "250\r\n");
+        unlink((dir + "/" + c.fifo).c_str());
+        ASSERT_EQ(mkfifo((dir + "/" + c.fifo).c_str(), 0666), 0);
+        game = GameState();
+        std::strcpy(game.config.index_dir, "C:\\BANK\\");
+        std::strcpy(game.config.bank_dir, "C:\\BANK\\");
+        tp_console_err.clear();
+        tp_run([] {
+            if (game_find_account()) game_read_account();
+        });
+        EXPECT_NE(tp_console_err.find(c.says), std::string::npos) << tp_console_err;
+        EXPECT_EQ(tp_console_err.find("Permission denied"), std::string::npos) << tp_console_err;
+        EXPECT_EQ(tp_console_err.find("no permission"), std::string::npos) << tp_console_err;
+        unlink((dir + "/" + c.fifo).c_str());
+    }
+}
+}  // namespace

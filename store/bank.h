@@ -145,5 +145,14 @@ bool bank_read_line(FILE* f, char* buf, size_t size, size_t* len = nullptr, bool
 // Every problem in the bank the door would trip on: index lines it cannot read, a name
 // twice (in any case), an account number twice, account files missing, unreadable, beyond
 // 16 bits or above the limit, a limit beyond 16 bits. Returns how many were found.
-int bank_check(const GameConfig& cfg, BankProblems* p);
+// tidy: a temporary file that a replace cut off (a killed program) left in the bank's or the
+// index's folder, which no process holds any longer, is removed and the removal told; without
+// it, such a file is named as a problem.
+int bank_check(const GameConfig& cfg, BankProblems* p, bool tidy = false);
+// The leftovers of cut-off replaces of the bank's files (".NAME.PID.N.tmp" beside NAME) in
+// the bank's and the index's folders, as bank_check finds them; those whose writer is still
+// running are a replace in progress and are left alone.
+void bank_leftovers(const GameConfig& cfg, bool tidy, BankProblems* p);
+// Tells a line without counting it as a problem (what was done, not what is wrong).
+void bank_note(BankProblems* p, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 

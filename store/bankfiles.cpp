@@ -73,16 +73,28 @@ int16_t take_bet(const char* line, int line_no, const char* host, bool smallest,
 
 }  // namespace
 
+static void tell(BankProblems* p, const char* fmt, va_list ap) {
+    if (!p->report) return;
+    char text[BANK_TEXT_MAX];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    p->report(p->ctx, text);
+}
+
 void bank_problem(BankProblems* p, const char* fmt, ...) {
     if (!p) return;
     p->count++;
-    if (!p->report) return;
-    char text[BANK_TEXT_MAX];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
+    tell(p, fmt, ap);
     va_end(ap);
-    p->report(p->ctx, text);
+}
+
+void bank_note(BankProblems* p, const char* fmt, ...) {
+    if (!p) return;
+    va_list ap;
+    va_start(ap, fmt);
+    tell(p, fmt, ap);
+    va_end(ap);
 }
 
 const char* bank_host_path(const char* dos_name, char* out, size_t size) {
@@ -268,8 +280,9 @@ void bank_index_close(BankIndex* ix) {
     ix->f = nullptr;
 }
 
-int bank_check(const GameConfig& cfg, BankProblems* p) {
+int bank_check(const GameConfig& cfg, BankProblems* p, bool tidy) {
     int before = p->count;
+    bank_leftovers(cfg, tidy, p);
     char path[GAME_DIR_MAX + 1], host[PC_PATH_MAX];
     BankNumber limit = {false, true, 0};
     if (bank_join(path, cfg.bank_dir, cfg.bank_dir_long, "MAXLIMIT.DAT")) {
