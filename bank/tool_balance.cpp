@@ -24,7 +24,8 @@ int cmd_list() {
     if (!read_holders(&hs)) return EXIT_FAIL;
     int32_t lim = read_limit();
     if (opt.json) std::fprintf(out(), "{\"limit\":%d,\"holders\":[", (int)lim);
-    else std::fprintf(out(), "limit: %s\n", lim > 0 ? std::to_string(lim).c_str() : "none");
+    else std::fprintf(out(), "limit: %s\n%-40s %7s %s\n", lim > 0 ? (std::to_string(lim) + " minutes").c_str() : "none",
+                      "NAME", "ACCOUNT", "BALANCE");
     bool first = true;
     for (const Holder& h : hs) {
         BankNumber n;
@@ -39,7 +40,7 @@ int cmd_list() {
             else std::fputs("null", out());
             std::fputs("}", out());
         } else {
-            std::fprintf(out(), "%-40s %6d %s\n", shown(bank_field(h.e, 0)), (int)h.e.account.value,
+            std::fprintf(out(), "%-40s %7d %s\n", shown(bank_field(h.e, 0)), (int)h.e.account.value,
                          have ? std::to_string(n.value).c_str() : "(no balance)");
         }
         first = false;
@@ -55,16 +56,17 @@ int cmd_show(const char* name) {
     if (!h) return fail("%s is not in the index", name);
     BankNumber n;
     BankFileState st = BANK_FILE_MISSING;
-    std::fprintf(out(), "name:    %s\naccount: %d\nfile:    %s\n", shown(bank_field(h->e, 0)), (int)h->e.account.value,
+    std::fprintf(out(), "name:    %s\naccount: %d (the number in the index that names the account file)\nfile:    %s\n",
+                 shown(bank_field(h->e, 0)), (int)h->e.account.value,
                  h->path[0] ? host_of(h->path) : "(its name would be too long)");
     if (h->path[0] && read_balance(h->path, &n, &st) && n.digits)
-        std::fprintf(out(), "balance: %d\n", (int)n.value);
+        std::fprintf(out(), "balance: %d minutes\n", (int)n.value);
     else
         std::fprintf(out(), "balance: none (%s)\n", st == BANK_FILE_MISSING ? "no account file"
                                                    : st == BANK_FILE_LINK  ? "the account file is a symbolic link"
                                                                            : "unreadable");
     int32_t lim = read_limit();
-    std::fprintf(out(), "limit:   %s\n", lim > 0 ? std::to_string(lim).c_str() : "none");
+    std::fprintf(out(), "limit:   %s\n", lim > 0 ? (std::to_string(lim) + " minutes").c_str() : "none");
     return EXIT_OK;
 }
 

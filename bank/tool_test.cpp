@@ -125,7 +125,7 @@ TEST_F(BankTool, OpenAndCloseKeepEveryOtherByteOfTheIndex) {
                                             "12/24/26" + SEP + "\r\n");
     EXPECT_EQ(get("BANK/25.dat"), "120\r\n");
     EXPECT_EQ(run({"show", "JOHN SMITH"}), 0);
-    EXPECT_NE(out.find("balance: 120"), std::string::npos);
+    EXPECT_NE(out.find("balance: 120 minutes\n"), std::string::npos);
     // Names are matched as the door matches them.
     EXPECT_EQ(run({"open", "john SMITH"}), 1);
     EXPECT_NE(err.find("is in the index already"), std::string::npos);
@@ -555,5 +555,36 @@ TEST_F(BankTool, CheckRemovesWhatAKilledReplaceLeftBehind) {
     }
     EXPECT_EQ(run({"check"}), 0);
     EXPECT_EQ(out, "the bank is sound\n");
+}
+}  // namespace
+
+namespace {
+TEST_F(BankTool, ListHasHeadingsAndShowSaysWhatEachFigureIs) {
+    put("BANK/USERFILE.NDX", line("Mary Jones", "23") + line("John Smith", "17"));
+    put("BANK/23.dat", "40\r\n");
+    put("BANK/MAXLIMIT.DAT", "500\r\n");
+    EXPECT_EQ(run({"list"}), 0);
+    EXPECT_EQ(out, "limit: 500 minutes\n"
+                   "NAME                                     ACCOUNT BALANCE\n"
+                   "Mary Jones                                    23 40\n"
+                   "John Smith                                    17 (no balance)\n");
+    EXPECT_EQ(run({"show", "mary jones"}), 0);
+    EXPECT_EQ(out, "name:    Mary Jones\n"
+                   "account: 23 (the number in the index that names the account file)\n"
+                   "file:    " + dir + "/BANK/23.dat\n"
+                   "balance: 40 minutes\n"
+                   "limit:   500 minutes\n");
+}
+
+// Each line that shares an account or repeats a name is told once, with the first line of it.
+TEST_F(BankTool, CheckTellsEachSharedAccountAndRepeatedNameOnce) {
+    put("BANK/USERFILE.NDX", line("Mary Jones", "23") + line("Ann Lee", "23") + line("Bob Ray", "23") +
+                                 line("MARY JONES", "9") + line("Ted Baker", "5"));
+    for (const char* f : {"23", "9", "5"}) put(std::string("BANK/") + f + ".dat", "40\r\n");
+    EXPECT_EQ(run({"check"}), 1);
+    const std::string ndx = dir + "/BANK/USERFILE.NDX";
+    EXPECT_EQ(out, ndx + " line 2: account 23 is on line 1 already: two holders share one file\n" + ndx +
+                       " line 3: account 23 is on line 1 already: two holders share one file\n" + ndx +
+                       " line 4: MARY JONES is on line 1 already: the door uses only the first\n");
 }
 }  // namespace

@@ -95,7 +95,7 @@ void game_read_limit(void) {
     game.bank_limit = 0;
     if (!bank_join(path, game.config.bank_dir, game.config.bank_dir_long, "MAXLIMIT.DAT")) return;
     BankFileState st = bank_read_number_file(path, PC_SH_DENYNO, &n);
-    const char* why = bank_open_why(path, errno);
+    const char* why = st == BANK_FILE_UNREADABLE ? bank_open_why(path, errno) : "";
     if (st == BANK_FILE_UNREADABLE)
         bank_problem(&game_problems, "MAXLIMIT.DAT cannot be read: %s (%s): no limit is used", why,
                      bank_host_path(path, host, sizeof host));
@@ -123,7 +123,7 @@ void game_read_balance(void) {
     game.balance = 0;
     bank_host_path(game.account_path, host, sizeof host);
     BankFileState st = bank_read_account_file(game.account_path, &n);
-    const char* why = bank_open_why(game.account_path, errno);
+    const char* why = st == BANK_FILE_UNREADABLE ? bank_open_why(game.account_path, errno) : "";
     if (st == BANK_FILE_MISSING) bank_problem(&game_problems, "the account file of %s is missing: balance 0 (%s)", who, host);
     if (st == BANK_FILE_UNREADABLE)
         bank_problem(&game_problems, "the account file of %s cannot be read: %s: balance 0 (%s)", who, why, host);

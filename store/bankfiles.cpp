@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "store/bank.h"
@@ -287,7 +288,7 @@ int bank_check(const GameConfig& cfg, BankProblems* p, bool tidy) {
     BankNumber limit = {false, true, 0};
     if (bank_join(path, cfg.bank_dir, cfg.bank_dir_long, "MAXLIMIT.DAT")) {
         BankFileState st = bank_read_number_file(path, PC_SH_DENYNO, &limit);
-        const char* why = bank_open_why(path, errno);
+        const char* why = st == BANK_FILE_UNREADABLE ? bank_open_why(path, errno) : "";
         bank_host_path(path, host, sizeof host);
         if (st == BANK_FILE_UNREADABLE) bank_problem(p, "MAXLIMIT.DAT cannot be read: %s (%s)", why, host);
         if (st == BANK_FILE_READ && !limit.in_range)
@@ -302,12 +303,14 @@ int bank_check(const GameConfig& cfg, BankProblems* p, bool tidy) {
     }
     char index_host[PC_PATH_MAX];
     bank_host_path(path, index_host, sizeof index_host);
-    struct Seen {
-        std::string upper;
-        int32_t account;
+    // The first line of each name and of each account number, looked up by hash, so that a
+    // bank of any size is checked in one pass.
+    struct First {
         int32_t line_no;
+        std::string upper;  // the name on that line, upper case
     };
-    std::vector<Seen> seen;
+    std::unordered_map<std::string, int32_t> names;
+    std::unordered_map<int32_t, First> accounts;
     BankEntry e;
     while (bank_index_next(&ix, &e)) {
         if (e.why) {
@@ -316,15 +319,14 @@ int bank_check(const GameConfig& cfg, BankProblems* p, bool tidy) {
         }
         char upper[GAME_NAME_MAX + 10];
         game_upcase(bank_field(e, 0), upper);
-        for (const Seen& s : seen) {
-            if (s.upper == upper)
-                bank_problem(p, "%s line %d: %s is on line %d already: the door uses only the first", index_host,
-                             (int)e.line_no, bank_field(e, 0), (int)s.line_no);
-            else if (s.account == e.account.value)
-                bank_problem(p, "%s line %d: account %d is on line %d already: two holders share one file", index_host,
-                             (int)e.line_no, (int)e.account.value, (int)s.line_no);
-        }
-        seen.push_back(Seen{upper, e.account.value, e.line_no});
+        auto [name, new_name] = names.emplace(upper, e.line_no);
+        if (!new_name)
+            bank_problem(p, "%s line %d: %s is on line %d already: the door uses only the first", index_host,
+                         (int)e.line_no, bank_field(e, 0), (int)name->second);
+        auto [shared, new_account] = accounts.emplace(e.account.value, First{e.line_no, upper});
+        if (!new_account && shared->second.upper != upper)
+            bank_problem(p, "%s line %d: account %d is on line %d already: two holders share one file", index_host,
+                         (int)e.line_no, (int)e.account.value, (int)shared->second.line_no);
         char account[GAME_DIR_MAX + 1];
         if (!bank_account_path(account, cfg, e.account.value)) {
             bank_problem(p, "the account file of %s would be named beyond %d characters", bank_field(e, 0), (int)GAME_DIR_MAX);
@@ -332,7 +334,7 @@ int bank_check(const GameConfig& cfg, BankProblems* p, bool tidy) {
         }
         BankNumber n;
         BankFileState st = bank_read_account_file(account, &n);
-        const char* why = bank_open_why(account, errno);
+        const char* why = st == BANK_FILE_UNREADABLE ? bank_open_why(account, errno) : "";
         bank_host_path(account, host, sizeof host);
         if (st == BANK_FILE_MISSING) bank_problem(p, "the account file of %s is missing (%s)", bank_field(e, 0), host);
         if (st == BANK_FILE_UNREADABLE)

@@ -202,7 +202,7 @@ test('qvbj-bank opens an account the door plays on, shows what the door wrote, a
   const played = Number(m[1]);
   assert.strictEqual(waitOut.trim(), `John Smith: ${played} -> ${played + 30} minutes`);
   const shown = bankTool(node, ['show', 'John Smith']);
-  assert.match(shown.out, new RegExp(`balance: ${played + 30}\\n`));
+  assert.match(shown.out, new RegExp(`balance: ${played + 30} minutes\\n`));
   const list = JSON.parse(bankTool(node, ['list', '--json']).out);
   assert.deepStrictEqual(list.holders, [{ name: 'John Smith', account: 1, balance: played + 30 }]);
   caller.hangUp();
@@ -214,7 +214,7 @@ test('qvbj-bank check says the demo bank is sound and names the broken files', (
   const elsewhere = spawnSync(BANK_TOOL, ['--config', path.join(node, 'qvbjcfg.dat'), 'show', 'john smith'],
     { cwd: '/', env: { ...process.env, DOORPC_DRIVE_C: node }, encoding: 'latin1' });
   assert.strictEqual(elsewhere.status, 0, elsewhere.stderr);
-  assert.match(elsewhere.stdout, /^name: +John Smith\naccount: 17\n/);
+  assert.match(elsewhere.stdout, /^name: +John Smith\naccount: 17 \(the number in the index that names the account file\)\n/);
   // The drive as an option, as a BBS's argument placeholders give it: it wins over the variable.
   const byOption = spawnSync(BANK_TOOL, [`--drive-c=${node}`, '--config', path.join(node, 'qvbjcfg.dat'), 'show', 'john smith'],
     { cwd: '/', env: { ...process.env, DOORPC_DRIVE_C: '/nonexistent' }, encoding: 'latin1' });
