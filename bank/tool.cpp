@@ -30,7 +30,7 @@ FILE* out() { return bank_out ? bank_out : stdout; }
 FILE* err() { return bank_err ? bank_err : stderr; }
 
 __attribute__((format(printf, 1, 2))) int fail(const char* fmt, ...) {
-    char text[BANK_TEXT_MAX + PC_PATH_MAX];
+    char text[(int)BANK_TEXT_MAX + (int)PC_PATH_MAX];
     va_list ap;
     va_start(ap, fmt);
     std::vsnprintf(text, sizeof text, fmt, ap);

@@ -5,9 +5,6 @@
 #include "bank/tool.h"
 #include "bank/tool_impl.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -49,30 +46,27 @@ bool bet_arg(const char* what, const char* given, int32_t fallback, int32_t leas
     return true;
 }
 
-// What this run made, taken back when a later step fails.
+// The files this run made, taken back when a later step fails (a folder it made stays,
+// empty).
 struct Made {
-    std::vector<std::string> files, folders;  // host paths
+    std::vector<std::string> files;  // host paths
     void undo() {
         for (const std::string& f : files) pc_sys.unlink(f.c_str());
-        for (auto it = folders.rbegin(); it != folders.rend(); ++it) rmdir(it->c_str());
     }
 };
 
 // Makes the folder (its last part; the one above must be there) unless it exists.
-bool make_folder(const std::string& dir, Made* made) {
+bool make_folder(const std::string& dir) {
     if (dir.empty()) return true;
-    char host[PC_PATH_MAX];
     std::string name = dir.back() == ':' ? dir + "." : dir;
-    if (!pc_dos_to_host(name.c_str(), host, sizeof host, true))
-        return fail("the folder above `%s` does not exist (%s)", dir.c_str(), host_of(name.c_str())) == 0;
-    struct stat st;
-    if (stat(host, &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return true;
-        return fail("`%s` is not a folder (%s)", dir.c_str(), host) == 0;
+    switch (pc_file_kind(name.c_str(), true)) {
+    case PC_FILE_DIR: return true;
+    case PC_FILE_NONE: break;
+    default: return fail("`%s` is not a folder (%s)", dir.c_str(), host_of(name.c_str())) == 0;
     }
-    if (mkdir(host, 0777) != 0) return fail("cannot make the folder `%s`: %s (%s)", dir.c_str(), std::strerror(errno), host) == 0;
-    made->folders.push_back(host);
-    return true;
+    if (pc_make_dir(name.c_str())) return true;
+    if (errno == ENOENT) return fail("the folder above `%s` does not exist", dir.c_str()) == 0;
+    return fail("cannot make the folder `%s`: %s (%s)", dir.c_str(), std::strerror(errno), host_of(name.c_str())) == 0;
 }
 
 // Creates one file of the new bank; one that exists is refused and left as it is.
@@ -111,7 +105,7 @@ int cmd_init(const char* config) {
     Made made;
     const std::string cfg_text = index + "\r\n" + bank + "\r\n" + std::to_string(max_bet) + "\r\n" +
                                  std::to_string(min_bet) + "\r\n";
-    bool ok = make_folder(bank, &made) && make_folder(index, &made) && make_file(ndx, "", &made) &&
+    bool ok = make_folder(bank) && make_folder(index) && make_file(ndx, "", &made) &&
               (!opt.limit || make_file(lim, std::to_string(limit) + "\r\n", &made)) && make_file(config, cfg_text, &made);
     if (!ok) {
         made.undo();

@@ -267,8 +267,10 @@ TEST_F(BankTool, OpenAppendsInTheIndexsOwnLineEndsBeforeAnEndOfFileMark) {
         // close finds the lines the same way, and takes only the one it was asked for
         ASSERT_EQ(run({"close", "Ann Lee"}), 0) << err;
         EXPECT_EQ(door_reads("C:\\BANK\\USERFILE.NDX").size(), want.size() - 1);
-        if (!c.before.empty()) ASSERT_EQ(run({"close", "Mary Jones"}), 0) << err;
-        if (!c.before.empty()) EXPECT_EQ(door_reads("C:\\BANK\\USERFILE.NDX"), (std::vector<std::pair<std::string, int>>{{"Ted Baker", 5}}));
+        if (!c.before.empty()) {
+            ASSERT_EQ(run({"close", "Mary Jones"}), 0) << err;
+            EXPECT_EQ(door_reads("C:\\BANK\\USERFILE.NDX"), (std::vector<std::pair<std::string, int>>{{"Ted Baker", 5}}));
+        }
     }
 }
 
@@ -316,7 +318,9 @@ TEST_F(BankTool, NamesLoseTheirOuterBlanksAndCommandsRefuseOptionsTheyDoNotTake)
     for (const Case& c : refused) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
         EXPECT_EQ(run(c.args), 2);
-        if (c.says) EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        if (c.says) {
+            EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        }
         EXPECT_NE(err.find("usage:"), std::string::npos);
     }
     EXPECT_EQ(get("BANK/USERFILE.NDX"), before) << "a refused command changes nothing";

@@ -460,9 +460,10 @@ TEST_F(BankTest, TheDoorWaitsBrieflyForAnIndexAnotherProgramHolds) {
         EXPECT_EQ(tp_run([&] { found = game_find_account(); }), c.found ? 256 : 0);
         EXPECT_EQ(found, c.found);
         EXPECT_EQ(tp_console_out, c.found ? "" : "Cannot find USERFILE.NDX!\n");
-        if (!c.found)
+        if (!c.found) {
             EXPECT_NE(tp_console_err.find("USERFILE.NDX cannot be opened: held by another program"), std::string::npos)
                 << tp_console_err;
+        }
     }
 }
 
