@@ -2,6 +2,7 @@
 // bank files, the deck, the rounds of play and the table drawing.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 #include "store/bank.h"
 
@@ -61,6 +62,10 @@ extern GameState game;
 
 // Game driver.
 int game_main(int argc, char** argv);
+// The game's name, version and purpose, as its main() hands them to the host and game_main
+// to the door kit.
+struct DoorProgram;
+extern const DoorProgram game_program;
 void game_seed_random(void);
 void game_save_balance(void);
 void game_farewell(void);
@@ -77,6 +82,7 @@ bool game_account_file(void);       // builds account_path; false when it would 
 int game_hold_account(void);        // a hold, or -1 (account_state tells a refusal)
 void game_read_balance(void);
 int game_check(int argc, char** argv);  // qvbj --check DOORCFG
+extern FILE* game_check_out;            // where --check reports; stdout when null
 // The sysop's report of a problem the door met in the bank's files while a caller waits:
 // the console (kept readable after the door ends), stderr and the sysop log.
 void game_report_problem(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -56,7 +56,7 @@ bool bank_held_elsewhere(const char* dos_name, int err) { return err == EACCES &
 
 BankFileState bank_read_account_file(const char* dos_name, BankNumber* n) {
     if (bank_file_kind(dos_name) == BANK_KIND_LINK) {
-        *n = BankNumber{false, true, 0};
+        *n = BankNumber{false, true, 0, false};
         errno = ELOOP;
         return BANK_FILE_LINK;
     }
