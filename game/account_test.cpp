@@ -49,6 +49,10 @@ struct BankTest : ::testing::Test {
     }
     void TearDown() override {
         pc_sys_reset();
+        // The game's record as the program starts, for the tests that run after these: a
+        // refused account's state must not carry over.
+        if (game.account_hold >= 0) pc_file_release(game.account_hold);
+        game = GameState();
         if (chdir(old_cwd.c_str()) != 0) std::abort();
         std::string cmd = "rm -rf '" + dir + "'";
         if (std::system(cmd.c_str()) != 0) std::abort();
