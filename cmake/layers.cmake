@@ -23,9 +23,10 @@ if(WIN32)
   # Tests that drive what only a POSIX system has (fork, pipes, FIFOs, symbolic links,
   # pseudo-terminals, fopencookie, open_memstream, shell commands, host paths from /): the
   # Windows build leaves them out; its own _win_test.cpp files test the same services there.
-  set(QVBJ_POSIX_TESTS ${CMAKE_SOURCE_DIR}/pc/files_test.cpp ${CMAKE_SOURCE_DIR}/game/bank_test.cpp
+  set(QVBJ_POSIX_TESTS ${CMAKE_SOURCE_DIR}/pc/files_test.cpp ${CMAKE_SOURCE_DIR}/store/bank_test.cpp
                        ${CMAKE_SOURCE_DIR}/bank/tool_test.cpp ${CMAKE_SOURCE_DIR}/door/files_test.cpp
-                       ${CMAKE_SOURCE_DIR}/game/check_test.cpp ${CMAKE_SOURCE_DIR}/door/startup_test.cpp)
+                       ${CMAKE_SOURCE_DIR}/game/check_test.cpp ${CMAKE_SOURCE_DIR}/door/startup_test.cpp
+                       ${CMAKE_SOURCE_DIR}/game/account_test.cpp)
 else()
   set(QVBJ_POSIX_TESTS)
   set(QVBJ_OTHER_OS "_win\\.cpp$")
@@ -96,18 +97,27 @@ function(qvbj_folders out)
   set(${out} ${folders} PARENT_SCOPE)
 endfunction()
 
-# qvbj_host_program(NAME SOURCE...): a Linux program of the system: the game and every
-# layer below it on the PC model, bound to Linux by host/. Its own sources see every layer.
+# qvbj_host_program(NAME SOURCE... [LAYERS LAYER...]): a Linux program of the system: the
+# named layers (the game when none are named) and every layer below them on the PC model,
+# bound to Linux by host/. Its own sources see exactly those layers and host/.
 # The program is linked statically (QVBJ_STATIC): only the parts of the C library, the C++
 # runtime and ncursesw it uses are mapped, and no dynamic loader runs (2.7 -> 1.5 MiB
 # resident, start-up 1.8 -> 1.3 ms). Without it the C++ runtime alone is linked in, which
 # spares all of libstdc++, libm and libgcc_s (close to a megabyte per process).
-# A second program is one line: qvbj_host_program(NAME NAME/main.cpp).
+# A second program is one line: qvbj_host_program(qvbj-bank bank/main.cpp LAYERS bank).
 function(qvbj_host_program name)
-  add_executable(${name} ${ARGN})
-  qvbj_folders(folders game door comm screen mt pc host)
+  cmake_parse_arguments(P "" "" "LAYERS" ${ARGN})
+  if(NOT P_LAYERS)
+    set(P_LAYERS game)
+  endif()
+  add_executable(${name} ${P_UNPARSED_ARGUMENTS})
+  qvbj_layers_below(below ${P_LAYERS} host)
+  qvbj_folders(folders ${below})
   qvbj_view(${name} ${folders})
-  target_link_libraries(${name} PRIVATE qvbj_game qvbj_host)
+  foreach(layer ${P_LAYERS})
+    target_link_libraries(${name} PRIVATE qvbj_${layer})
+  endforeach()
+  target_link_libraries(${name} PRIVATE qvbj_host)
   if(QVBJ_STATIC AND NOT QVBJ_SANITIZE)
     target_link_options(${name} PRIVATE -static)
   elseif(NOT QVBJ_SANITIZE)

@@ -2,7 +2,8 @@
 // nothing more, kept for a change and waited for within a budget; the system closes it with
 // the process however that ends), appending whole lines (a handle that can only append),
 // and safe whole-file replacement (a temporary file beside the target, flushed to the disk,
-// moved over it in one step).
+// moved over it in one step), what a killed replacement left behind, exclusive creation,
+// folders, and what is at a name.
 #include "pc/files_impl.h"
 #include "pc/files_win.h"
 #include "pc/pc.h"
@@ -12,7 +13,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <direct.h>
 
 using pc_files::HOLD_MAX;
 using pc_files::holds;
@@ -116,7 +119,7 @@ bool pc_file_replace(const char* dos_name, const void* data, size_t len) {
     int fd = -1;
     for (int tries = 0; fd < 0 && tries < TMP_TRIES; tries++) {
         unsigned salt = tries ? (unsigned)GetTickCount64() ^ (serial << 20) : 0;
-        int n = std::snprintf(tmp, sizeof tmp, "%.*s%s%s.%lu.%u%s%.0x.tmp", dir_len, target, slash ? "\\" : "", base,
+        int n = std::snprintf(tmp, sizeof tmp, "%.*s%s.%s.%lu.%u%s%.0x.tmp", dir_len, target, slash ? "\\" : "", base,
                               (unsigned long)GetCurrentProcessId(), ++serial, tries ? "." : "", salt);
         if (n < 0 || (size_t)n >= sizeof tmp) return false;
         fd = pc_files::win_open(tmp, (held >= 0 ? HOLD_FLAGS : _O_WRONLY | _O_BINARY) | _O_CREAT | _O_EXCL,
@@ -152,4 +155,164 @@ bool pc_file_replace(const char* dos_name, const void* data, size_t len) {
         holds[held] = fd;
     }
     return true;
+}
+
+// ---- looks at a name, exclusive creation, folders -----------------------------------------
+// Windows' symbolic links and junctions are reparse points: the name itself is a link then.
+PcFileKind pc_file_kind(const char* dos_name, bool follow) {
+    static char host[PC_PATH_MAX];
+    if (!pc_dos_to_host(dos_name, host, sizeof host, false)) return PC_FILE_NONE;
+    DWORD a = GetFileAttributesA(host);
+    if (a == INVALID_FILE_ATTRIBUTES) return PC_FILE_NONE;
+    if (!follow && (a & FILE_ATTRIBUTE_REPARSE_POINT)) return PC_FILE_LINK;
+    switch (pc_files::host_kind(host)) {
+    case pc_files::HOST_FILE: return PC_FILE_REGULAR;
+    case pc_files::HOST_DIR: return PC_FILE_DIR;
+    case pc_files::HOST_NONE: return PC_FILE_NONE;
+    default: return PC_FILE_OTHER;
+    }
+}
+
+// Held elsewhere: an open that denies writing is refused now, and not by a hold of ours.
+bool pc_file_held(const char* dos_name) {
+    static char host[PC_PATH_MAX];
+    if (!pc_dos_to_host(dos_name, host, sizeof host, false) || pc_files::host_kind(host) != pc_files::HOST_FILE ||
+        hold_of_path(host) >= 0)
+        return false;
+    int fd = pc_sys.open(host, _O_RDONLY | _O_BINARY, FILE_SHARE_READ | FILE_SHARE_DELETE);
+    if (fd >= 0) {
+        pc_sys.close(fd);
+        return false;
+    }
+    return errno == EWOULDBLOCK;
+}
+
+bool pc_file_create(const char* dos_name, const void* data, size_t len) {
+    static char host[PC_PATH_MAX];
+    if (!pc_dos_to_host(dos_name, host, sizeof host, true) || (len && !data)) {
+        errno = ENOENT;
+        return false;
+    }
+    int fd = pc_files::win_open(host, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, pc_files::SHARE_ALL);
+    if (fd < 0) return false;
+    bool ok = write_all(fd, static_cast<const char*>(data), len) && pc_sys.fsync(fd) == 0;
+    int e = errno;
+    if (!ok) {
+        // Take back what this call made while it is still this call's open file: deleted on
+        // the close, so nothing another program put there since is touched.
+        FILE_DISPOSITION_INFO del{TRUE};
+        SetFileInformationByHandle(pc_files::win_handle(fd), FileDispositionInfo, &del, sizeof del);
+    }
+    ok = (pc_sys.close(fd) == 0) && ok;
+    if (!ok) errno = e ? e : EIO;
+    return ok;
+}
+
+bool pc_make_dir(const char* dos_name) {
+    static char host[PC_PATH_MAX];
+    if (!pc_dos_to_host(dos_name, host, sizeof host, true)) {
+        errno = ENOENT;
+        return false;
+    }
+    return _mkdir(host) == 0;
+}
+
+// ---- what a killed replace left behind ----------------------------------------------------
+namespace {
+bool all_of(const char* s, size_t n, const char* set) {
+    for (size_t i = 0; i < n; i++)
+        if (!std::strchr(set, s[i])) return false;
+    return true;
+}
+
+// Whether a folder entry has the name pc_file_replace gives its temporary file:
+// "." NAME "." PID "." SERIAL, "." and a hexadecimal salt when the first name was taken, and
+// ".tmp". name receives NAME.
+bool leftover_name(const char* entry, char* name, size_t size, long* pid) {
+    size_t n = std::strlen(entry);
+    if (n < 10 || entry[0] != '.' || _stricmp(entry + n - 4, ".tmp") != 0) return false;
+    const char* s = entry + 1;
+    size_t len = n - 5;  // NAME.PID.SERIAL[.SALT]
+    for (int tail = 2; tail <= 3; tail++) {
+        size_t cut[3];
+        int found = 0;
+        for (size_t i = len; i > 0 && found < tail; i--)
+            if (s[i - 1] == '.') cut[found++] = i - 1;
+        if (found < tail) continue;
+        size_t pid_at = cut[tail - 1] + 1, pid_len = (tail == 2 ? cut[0] : cut[1]) - pid_at;
+        size_t serial_at = (tail == 2 ? cut[0] : cut[1]) + 1, serial_len = (tail == 2 ? len : cut[0]) - serial_at;
+        if (tail == 3 && !all_of(s + cut[0] + 1, len - cut[0] - 1, "0123456789abcdef")) continue;
+        if (pid_len == 0 || pid_len > 10 || !all_of(s + pid_at, pid_len, "0123456789")) continue;
+        if (serial_len == 0 || !all_of(s + serial_at, serial_len, "0123456789")) continue;
+        size_t name_len = cut[tail - 1];
+        if (name_len == 0 || name_len >= size) continue;
+        std::memcpy(name, s, name_len);
+        name[name_len] = 0;
+        *pid = std::strtol(s + pid_at, nullptr, 10);
+        return true;
+    }
+    return false;
+}
+
+// Whether a program still has a leftover: its writer runs, or something has it open (a
+// replace whose target was held keeps its temporary file open as the hold).
+bool leftover_in_use(const char* host, long pid) {
+    if (pid > 0) {
+        HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, (DWORD)pid);
+        if (p) {
+            bool running = WaitForSingleObject(p, 0) == WAIT_TIMEOUT;
+            CloseHandle(p);
+            if (running) return true;
+        } else if (GetLastError() == ERROR_ACCESS_DENIED) {
+            return true;
+        }
+    }
+    int fd = pc_sys.open(host, _O_RDONLY | _O_BINARY, FILE_SHARE_DELETE);  // alone, or not at all
+    if (fd < 0) return true;
+    pc_sys.close(fd);
+    return false;
+}
+}  // namespace
+
+void pc_replace_leftovers(const char* dos_dir, void (*each)(void* ctx, const PcLeftover& l), void* ctx) {
+    char folder[PC_PATH_MAX], pattern[PC_PATH_MAX];
+    if (!pc_dos_to_host(dos_dir[0] ? dos_dir : ".", folder, sizeof folder, false)) return;
+    size_t fl = std::strlen(folder);
+    const char* sep = fl && pc_files::is_host_sep(folder[fl - 1]) ? "" : "\\";
+    int pn = std::snprintf(pattern, sizeof pattern, "%s%s.*.tmp", folder, sep);
+    if (pn < 0 || (size_t)pn >= sizeof pattern) return;
+    // The names first: `each` removing one while the folder is read could skip entries.
+    struct Found {
+        char entry[MAX_PATH];
+        char name[MAX_PATH];
+        long pid;
+    };
+    Found* found = nullptr;
+    size_t count = 0, room = 0;
+    WIN32_FIND_DATAA fd;
+    HANDLE find = FindFirstFileA(pattern, &fd);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        Found f;
+        if (!leftover_name(fd.cFileName, f.name, sizeof f.name, &f.pid) ||
+            !pc_files::copy_str(f.entry, sizeof f.entry, fd.cFileName))
+            continue;
+        if (count == room) {
+            room = room ? room * 2 : 8;
+            Found* grown = static_cast<Found*>(std::realloc(found, room * sizeof(Found)));
+            if (!grown) break;
+            found = grown;
+        }
+        found[count++] = f;
+    } while (FindNextFileA(find, &fd));
+    FindClose(find);
+    char host[PC_PATH_MAX];
+    for (size_t i = 0; i < count; i++) {
+        int n = std::snprintf(host, sizeof host, "%s%s%s", folder, sep, found[i].entry);
+        if (n < 0 || (size_t)n >= sizeof host || pc_files::host_kind(host) != pc_files::HOST_FILE ||
+            (GetFileAttributesA(host) & FILE_ATTRIBUTE_REPARSE_POINT) || leftover_in_use(host, found[i].pid))
+            continue;
+        each(ctx, PcLeftover{host, found[i].name, found[i].pid});
+    }
+    std::free(found);
 }
