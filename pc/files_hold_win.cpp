@@ -197,14 +197,20 @@ bool pc_file_create(const char* dos_name, const void* data, size_t len) {
     if (fd < 0) return false;
     bool ok = write_all(fd, static_cast<const char*>(data), len) && pc_sys.fsync(fd) == 0;
     int e = errno;
-    if (!ok) {
-        // Take back what this call made while it is still this call's open file: deleted on
-        // the close, so nothing another program put there since is touched.
-        FILE_DISPOSITION_INFO del{TRUE};
-        SetFileInformationByHandle(pc_files::win_handle(fd), FileDispositionInfo, &del, sizeof del);
-    }
+    BY_HANDLE_FILE_INFORMATION mine;
+    bool have = GetFileInformationByHandle(pc_files::win_handle(fd), &mine);
     ok = (pc_sys.close(fd) == 0) && ok;
-    if (!ok) errno = e ? e : EIO;
+    if (!ok) {
+        // Take back what this call made, and nothing another program put there since.
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
+        HANDLE now = CreateFileA(host, 0, pc_files::SHARE_ALL, &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        BY_HANDLE_FILE_INFORMATION there;
+        bool same = have && now != INVALID_HANDLE_VALUE && GetFileInformationByHandle(now, &there) &&
+                    there.nFileIndexHigh == mine.nFileIndexHigh && there.nFileIndexLow == mine.nFileIndexLow;
+        if (now != INVALID_HANDLE_VALUE) CloseHandle(now);
+        if (same) pc_sys.unlink(host);
+        errno = e ? e : EIO;
+    }
     return ok;
 }
 

@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "pc/pc.h"
 #include "tests/testpc.h"
@@ -226,5 +228,76 @@ TEST_F(WinFiles, TextMode) {
     std::fputs("one\ntwo\n", w);
     std::fclose(w);
     EXPECT_EQ(get("W.TXT"), "one\r\ntwo\r\n");
+}
+}  // namespace
+
+namespace {
+TEST_F(WinFiles, KindsHeldCreateAndFolders) {
+    put("A.DAT", "a");
+    ASSERT_TRUE(tp_mkdir(path("SUB")));
+    EXPECT_EQ(pc_file_kind("C:\\A.DAT", true), PC_FILE_REGULAR);
+    EXPECT_EQ(pc_file_kind("C:\\sub", false), PC_FILE_DIR);
+    EXPECT_EQ(pc_file_kind("C:\\NUL", true), PC_FILE_OTHER);
+    EXPECT_EQ(pc_file_kind("C:\\NONE.DAT", true), PC_FILE_NONE);
+    // Held: by another program's hold or deny-write open, not by this program's own hold.
+    EXPECT_FALSE(pc_file_held("C:\\A.DAT"));
+    int h = pc_file_hold("C:\\A.DAT", 0);
+    ASSERT_GE(h, 0);
+    EXPECT_FALSE(pc_file_held("C:\\A.DAT")) << "our own hold";
+    pc_file_release(h);
+    struct Other {
+        const char* name;
+        DWORD access, share;
+        bool held;  // an open that denies writing is refused now
+    } others[] = {
+        {"another program's hold", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, true},
+        {"a writer", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true},
+        {"a deny-read/write open", GENERIC_READ, 0, true},
+        {"a plain reader", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false},
+        {"a deny-write reader, which another deny-write open goes along with", GENERIC_READ, FILE_SHARE_READ, false},
+    };
+    for (const Other& c : others) {
+        HANDLE o = other("A.DAT", c.access, c.share);
+        ASSERT_NE(o, INVALID_HANDLE_VALUE) << c.name;
+        EXPECT_EQ(pc_file_held("C:\\A.DAT"), c.held) << c.name;
+        CloseHandle(o);
+    }
+    // Exclusive creation: a new file with its content; an existing one untouched.
+    EXPECT_TRUE(pc_file_create("C:\\SUB\\NEW.DAT", "new\r\n", 5));
+    EXPECT_EQ(get("SUB\\NEW.DAT"), "new\r\n");
+    errno = 0;
+    EXPECT_FALSE(pc_file_create("C:\\A.DAT", "x", 1));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(get("A.DAT"), "a");
+    pc_sys.write = [](int, const void*, size_t) -> long {
+        errno = ENOSPC;
+        return -1;
+    };
+    EXPECT_FALSE(pc_file_create("C:\\FULL.DAT", "x", 1));
+    pc_sys = saved;
+    EXPECT_EQ(pc_file_kind("C:\\FULL.DAT", true), PC_FILE_NONE) << "a failed creation leaves nothing";
+    EXPECT_TRUE(pc_make_dir("C:\\SUB\\DEEPER"));
+    EXPECT_EQ(pc_file_kind("C:\\SUB\\DEEPER", true), PC_FILE_DIR);
+    EXPECT_FALSE(pc_make_dir("C:\\SUB\\DEEPER"));
+}
+
+TEST_F(WinFiles, LeftoversOfAKilledReplace) {
+    put("17.DAT", "250\r\n");
+    put(".17.DAT.999999.3.tmp", "300\r\n");       // its writer is gone
+    put(".17.DAT.999998.4.1f2e.tmp", "310\r\n");  // with a salt
+    put(".17.DAT." + std::to_string(GetCurrentProcessId()) + ".5.tmp", "320\r\n");  // its writer runs
+    put(".17.DAT.x.5.tmp", "");                  // no process number: no leftover of ours
+    put("17.DAT.999999.3.tmp", "");              // no leading dot
+    put(".NOTE.tmp", "");
+    put(".18.DAT.999997.6.tmp", "");             // open by another program
+    HANDLE o = other(".18.DAT.999997.6.tmp", GENERIC_READ, FILE_SHARE_READ);
+    ASSERT_NE(o, INVALID_HANDLE_VALUE);
+    std::vector<std::string> seen;
+    pc_replace_leftovers("C:\\", [](void* ctx, const PcLeftover& l) {
+        static_cast<std::vector<std::string>*>(ctx)->push_back(std::string(l.name) + "/" + std::to_string(l.pid));
+    }, &seen);
+    CloseHandle(o);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"17.DAT/999998", "17.DAT/999999"}));
 }
 }  // namespace
