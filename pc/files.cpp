@@ -292,3 +292,39 @@ void pc_file_release(int hold) {
     pc_sys.close(holds[hold]);
     holds[hold] = -1;
 }
+
+// ---- the name of a replace's temporary file -----------------------------------------------
+namespace {
+bool all_of(const char* s, size_t n, const char* set) {
+    for (size_t i = 0; i < n; i++)
+        if (!std::strchr(set, s[i])) return false;
+    return true;
+}
+}  // namespace
+
+bool pc_files::leftover_name(const char* entry, size_t pid_digits, char* name, size_t size, long* pid) {
+    size_t n = std::strlen(entry);
+    if (n < 10 || entry[0] != '.' || std::strcmp(entry + n - 4, ".tmp") != 0) return false;
+    const char* s = entry + 1;
+    size_t len = n - 5;  // NAME.PID.SERIAL[.SALT]
+    // Without a salt the last two parts are the process and the serial; with one, the three.
+    for (int tail = 2; tail <= 3; tail++) {
+        size_t end = len, cut[3];
+        int found = 0;
+        for (size_t i = len; i > 0 && found < tail; i--)
+            if (s[i - 1] == '.') cut[found++] = i - 1;
+        if (found < tail) continue;
+        size_t pid_at = cut[tail - 1] + 1, pid_len = (tail == 2 ? cut[0] : cut[1]) - pid_at;
+        size_t serial_at = (tail == 2 ? cut[0] : cut[1]) + 1, serial_len = (tail == 2 ? end : cut[0]) - serial_at;
+        if (tail == 3 && !all_of(s + cut[0] + 1, end - cut[0] - 1, "0123456789abcdef")) continue;
+        if (pid_len == 0 || pid_len > pid_digits || !all_of(s + pid_at, pid_len, "0123456789")) continue;
+        if (serial_len == 0 || !all_of(s + serial_at, serial_len, "0123456789")) continue;
+        size_t name_len = cut[tail - 1];
+        if (name_len == 0 || name_len >= size) continue;
+        std::memcpy(name, s, name_len);
+        name[name_len] = 0;
+        *pid = std::strtol(s + pid_at, nullptr, 10);
+        return true;
+    }
+    return false;
+}

@@ -225,41 +225,6 @@ bool pc_make_dir(const char* dos_name) {
 
 // ---- what a killed replace left behind ----------------------------------------------------
 namespace {
-bool all_of(const char* s, size_t n, const char* set) {
-    for (size_t i = 0; i < n; i++)
-        if (!std::strchr(set, s[i])) return false;
-    return true;
-}
-
-// Whether a folder entry has the name pc_file_replace gives its temporary file:
-// "." NAME "." PID "." SERIAL, "." and a hexadecimal salt when the first name was taken, and
-// ".tmp". name receives NAME.
-bool leftover_name(const char* entry, char* name, size_t size, long* pid) {
-    size_t n = std::strlen(entry);
-    if (n < 10 || entry[0] != '.' || _stricmp(entry + n - 4, ".tmp") != 0) return false;
-    const char* s = entry + 1;
-    size_t len = n - 5;  // NAME.PID.SERIAL[.SALT]
-    for (int tail = 2; tail <= 3; tail++) {
-        size_t cut[3];
-        int found = 0;
-        for (size_t i = len; i > 0 && found < tail; i--)
-            if (s[i - 1] == '.') cut[found++] = i - 1;
-        if (found < tail) continue;
-        size_t pid_at = cut[tail - 1] + 1, pid_len = (tail == 2 ? cut[0] : cut[1]) - pid_at;
-        size_t serial_at = (tail == 2 ? cut[0] : cut[1]) + 1, serial_len = (tail == 2 ? len : cut[0]) - serial_at;
-        if (tail == 3 && !all_of(s + cut[0] + 1, len - cut[0] - 1, "0123456789abcdef")) continue;
-        if (pid_len == 0 || pid_len > 10 || !all_of(s + pid_at, pid_len, "0123456789")) continue;
-        if (serial_len == 0 || !all_of(s + serial_at, serial_len, "0123456789")) continue;
-        size_t name_len = cut[tail - 1];
-        if (name_len == 0 || name_len >= size) continue;
-        std::memcpy(name, s, name_len);
-        name[name_len] = 0;
-        *pid = std::strtol(s + pid_at, nullptr, 10);
-        return true;
-    }
-    return false;
-}
-
 // Whether a program still has a leftover: its writer runs, or something has it open (a
 // replace whose target was held keeps its temporary file open as the hold).
 bool leftover_in_use(const char* host, long pid) {
@@ -300,7 +265,7 @@ void pc_replace_leftovers(const char* dos_dir, void (*each)(void* ctx, const PcL
     if (find == INVALID_HANDLE_VALUE) return;
     do {
         Found f;
-        if (!leftover_name(fd.cFileName, f.name, sizeof f.name, &f.pid) ||
+        if (!pc_files::leftover_name(fd.cFileName, 10, f.name, sizeof f.name, &f.pid) ||
             !pc_files::copy_str(f.entry, sizeof f.entry, fd.cFileName))
             continue;
         if (count == room) {

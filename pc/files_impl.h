@@ -33,6 +33,11 @@ int host_run_in(const char* dir, int (*fn)(void));
 enum { HOLD_MAX = 8 };
 extern int holds[HOLD_MAX];
 
+// Whether a folder entry has the name pc_file_replace gives its temporary file:
+// "." NAME "." PID "." SERIAL, "." and a hexadecimal salt when the first name was taken, and
+// ".tmp", with a process number of at most pid_digits digits. name receives NAME.
+bool leftover_name(const char* entry, size_t pid_digits, char* name, size_t size, long* pid);
+
 // Parses a DOS open mode ("r", "w", "a", "+", "t" or "b") and sharing mode; false (errno
 // EINVAL) when either is not one.
 struct OpenMode {
