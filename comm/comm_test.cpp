@@ -499,12 +499,32 @@ TEST_F(Comm, AnsiAnswerIsDrainedUntilASecondOfSilence) {
     EXPECT_LT(tp_clock, 5 * SEC + SEC / 5);
 }
 
-TEST_F(Comm, WrongAnswerIsLeftForTheNextReader) {
-    open(9600);
-    tp_line[0].script = {{"\x1b[6n", "AB"}};
-    EXPECT_EQ(door_detect_ansi(), 0);
-    EXPECT_LT(tp_clock, SEC / 5) << "returns at once";
-    EXPECT_EQ(comm_wait_char(1), 'B');
+// Keys the caller typed ahead that reach the door after the query, before the terminal's
+// reply (an Enter after the BBS's hotkey), are not the reply: it is looked for among
+// whatever comes within the time limit, and a terminal that sends only other bytes is
+// refused at the limit.
+TEST_F(Comm, KeysTypedAheadAreNotTheAnswer) {
+    struct {
+        const char* name;
+        std::string reply;
+        int16_t found;
+        uint64_t returns_at;  // seconds of the virtual clock
+    } cases[] = {
+        {"Enter", "\r\x1b[12;40R", 1, 1},
+        {"telnet Enter", std::string("\r\0\x1b[12;40R", 10), 1, 1},
+        {"several keys", "yes\r\n\x1b[1;1R", 1, 1},
+        {"no reply, only keys", "AB", 0, 3},
+    };
+    for (const auto& c : cases) {
+        open(9600);
+        tp_line[0].script = {{"\x1b[6n", c.reply}};
+        EXPECT_EQ(door_detect_ansi(), c.found) << c.name;
+        EXPECT_EQ(tp_line[0].out, ANSI_QUERY) << c.name;
+        EXPECT_GE(tp_clock, c.returns_at * SEC) << c.name;
+        EXPECT_LT(tp_clock, c.returns_at * SEC + SEC / 5) << c.name;
+        EXPECT_EQ(comm_char_ready(), 0) << c.name << ": the keys and the reply were taken";
+        comm_close();
+    }
 }
 
 TEST_F(Comm, AnsiDetectionOverTheFossil) {

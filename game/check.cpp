@@ -7,6 +7,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "comm/comm.h"
 #include "door/door.h"
 #include "game/bank.h"
 #include "game/game.h"
@@ -84,6 +85,7 @@ int game_check(int argc, char** argv) {
         std::snprintf(caller + std::strlen(caller), sizeof caller - std::strlen(caller), "COM%d at %ld bps",
                       door_info.com_port, (long)door_info.baud_rate);
     found("caller", "%s", caller);
+    found("character set", "%s", comm_charset_setting());
 
     BankProblems saved = game_problems;
     game_problems = BankProblems{problem, nullptr, 0};
