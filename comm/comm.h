@@ -47,11 +47,11 @@ int16_t door_detect_rip(void);
 // After door_detect_ansi found an ANSI terminal: the character set of the caller's terminal,
 // as the machine's setting gives it or, when that is auto, as a probe of the terminal shows
 // it (one round trip, nothing left on the screen; no answer within a second more than the
-// ANSI answer took means code page 437). The machine's line is told (int E6h AH=05h), so
+// ANSI answer took means code page 437). The machine's line is told (int E6h AH=06h), so
 // that it translates from then on. Returns PC_CHARSET_CP437 or PC_CHARSET_UTF8; a local
 // call, or a line that carries code page 437 only, is CP437 without a probe.
 int16_t door_detect_charset(void);
-// The machine's setting of the callers' character set (int E6h AH=04h) in words, for the
+// The machine's setting of the callers' character set (int E6h AH=05h) in words, for the
 // sysop: "auto (...)", "cp437" or "utf8".
 const char* comm_charset_setting(void);
 void door_hang_up(void);

@@ -91,21 +91,21 @@ int read_positions(Position* out, int want, uint32_t start, double seconds) {
     return got;
 }
 
-// The machine's answer for the character set of COM `com` (int E6h AH=04h): its setting,
+// The machine's answer for the character set of COM `com` (int E6h AH=05h): its setting,
 // and whether the line can carry anything but code page 437.
 int machine_charset(int16_t com, bool* translates) {
     PcRegs r{};
-    r.h.ah = 0x04;
+    r.h.ah = 0x05;
     r.h.al = (uint8_t)com;
     pc_int(PC_INT_MACHINE, &r);
     *translates = com >= 1 && com <= 4 && !r.x.cflag;
     return r.x.ax;
 }
 
-// Tells the machine the character set of the caller on COM `com` (int E6h AH=05h).
+// Tells the machine the character set of the caller on COM `com` (int E6h AH=06h).
 void machine_set_charset(int16_t com, int charset) {
     PcRegs r{};
-    r.h.ah = 0x05;
+    r.h.ah = 0x06;
     r.h.al = (uint8_t)com;
     r.h.bl = (uint8_t)charset;
     pc_int(PC_INT_MACHINE, &r);

@@ -129,6 +129,12 @@ int game_check(int argc, char** argv) {
         ready = game.account_state == GAME_ACCOUNT_OK && b > 0 && b >= game.config.min_bet && !(lim && b >= lim);
     }
     if (in_index >= 0) bank_check(game.config, &game_problems);
+    int16_t seed;
+    GameDealSource deal = game_deal_source(&seed);
+    char cards[40];
+    std::snprintf(cards, sizeof cards, "reproducible from seed %d", seed);
+    found("cards", "%s", deal == GAME_DEAL_SEEDED ? cards : deal == GAME_DEAL_RANDOM ? "the host's random numbers" : "none: the call would end");
+    ready = ready && deal != GAME_DEAL_NONE;
     found("title", pc_file_exists("QVBJTTL.ANS") ? "%s" : "%s is missing: the title screen will be empty",
           host_of("QVBJTTL.ANS"));
     game_problems = saved;

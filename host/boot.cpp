@@ -22,6 +22,7 @@
 #include "host/host.h"
 #include "host/link.h"
 #include "host/link_impl.h"  // host_link_listen_port: the port a listen: link bound
+#include "host/random.h"
 #include "host/settings.h"
 #include "pc/pc.h"
 
@@ -382,6 +383,10 @@ int host_main(int argc, char** argv, HostProgram program) {
     cs.stderr_is_line = stdio_link && stderr_on_stdio_terminal();
 
     if (pipe2(sig_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return setup_error("cannot make a pipe: %s", std::strerror(errno));
+    // The cards come from the kernel's random numbers; without them no call may start (a
+    // reproducible game from a seed needs none).
+    bool have_random = host_random_open(err, sizeof err);
+    if (!have_random && pc_config.seed < 0) return setup_error("%s", err);
     install_signals();
 
     if (!local_call) {
@@ -395,6 +400,7 @@ int host_main(int argc, char** argv, HostProgram program) {
     pc_host.exit = host_exit;
     pc_host.local_time_of_day = host_local_time_of_day;
     pc_host.com_attach_socket = attach_socket;
+    pc_host.random_bytes = have_random ? host_random_bytes : nullptr;
     host_console_bind();
     host_clock_start(pc_config.clock_speed);
     pc_boot();

@@ -180,6 +180,17 @@ bool read_clock_start(const char* v, int, HostSettings*, PcConfig* cfg, const ch
     return true;
 }
 
+bool read_seed(const char* v, int, HostSettings*, PcConfig* cfg, const char**) {
+    int seed = 0, digits = 0;
+    for (const char* p = v; *p; p++, digits++) {
+        if (!std::isdigit((unsigned char)*p) || digits == 4) return false;
+        seed = seed * 10 + (*p - '0');
+    }
+    if (seed > 3599) return false;
+    cfg->seed = seed;
+    return true;
+}
+
 const char LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 // Every setting of the machine, in the order they are checked. The reader, the command
@@ -214,6 +225,12 @@ const Setting settings[] = {
      read_clock_speed},
     {"CLOCK_START", "", "HH:MM:SS", "a time of day HH:MM:SS, 00:00:00 to 23:59:59", "the host's local time",
      "the time of day the machine's clock starts at", read_clock_start},
+    {"SEED", "", "S", "a whole number from 0 to 3599", "none, the cards come from the kernel's random numbers",
+     "a reproducible game, for going through a caller's report or a test: the cards are dealt as "
+     "the game's own generator deals them when seeded at minute x 60 + second = S of the time of "
+     "day, the same deal at every run; never for play, as a caller who has seen three cards can "
+     "tell every card to come",
+     read_seed},
 };
 
 int instances(const Setting& s) { return s.each[0] ? (int)std::strlen(s.each) : 1; }

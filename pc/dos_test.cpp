@@ -287,6 +287,57 @@ TEST(Machine, LinesAndSocketHandOver) {
     pc_host.com_attach_socket = nullptr;
 }
 
+// AH=04h: where the program's random numbers come from, and 16 bits of the host's source.
+TEST(Machine, RandomSource) {
+    auto call = [](uint8_t al) {
+        PcRegs r{};
+        r.h.ah = 0x04;
+        r.h.al = al;
+        r.x.bx = 0x5555;
+        pc_int(PC_INT_MACHINE, &r);
+        return r;
+    };
+    struct Case {
+        int seed;          // pc_config.seed
+        bool source;       // the host has a random source
+        uint16_t ax, bx;   // the answer to AL=00h
+    } cases[] = {
+        {-1, true, PC_RANDOM_HOST, 0},
+        {-1, false, PC_RANDOM_NONE, 0},
+        {0, true, PC_RANDOM_SEEDED, 0},
+        {2096, true, PC_RANDOM_SEEDED, 2096},
+        {3599, false, PC_RANDOM_SEEDED, 3599},  // a seeded game needs no source
+    };
+    for (const Case& c : cases) {
+        tp_boot();
+        pc_config.seed = c.seed;
+        if (!c.source) pc_host.random_bytes = nullptr;
+        PcRegs r = call(0x00);
+        EXPECT_EQ(r.x.cflag, 0) << c.seed;
+        EXPECT_EQ(r.x.ax, c.ax) << c.seed;
+        EXPECT_EQ(r.x.bx, c.bx) << c.seed;
+    }
+
+    tp_boot();
+    tp_random_script = {0x1234, 0xFFFF, 0};
+    for (uint16_t want : {0x1234, 0xFFFF, 0}) {
+        PcRegs r = call(0x01);
+        EXPECT_EQ(r.x.cflag, 0);
+        EXPECT_EQ(r.x.ax, want);
+    }
+    EXPECT_EQ(tp_random_given, std::string("\x34\x12\xff\xff\0\0", 6));
+    tp_random_fails = true;  // the host's source gave nothing: no number, and CF says so
+    PcRegs r = call(0x01);
+    EXPECT_NE(r.x.cflag, 0);
+    EXPECT_EQ(r.x.ax, 0);
+    pc_host.random_bytes = nullptr;
+    r = call(0x01);
+    EXPECT_NE(r.x.cflag, 0);
+    r = call(0x02);  // no such function
+    EXPECT_NE(r.x.cflag, 0);
+    EXPECT_EQ(tp_random_given.size(), 6u);
+}
+
 // int E6h: the callers' character set, as the machine's setting gives it, passed on to a
 // line that can translate.
 TEST(Machine, CallersCharacterSet) {
@@ -301,14 +352,14 @@ TEST(Machine, CallersCharacterSet) {
         pc_int(PC_INT_MACHINE, &r);
         return r;
     };
-    PcRegs r = call(0x04, 1);
+    PcRegs r = call(0x05, 1);
     EXPECT_EQ(r.x.ax, PC_CHARSET_AUTO);
     EXPECT_EQ(r.x.cflag, 0);
-    r = call(0x04, 2);  // no line: code page 437 only, the setting all the same
+    r = call(0x05, 2);  // no line: code page 437 only, the setting all the same
     EXPECT_EQ(r.x.ax, PC_CHARSET_AUTO);
     EXPECT_NE(r.x.cflag, 0);
     pc_config.charset = PC_CHARSET_UTF8;
-    EXPECT_EQ(call(0x04, 1).x.ax, PC_CHARSET_UTF8);
+    EXPECT_EQ(call(0x05, 1).x.ax, PC_CHARSET_UTF8);
     const struct {
         uint8_t com, bl;
         bool ok;
@@ -320,7 +371,7 @@ TEST(Machine, CallersCharacterSet) {
         {5, PC_CHARSET_UTF8, false, PC_CHARSET_CP437},
     };
     for (const auto& s : sets) {
-        EXPECT_EQ(call(0x05, s.com, s.bl).x.cflag == 0, s.ok) << (int)s.com << " " << (int)s.bl;
+        EXPECT_EQ(call(0x06, s.com, s.bl).x.cflag == 0, s.ok) << (int)s.com << " " << (int)s.bl;
         EXPECT_EQ(tp_line[0].charset, s.line) << (int)s.com << " " << (int)s.bl;
     }
 }

@@ -179,6 +179,7 @@ struct PcConfig {
     double clock_speed = 1.0;               // machine clock runs this many times faster
     long clock_start = -1;                  // seconds after midnight at boot; -1: host local time
     PcCharset charset = PC_CHARSET_AUTO;    // the callers' character set, or AUTO: found out
+    int seed = -1;                          // 0-3599: a reproducible deal from this seed; -1: none
     char drive[26][PC_PATH_MAX] = {};       // host folder of each drive letter; "" = none
 };
 extern PcConfig pc_config;
@@ -199,6 +200,9 @@ struct PcHost {
     // The machine service that binds COM `com` (1-4) to the inherited socket descriptor
     // `fd` (PC_INT_MACHINE, AH=02h): a PcAttach result. Null: the host offers none.
     int (*com_attach_socket)(int com, int fd);
+    // Fills buf with n bytes from the host's random source (int E6h AH=04h); false when it
+    // has none to give. Null: the machine has no random source.
+    bool (*random_bytes)(void* buf, size_t n);
 };
 extern PcHost pc_host;
 
@@ -412,10 +416,13 @@ extern PcLine pc_com_line[4];
 //   AH=03h  the program waits until the time of day CH:CL:DH (hours, minutes, seconds as
 //           int 21h AH=2Ch gives them) unless a key comes first: nothing it watches
 //           changes before then (pc_program_due). CF set for a time that does not exist.
-//   AH=04h  the character set for the caller on COM AL: AX = the machine's setting
+//   AH=04h  random numbers. AL=00h: where the program's random numbers are to come from,
+//           AX = a PcRandomSource, and BX = the seed for PC_RANDOM_SEEDED. AL=01h: AX = 16
+//           bits from the host's random source; CF set (AX 0) when the machine has none.
+//   AH=05h  the character set for the caller on COM AL: AX = the machine's setting
 //           (PcCharset; PC_CHARSET_AUTO: the program finds it out). CF set when the port's
 //           line carries code page 437 only (no line, or one that cannot translate).
-//   AH=05h  the caller on COM AL has a terminal of character set BL (PC_CHARSET_CP437 or
+//   AH=06h  the caller on COM AL has a terminal of character set BL (PC_CHARSET_CP437 or
 //           PC_CHARSET_UTF8): the line translates from now on. CF set when it cannot.
 enum { PC_INT_MACHINE = 0xE6 };
 enum {
@@ -427,6 +434,11 @@ enum PcAttach {
     PC_ATTACH_UNSUPPORTED = 1,  // the host offers no such binding (or no such port)
     PC_ATTACH_REFUSED = 2,      // the port has a setting of its own, or the call is local
     PC_ATTACH_NOT_SOCKET = 3,   // the descriptor is no connected stream socket of ours
+};
+enum PcRandomSource {
+    PC_RANDOM_NONE = 0,    // the machine has no random source
+    PC_RANDOM_HOST = 1,    // the host's random source (AL=01h)
+    PC_RANDOM_SEEDED = 2,  // the sysop asked for a reproducible game from the seed in BX
 };
 
 // ---------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
+const { spawnSync } = require('node:child_process');
 const L = require('./lib.js');
 
 const FAST = { DOORPC_CLOCK_SPEED: '10' };
@@ -75,11 +76,11 @@ function bbsScreen(screen) {
 }
 
 // One call on listen: with the sysop's console, the caller's terminal of the given kind and
-// the machine's clock fixed, so that every call is dealt the same cards.
+// a seeded deal, so that every call is dealt the same cards.
 async function call(kind, charset) {
   const node = nodeWithCaller(300);
   const port = await L.freePort();
-  const env = { DOORPC_DRIVE_C: node, DOORPC_COM1: `listen:127.0.0.1:${port}`, DOORPC_CONSOLE: 'tty', DOORPC_CLOCK_START: '10:00:00' };
+  const env = { DOORPC_DRIVE_C: node, DOORPC_COM1: `listen:127.0.0.1:${port}`, DOORPC_CONSOLE: 'tty', DOORPC_SEED: '61' };
   if (charset) env.DOORPC_CHARSET = charset;
   const con = new L.Console(['C:\\DOOR.CFG'], { cwd: node, env });
   const caller = new L.Caller(kind === 'utf8' ? { utf8: true } : {});
@@ -201,4 +202,23 @@ test('a UTF-8 terminal shows the same cells as a code page 437 one: title, a spl
     for (const c of calls) c.caller.hangUp();
     for (const c of calls) assert.strictEqual((await c.con.exited).exitCode, 0);
   }
+});
+
+// --check names the setting of the callers' character set; a bad one stops the door.
+test('--check names the character set setting; a bad value is refused', () => {
+  const node = nodeWithCaller();
+  const cases = [
+    { args: [], says: 'character set        auto: the caller\'s terminal is asked' },
+    { args: ['--charset=cp437'], says: 'character set        cp437: the caller\'s terminal is sent code page 437 as it is' },
+    { args: [], env: { DOORPC_CHARSET: 'utf8' }, says: 'character set        utf8: the caller\'s terminal is sent UTF-8' },
+  ];
+  for (const c of cases) {
+    const r = spawnSync(L.BINARY, [...c.args, '--check', 'C:\\DOOR.CFG'],
+      { cwd: node, env: { ...process.env, DOORPC_DRIVE_C: node, ...(c.env || {}) }, encoding: 'latin1' });
+    assert.strictEqual(r.status, 0, r.stdout + r.stderr);
+    assert.ok(r.stdout.includes(c.says), r.stdout);
+  }
+  const bad = spawnSync(L.BINARY, ['--charset=latin1', 'C:\\DOOR.CFG'], { cwd: node, env: { ...process.env, DOORPC_DRIVE_C: node }, encoding: 'latin1' });
+  assert.strictEqual(bad.status, 1);
+  assert.strictEqual(bad.stderr, 'qvbj: --charset=latin1: bad value; accepted: auto, cp437 or utf8\n');
 });
