@@ -568,6 +568,8 @@ TEST_F(Comm, CharsetProbe) {
         {"keys typed meanwhile", PC_CHARSET_AUTO, "\r\x1b[1;1Rx\x1b[\x1b[1;2R", PROBE + "\b \b", PC_CHARSET_UTF8, SEC / 10},
         {"no answer", PC_CHARSET_AUTO, "", PROBE + "\b\b\b   \b\b\b", PC_CHARSET_CP437, SEC + SEC / 5},
         {"one answer only", PC_CHARSET_AUTO, "\x1b[5;10R", PROBE + "\b\b\b   \b\b\b", PC_CHARSET_CP437, SEC + SEC / 5},
+        {"an answer that stops halfway", PC_CHARSET_AUTO, "\x1b[5;10R\x1b[5;1", PROBE + "\b\b\b   \b\b\b", PC_CHARSET_CP437,
+         SEC + SEC / 5},
         {"nothing drawn", PC_CHARSET_AUTO, "\x1b[5;10R\x1b[5;10R", PROBE, PC_CHARSET_CP437, SEC / 10},
         {"another row", PC_CHARSET_AUTO, "\x1b[5;76R\x1b[6;2R", PROBE + "\b\b\b   \b\b\b", PC_CHARSET_CP437, SEC / 10},
         {"set to cp437", PC_CHARSET_CP437, "", "", PC_CHARSET_CP437, SEC / 10},
@@ -588,6 +590,21 @@ TEST_F(Comm, CharsetProbe) {
         EXPECT_EQ(comm_char_ready(), 0) << c.name;
         comm_close();
     }
+    // A slow line: the second report begins within the bound and ends after it; it is read
+    // whole rather than left to reach the game as keys.
+    TpOptions slow;
+    slow.charset = PC_CHARSET_AUTO;
+    open(38400, 1, slow);
+    tp_line[0].script = {{"\x1b[6n", "\x1b[12;40R"}, {PROBE, "\x1b[5;10R\x1b"}};
+    ASSERT_EQ(door_detect_ansi(), 1);
+    tp_line[0].later = "[5;11R";
+    tp_line[0].every_us = SEC / 4;
+    tp_line[0].next_at = tp_clock + SEC / 4;
+    EXPECT_EQ(door_detect_charset(), PC_CHARSET_UTF8);
+    EXPECT_EQ(comm_char_ready(), 0);
+    EXPECT_EQ(tp_line[0].later, "");
+    comm_close();
+
     // A local call asks nothing and tells the machine nothing.
     TpOptions o;
     o.charset = PC_CHARSET_AUTO;

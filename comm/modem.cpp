@@ -62,12 +62,19 @@ struct Position {
 };
 
 // Reads cursor position reports until `want` have come or `seconds` since `start` are over;
-// other bytes (keys typed meanwhile) are dropped. Returns the reports read.
-int read_positions(Position* out, int want, uint32_t start, double seconds) {
+// a report under way may still finish within a second of its last byte, up to `most`
+// seconds in all, so that a slow line's answer does not arrive later as keys. Other bytes
+// (keys typed meanwhile) are dropped. Returns the reports read.
+int read_positions(Position* out, int want, uint32_t start, double seconds, double most) {
     enum { IDLE, AFTER_ESC, ROW, COL } state = IDLE;
     int got = 0, row = 0, col = 0;
     while (got < want) {
-        int16_t c = wait_char_since(start, seconds);
+        double until = seconds;
+        if (state != IDLE) {
+            double more = seconds_since(start) + 1.0;
+            until = more < most ? more : most;
+        }
+        int16_t c = wait_char_since(start, until);
         if (c < 0) break;
         bool digit = c >= '0' && c <= '9';
         if (c == ESC) {
@@ -118,7 +125,7 @@ int probe_charset(void) {
     for (uint8_t b : CHARSET_PROBE) comm_putch(b);
     Position at[2];
     double wait = PROBE_WAIT + (double)ansi_answer_ticks / TICKS_PER_SECOND;
-    int got = read_positions(at, 2, comm_ticks(), wait);
+    int got = read_positions(at, 2, comm_ticks(), wait, comm_connect_rate() >= 2400 ? 3 : 6);
     int drawn = PROBE_CELLS;  // no answer: taken for code page 437
     if (got == 2) {
         drawn = at[1].row == at[0].row ? at[1].col - at[0].col : PROBE_CELLS;

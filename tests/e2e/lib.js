@@ -115,9 +115,14 @@ class Screen {
 // program that is no BBS terminal (xterm-like, drawing CP437): ESC[2J leaves the cursor
 // where it is and FF moves a line down rather than clearing. `utf8`: such a terminal that
 // speaks UTF-8 (a plain telnet in today's terminal), its keys sent as UTF-8 too.
+// `quickAnswer`: every cursor position query is answered (row 1, column 1) the moment its
+// bytes arrive rather than once the emulator has drawn them, for a machine clock so fast
+// that the door's answer window is a few milliseconds of real time.
 class Caller extends Screen {
-  constructor({ answerAnsi = true, ordinary = false, utf8 = false } = {}) {
+  constructor({ answerAnsi = true, ordinary = false, utf8 = false, quickAnswer = false } = {}) {
     super(25);
+    this.quickAnswer = quickAnswer;
+    this.queriesAnswered = 0;
     this.utf8 = utf8;
     this.ordinary = ordinary || utf8;
     this.wire = [];           // every byte the door sent
@@ -125,12 +130,16 @@ class Caller extends Screen {
     this.answerAnsi = answerAnsi;
     this.sink = null;
     this.term.onData((d) => {  // the terminal's replies (cursor position report)
-      if (this.answerAnsi && this.sink) this.sink(this.encode(d));
+      if (this.answerAnsi && !this.quickAnswer && this.sink) this.sink(this.encode(d));
     });
   }
   encode(str) { return this.utf8 ? Buffer.from(str, 'utf8') : encode437(str); }
   feed(buf) {
     for (const b of buf) this.wire.push(b);
+    if (this.quickAnswer && this.sink) {
+      const asked = decode437(Buffer.from(this.wire)).split('\x1b[6n').length - 1;
+      for (; this.queriesAnswered < asked; this.queriesAnswered++) this.sink(Buffer.from('\x1b[1;1R'));
+    }
     if (this.utf8) {
       this.write(Uint8Array.from(buf));
       return;

@@ -77,8 +77,8 @@ function bbsScreen(screen) {
 
 // One call on listen: with the sysop's console, the caller's terminal of the given kind and
 // a seeded deal, so that every call is dealt the same cards.
-async function call(kind, charset) {
-  const node = nodeWithCaller(300);
+async function call(kind, charset, balance = 300) {
+  const node = nodeWithCaller(balance);
   const port = await L.freePort();
   const env = { DOORPC_DRIVE_C: node, DOORPC_COM1: `listen:127.0.0.1:${port}`, DOORPC_CONSOLE: 'tty', DOORPC_SEED: '61' };
   if (charset) env.DOORPC_CHARSET = charset;
@@ -203,6 +203,22 @@ test('a UTF-8 terminal shows the same cells as a code page 437 one: title, a spl
     for (const c of calls) assert.strictEqual((await c.con.exited).exitCode, 0);
   }
 });
+
+// The account refusals, as each terminal shows them.
+for (const [what, balance, says] of [['an empty account', 0, 'is EMPTY!'], ['a full account', 500, 'is FULL!']]) {
+  test(`${what} is refused with the same cells on a UTF-8 terminal and a code page 437 one`, async () => {
+    const calls = [await call('utf8', undefined, balance), await call('cp437', undefined, balance)];
+    try {
+      await each(calls, (c) => c.caller.expect('\x1b[23;79H'));
+      await each(calls, (c) => c.caller.type(' '));
+      await each(calls, (c) => c.caller.expect(says));
+      await sameScreens(calls, what);
+    } finally {
+      for (const c of calls) c.caller.hangUp();
+      for (const c of calls) assert.strictEqual((await c.con.exited).exitCode, 0);
+    }
+  });
+}
 
 // --check names the setting of the callers' character set; a bad one stops the door.
 test('--check names the character set setting; a bad value is refused', () => {
