@@ -44,16 +44,10 @@ void comm_modem_string(const char* s);
 int16_t comm_wait_char(int16_t seconds);
 int16_t door_detect_ansi(void);
 int16_t door_detect_rip(void);
-// After door_detect_ansi found an ANSI terminal: the character set of the caller's terminal,
-// as the machine's setting gives it or, when that is auto, as a probe of the terminal shows
-// it (one round trip, nothing left on the screen; no answer within a second more than the
-// ANSI answer took means code page 437). The machine's line is told (int E6h AH=06h), so
-// that it translates from then on. Returns PC_CHARSET_CP437 or PC_CHARSET_UTF8; a local
-// call, or a line that carries code page 437 only, is CP437 without a probe.
-int16_t door_detect_charset(void);
-// The machine's setting of the callers' character set (int E6h AH=05h) in words, for the
-// sysop: "auto (...)", "cp437" or "utf8".
-const char* comm_charset_setting(void);
+// After door_detect_ansi found an ANSI terminal: asks it whether it speaks UTF-8 (one round
+// trip, nothing left on the screen; no answer within a second more than the ANSI answer
+// took means code page 437). PC_CHARSET_UTF8 or PC_CHARSET_CP437; a local call asks nothing.
+int16_t comm_probe_charset(void);
 void door_hang_up(void);
 // Program clock: BIOS timer ticks since program start (18.2 a second).
 uint32_t comm_ticks(void);

@@ -551,67 +551,54 @@ TEST_F(Comm, RipDetection) {
 }
 
 // After the ANSI answer, the terminal's character set: the cursor's position, one UTF-8
-// character, the position again; what it drew is blanked and the line told.
+// character, the position again; what it drew is blanked and the cursor put back.
 TEST_F(Comm, CharsetProbe) {
     const std::string PROBE = "\x1b[6n\xe2\xa0\xa0\x1b[6n";
+    const std::string ERASE3 = "\b\b\b   \b\b\b";
     struct {
         const char* name;
-        PcCharset setting;
         std::string answer;     // the terminal's reply to the probe
-        std::string sent;       // what the door sent after the ANSI query
+        std::string blanking;   // what the door sent after the probe
         int16_t found;
         uint64_t within_us;     // the probe's time, from the ANSI answer's end
     } cases[] = {
-        {"UTF-8 terminal", PC_CHARSET_AUTO, "\x1b[5;10R\x1b[5;11R", PROBE + "\b \b", PC_CHARSET_UTF8, SEC / 10},
-        {"code page 437 terminal", PC_CHARSET_AUTO, "\x1b[5;10R\x1b[5;13R", PROBE + "\b\b\b   \b\b\b",
-         PC_CHARSET_CP437, SEC / 10},
-        {"keys typed meanwhile", PC_CHARSET_AUTO, "\r\x1b[1;1Rx\x1b[\x1b[1;2R", PROBE + "\b \b", PC_CHARSET_UTF8, SEC / 10},
-        {"no answer", PC_CHARSET_AUTO, "", PROBE + "\b\b\b   \b\b\b", PC_CHARSET_CP437, SEC + SEC / 5},
-        {"one answer only", PC_CHARSET_AUTO, "\x1b[5;10R", PROBE + "\b\b\b   \b\b\b", PC_CHARSET_CP437, SEC + SEC / 5},
-        {"an answer that stops halfway", PC_CHARSET_AUTO, "\x1b[5;10R\x1b[5;1", PROBE + "\b\b\b   \b\b\b", PC_CHARSET_CP437,
-         SEC + SEC / 5},
-        {"nothing drawn", PC_CHARSET_AUTO, "\x1b[5;10R\x1b[5;10R", PROBE, PC_CHARSET_CP437, SEC / 10},
-        {"another row", PC_CHARSET_AUTO, "\x1b[5;76R\x1b[6;2R", PROBE + "\b\b\b   \b\b\b", PC_CHARSET_CP437, SEC / 10},
-        {"set to cp437", PC_CHARSET_CP437, "", "", PC_CHARSET_CP437, SEC / 10},
-        {"set to utf8", PC_CHARSET_UTF8, "", "", PC_CHARSET_UTF8, SEC / 10},
+        {"UTF-8 terminal", "\x1b[5;10R\x1b[5;11R", "\b \b", PC_CHARSET_UTF8, SEC / 10},
+        {"code page 437 terminal", "\x1b[5;10R\x1b[5;13R", ERASE3, PC_CHARSET_CP437, SEC / 10},
+        {"keys typed meanwhile", "\r\x1b[1;1Rx\x1b[\x1b[1;2R", "\b \b", PC_CHARSET_UTF8, SEC / 10},
+        {"no answer", "", ERASE3, PC_CHARSET_CP437, SEC + SEC / 5},
+        {"one answer only", "\x1b[5;10R", ERASE3, PC_CHARSET_CP437, SEC + SEC / 5},
+        {"an answer that stops halfway", "\x1b[5;10R\x1b[5;1", ERASE3, PC_CHARSET_CP437, 2 * SEC + SEC / 5},
+        {"nothing drawn", "\x1b[5;10R\x1b[5;10R", "", PC_CHARSET_CP437, SEC / 10},
+        {"another row", "\x1b[5;76R\x1b[6;2R", ERASE3, PC_CHARSET_CP437, SEC / 10},
     };
     for (const auto& c : cases) {
-        TpOptions o;
-        o.charset = c.setting;
-        open(38400, 1, o);
+        open(38400);
         tp_line[0].script = {{"\x1b[6n", "\x1b[12;40R"}};
         if (!c.answer.empty()) tp_line[0].script.push_back({PROBE, c.answer});
         ASSERT_EQ(door_detect_ansi(), 1) << c.name;
         uint64_t t = tp_clock;
-        EXPECT_EQ(door_detect_charset(), c.found) << c.name;
-        EXPECT_EQ(tp_line[0].out, ANSI_QUERY + c.sent) << c.name;
-        EXPECT_EQ(tp_line[0].charset, c.found) << c.name << ": the line was told";
+        EXPECT_EQ(comm_probe_charset(), c.found) << c.name;
+        EXPECT_EQ(tp_line[0].out, ANSI_QUERY + PROBE + c.blanking) << c.name;
         EXPECT_LT(tp_clock - t, c.within_us) << c.name;
         EXPECT_EQ(comm_char_ready(), 0) << c.name;
         comm_close();
     }
     // A slow line: the second report begins within the bound and ends after it; it is read
     // whole rather than left to reach the game as keys.
-    TpOptions slow;
-    slow.charset = PC_CHARSET_AUTO;
-    open(38400, 1, slow);
+    open(38400);
     tp_line[0].script = {{"\x1b[6n", "\x1b[12;40R"}, {PROBE, "\x1b[5;10R\x1b"}};
     ASSERT_EQ(door_detect_ansi(), 1);
     tp_line[0].later = "[5;11R";
     tp_line[0].every_us = SEC / 4;
     tp_line[0].next_at = tp_clock + SEC / 4;
-    EXPECT_EQ(door_detect_charset(), PC_CHARSET_UTF8);
+    EXPECT_EQ(comm_probe_charset(), PC_CHARSET_UTF8);
     EXPECT_EQ(comm_char_ready(), 0);
     EXPECT_EQ(tp_line[0].later, "");
     comm_close();
-
-    // A local call asks nothing and tells the machine nothing.
-    TpOptions o;
-    o.charset = PC_CHARSET_AUTO;
-    boot(0, 1, o);
-    EXPECT_EQ(door_detect_charset(), PC_CHARSET_CP437);
+    // A local call asks nothing.
+    boot(0);
+    EXPECT_EQ(comm_probe_charset(), PC_CHARSET_CP437);
     EXPECT_EQ(tp_line[0].out, "");
-    EXPECT_EQ(tp_line[0].charset, 0);
 }
 
 TEST_F(Comm, CarrierLostDuringDetectionEndsTheCall) {

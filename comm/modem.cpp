@@ -98,26 +98,6 @@ int read_positions(Position* out, int want, uint32_t start, double seconds, doub
     return got;
 }
 
-// The machine's answer for the character set of COM `com` (int E6h AH=05h): its setting,
-// and whether the line can carry anything but code page 437.
-int machine_charset(int16_t com, bool* translates) {
-    PcRegs r{};
-    r.h.ah = 0x05;
-    r.h.al = (uint8_t)com;
-    pc_int(PC_INT_MACHINE, &r);
-    *translates = com >= 1 && com <= 4 && !r.x.cflag;
-    return r.x.ax;
-}
-
-// Tells the machine the character set of the caller on COM `com` (int E6h AH=06h).
-void machine_set_charset(int16_t com, int charset) {
-    PcRegs r{};
-    r.h.ah = 0x06;
-    r.h.al = (uint8_t)com;
-    r.h.bl = (uint8_t)charset;
-    pc_int(PC_INT_MACHINE, &r);
-}
-
 // Asks the terminal how far the probe character moves its cursor, then blanks what it drew
 // and puts the cursor back, the way the ANSI query does (BS, blank, BS): the probe starts
 // where the query left the cursor, on cells the query has just blanked.
@@ -188,24 +168,9 @@ int16_t door_detect_rip(void) {
     return detect(RIP_QUERY, sizeof RIP_QUERY, 'R', false);
 }
 
-int16_t door_detect_charset(void) {
+int16_t comm_probe_charset(void) {
     if (comm_connect_rate() == 0) return PC_CHARSET_CP437;
-    int16_t com = comm_port_number();
-    bool translates;
-    int charset = machine_charset(com, &translates);
-    if (!translates) return PC_CHARSET_CP437;
-    if (charset != PC_CHARSET_CP437 && charset != PC_CHARSET_UTF8) charset = probe_charset();
-    machine_set_charset(com, charset);
-    return (int16_t)charset;
-}
-
-const char* comm_charset_setting(void) {
-    bool translates;
-    switch (machine_charset(1, &translates)) {
-    case PC_CHARSET_CP437: return "cp437: the caller's terminal is sent code page 437 as it is";
-    case PC_CHARSET_UTF8: return "utf8: the caller's terminal is sent UTF-8, its keys read as UTF-8";
-    default: return "auto: the caller's terminal is asked (UTF-8 or code page 437)";
-    }
+    return (int16_t)probe_charset();
 }
 
 void door_hang_up(void) {

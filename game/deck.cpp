@@ -10,25 +10,18 @@
 namespace {
 uint32_t rand_state;  // linear congruential generator, 32 bits
 
-// 16 bits from the machine's random source (int E6h AH=04h AL=01h).
+// 16 bits from the machine's random source.
 uint16_t machine_random_word(void) {
-    PcRegs r{};
-    r.h.ah = 0x04;
-    r.h.al = 0x01;
-    pc_int(PC_INT_MACHINE, &r);
-    if (r.x.cflag) game_no_random();
-    return r.x.ax;
+    uint16_t w;
+    if (!door_machine_random_word(&w)) game_no_random();
+    return w;
 }
 }  // namespace
 
 GameDealSource game_deal_source(int16_t* seed) {
-    PcRegs r{};
-    r.h.ah = 0x04;
-    r.h.al = 0x00;
-    pc_int(PC_INT_MACHINE, &r);
-    *seed = (int16_t)r.x.bx;
-    if (r.x.ax == PC_RANDOM_SEEDED) return GAME_DEAL_SEEDED;
-    return r.x.ax == PC_RANDOM_HOST ? GAME_DEAL_RANDOM : GAME_DEAL_NONE;
+    int source = door_machine_random_source(seed);
+    if (source == PC_RANDOM_SEEDED) return GAME_DEAL_SEEDED;
+    return source == PC_RANDOM_HOST ? GAME_DEAL_RANDOM : GAME_DEAL_NONE;
 }
 
 void game_no_random(void) {

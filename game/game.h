@@ -2,6 +2,7 @@
 // bank files, the deck, the rounds of play and the table drawing.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 enum { GAME_DIR_MAX = 49, GAME_NAME_MAX = 40, GAME_DECK = 52, GAME_SLOTS = 5 };
 
@@ -73,6 +74,10 @@ extern GameState game;
 
 // Game driver.
 int game_main(int argc, char** argv);
+// The game's name, version and purpose, as its main() hands them to the host and game_main
+// to the door kit.
+struct DoorProgram;
+extern const DoorProgram game_program;
 void game_seed_random(void);
 void game_save_balance(void);
 void game_farewell(void);
@@ -90,6 +95,7 @@ bool game_account_file(void);       // builds account_path; false when it would 
 int game_hold_account(void);        // a hold, or -1 (account_state tells a refusal)
 void game_read_balance(void);
 int game_check(int argc, char** argv);  // qvbj --check DOORCFG
+extern FILE* game_check_out;            // where --check reports; stdout when null
 
 // Deck and shuffle. The generator (game_srand, game_rand, game_random_index) deals only a
 // reproducible game; otherwise every number of the shuffle comes from the machine's random

@@ -11,6 +11,7 @@
 #include "pc/pc.h"
 
 GameState game;
+const DoorProgram game_program = {"qvbj", QVBJ_VERSION, "Runs the blackjack door for one call."};
 
 namespace {
 
@@ -107,6 +108,7 @@ void empty_hands(void) {
 }  // namespace
 
 int game_main(int argc, char** argv) {
+    door_program = game_program;
     if (argc > 1 && std::strcmp(argv[1], "--check") == 0) return game_check(argc, argv);
     door_init((int16_t)argc, argv);
     std::snprintf(door_info.door_name, sizeof door_info.door_name, "%s", "QV Zuzuv Ezuz Ver 1.0");

@@ -312,6 +312,10 @@ int pc_file_exists(const char* dos_name);
 // Translates a DOS name to a host path. for_create: the last component may be new (it is
 // then created under the name as given unless one exists under another case).
 bool pc_dos_to_host(const char* dos_name, char* host, size_t host_size, bool for_create);
+// The host path of a DOS name for a message to the sysop; when it has none, the text
+// names the host folder in which the next part of the name is missing ("(no host path for
+// C:\BANKS\X.DAT: /bbs has no folder BANKS)") or the drive that has no folder. Returns out.
+const char* pc_host_path_text(const char* dos_name, char* out, size_t size);
 // Replaces a file's whole content safely: a temporary file in the same folder is written,
 // flushed and synced, then renamed over the old one. On any failure the old file stays
 // exactly as it was and false is returned.
