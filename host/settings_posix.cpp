@@ -16,7 +16,8 @@ bool host_console_device_ok(const char* path) {
 const HostSystemTexts host_system_texts = {
     "where the caller on that serial port really is: stdin/stdout, an inherited descriptor, a TCP "
     "connection out, one call accepted on a port, a serial device; ,telnet speaks telnet on the "
-    "stream, ,irq=N wires the UART to IRQ N",
+    "stream, ,telnet=passive decodes it without negotiating (the BBS did), ,irq=N wires the UART "
+    "to IRQ N",
     "auto, none, tty or the path of a terminal device",
     "the sysop's console: auto (the terminal on stdin/stdout unless it carries the caller), none "
     "(messages to stderr), tty (that terminal always), or a terminal device of its own",

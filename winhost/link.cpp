@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/cp437.h"
 #include "host/link.h"
 #include "host/telnet.h"
 #include "pc/pc.h"
@@ -56,6 +57,11 @@ struct WinLink {
     unsigned lines;           // DTR/RTS as last programmed
     bool telnet;
     Telnet tn;
+    bool cr;                  // not telnet: the last byte was CR (an Enter's LF or NUL follows)
+    bool utf8;                // the caller's terminal speaks UTF-8: translated both ways
+    HostUtf8Keys keys;        // a UTF-8 key's first bytes
+    uint8_t pend[LINK_IN_CHUNK + 3];  // keys decoded that the reader had no room for
+    size_t pend_len;
     uint8_t out[LINK_OUT_SIZE];
     size_t out_len;
 };
@@ -186,9 +192,38 @@ void line_flush(void* p) {
     l->out_len = 0;
 }
 
+// Hands keys to the reader, keeping what does not fit for its next read.
+size_t hand_keys(WinLink* l, const uint8_t* keys, size_t m, uint8_t* buf, size_t n) {
+    size_t k = m < n ? m : n;
+    std::memcpy(buf, keys, k);
+    l->pend_len = m - k;
+    std::memmove(l->pend, keys + k, l->pend_len);
+    return k;
+}
+
+// What came from the caller, in place: telnet commands out (answers sent) on a telnet link;
+// on any other the LF or NUL of an Enter sent as CR LF or CR NUL. Returns the bytes left.
+size_t decode(WinLink* l, uint8_t* in, size_t n) {
+    if (l->telnet) {
+        size_t k = telnet_rx(&l->tn, in, n, in);
+        send_replies(l);
+        return k;
+    }
+    size_t k = 0;
+    for (size_t i = 0; i < n; i++)
+        if (!telnet_enter_tail(&l->cr, in[i])) in[k++] = in[i];
+    return k;
+}
+
 size_t line_read(void* p, uint8_t* buf, size_t n) {
     WinLink* l = (WinLink*)p;
     if (link_dead(l) || n == 0) return 0;
+    if (l->pend_len) {
+        uint8_t keys[sizeof l->pend];
+        size_t m = l->pend_len;
+        std::memcpy(keys, l->pend, m);
+        return hand_keys(l, keys, m, buf, n);
+    }
     uint8_t in[LINK_IN_CHUNK];
     size_t want = n < sizeof in ? n : sizeof in;
     for (;;) {
@@ -199,7 +234,6 @@ size_t line_read(void* p, uint8_t* buf, size_t n) {
                 link_drop(l);
                 return 0;
             }
-            if (got == 0) return 0;
         } else if (l->com != INVALID_HANDLE_VALUE) {
             DWORD k = 0;
             if (!ReadFile(l->com, in, (DWORD)want, &k, nullptr)) {
@@ -207,7 +241,6 @@ size_t line_read(void* p, uint8_t* buf, size_t n) {
                 return 0;
             }
             got = (long)k;
-            if (got == 0) return 0;
         } else {
             // The event is reset first, so that input arriving after this read sets it again.
             WSANETWORKEVENTS ne;
@@ -217,20 +250,27 @@ size_t line_read(void* p, uint8_t* buf, size_t n) {
                 link_drop(l);
                 return 0;
             }
-            if (got < 0) return 0;
+            if (got < 0) got = 0;
         }
-        if (!l->telnet) {
-            std::memcpy(buf, in, (size_t)got);
-            return (size_t)got;
+        if (got == 0) {
+            // Nothing more has come in: the program is waiting again, so what it wrote in
+            // answer (an echo) leaves now instead of at the next idle wait.
+            if (l->out_len) line_flush(l);
+            return 0;
         }
-        size_t k = telnet_rx(&l->tn, in, (size_t)got, buf);
-        send_replies(l);
-        if (k) return k;  // only telnet commands came: read on
+        size_t k = decode(l, in, (size_t)got);
+        if (l->utf8 && k > 0) {
+            uint8_t keys[LINK_IN_CHUNK + 3];
+            k = hand_keys(l, keys, host_utf8_keys(&l->keys, in, k, keys), buf, n);
+        } else {
+            std::memcpy(buf, in, k);
+        }
+        if (k) return k;  // only commands, or a character's first bytes: read on
     }
 }
 
-void line_write(void* p, const uint8_t* buf, size_t n) {
-    WinLink* l = (WinLink*)p;
+// Gathers the wire's bytes: telnet's escaping on a telnet link.
+void gather(WinLink* l, const uint8_t* buf, size_t n) {
     while (n && !link_dead(l)) {
         if (!l->telnet) {
             size_t k = LINK_OUT_SIZE - l->out_len < n ? LINK_OUT_SIZE - l->out_len : n;
@@ -245,6 +285,24 @@ void line_write(void* p, const uint8_t* buf, size_t n) {
             n -= taken;
         }
         if (n) line_flush(l);
+    }
+}
+
+// The door's bytes are code page 437; a UTF-8 terminal is sent each glyph's UTF-8, below
+// the door and above telnet.
+void line_write(void* p, const uint8_t* buf, size_t n) {
+    WinLink* l = (WinLink*)p;
+    if (!l->utf8) {
+        gather(l, buf, n);
+        return;
+    }
+    uint8_t wide[3 * 128];
+    while (n > 0 && !link_dead(l)) {
+        size_t k = 0, m = 0;
+        for (; k < n && m + 3 <= sizeof wide; k++) m += host_cp437_line_utf8(buf[k], wide + m);
+        gather(l, wide, m);
+        buf += k;
+        n -= k;
     }
 }
 
@@ -296,7 +354,14 @@ int line_poll(void* p) {
     return l->dead ? -1 : l->slot;
 }
 
-const PcLineOps link_ops = {line_read, line_write, line_flush, line_status, line_control, line_format, line_poll};
+void line_charset(void* p, int charset) {
+    WinLink* l = (WinLink*)p;
+    l->utf8 = charset == PC_CHARSET_UTF8;
+    l->keys = HostUtf8Keys{};
+}
+
+const PcLineOps link_ops = {line_read, line_write, line_flush, line_status, line_control, line_format, line_poll,
+                            line_charset};
 
 WinLink* link_new() {
     for (WinLink& l : links)
@@ -477,8 +542,11 @@ bool host_link_open(const HostLinkSpec& conf, PcLine* line, char* err, size_t er
     }
     // A handle given in the setting is spoken to as the setting says, ",telnet" negotiating
     // from the start as on every other stream.
+    // ,telnet=passive: decoded, the negotiation left to the BBS, which has done it.
     l->telnet = conf.telnet;
-    if (l->telnet) {
+    if (l->telnet && conf.telnet_passive) {
+        telnet_assume(&l->tn);
+    } else if (l->telnet) {
         telnet_start(&l->tn);
         send_replies(l);
     }

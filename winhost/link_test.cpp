@@ -212,6 +212,43 @@ TEST_F(WinLinkTest, HandOverRefusesWhatIsNoConnectedStream) {
     CloseHandle(file);
 }
 
+TEST_F(WinLinkTest, AUtf8CallerGetsGlyphsAndSendsKeysInUtf8) {
+    SOCKET door, peer;
+    pair(&door, &peer);
+    PcLine line = stdio_line();
+    ASSERT_TRUE(host_link_take_socket(line, (int)door));
+    ASSERT_NE(line.ops->set_charset, nullptr);
+    line.ops->set_charset(line.p, PC_CHARSET_UTF8);
+    send_to_door(line, "\xc9\x03" "A\xff");
+    EXPECT_EQ(recv_some(peer, 10), "\xe2\x95\x94\xe2\x99\xa5" "A\xc2\xa0") << "box corner, heart, A, the last glyph";
+    send(peer, "\xc3", 1, 0);  // a key's first byte alone, then the rest and Enter as CR LF
+    EXPECT_EQ(read_some(line, 1), "");
+    send(peer, "\xa9z\r\n", 4, 0);
+    EXPECT_EQ(read_some(line, 3), "\x82z\r");
+    line.ops->set_charset(line.p, PC_CHARSET_CP437);
+    send_to_door(line, "\xc9");
+    EXPECT_EQ(recv_some(peer, 1), "\xc9");
+    closesocket(peer);
+}
+
+TEST_F(WinLinkTest, PassiveTelnetNegotiatesNothing) {
+    int port;
+    SOCKET ls = listener(&port);
+    HostLinkSpec spec;
+    char err[256] = "";
+    ASSERT_TRUE(host_link_parse(("tcp:127.0.0.1:" + std::to_string(port) + ",telnet=passive").c_str(), &spec, err,
+                                sizeof err)) << err;
+    PcLine line{};
+    ASSERT_TRUE(host_link_open(spec, &line, err, sizeof err)) << err;
+    SOCKET peer = accept(ls, nullptr, nullptr);
+    closesocket(ls);
+    send_to_door(line, "hi");
+    EXPECT_EQ(recv_some(peer, 2), "hi") << "no request of the door's own before its text";
+    send(peer, "\xff\xfd\x01k", 4, 0);  // DO ECHO, then a key
+    EXPECT_EQ(read_some(line, 1), "k");
+    closesocket(peer);
+}
+
 TEST_F(WinLinkTest, DtrDroppedAfterItWasRaisedHangsUp) {
     SOCKET door, peer;
     pair(&door, &peer);
