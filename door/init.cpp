@@ -126,7 +126,16 @@ void door_read_config(void) {
     upper_case(door_argv[1]);
     std::snprintf(path_buf, sizeof path_buf, "%s", door_argv[1]);
     cur_file = pc_fopen(path_buf, "rt");
-    if (!cur_file) fail("\xfe ERROR: Unable to open file: %s!\a\a\n", path_buf);
+    if (!cur_file) {
+        // The sysop's next question is where that name led on this machine.
+        static char host[PC_PATH_MAX];
+        pc_console_printf("\xfe ERROR: Unable to open file: %s!\a\a\n", path_buf);
+        if (pc_dos_to_host(path_buf, host, sizeof host, true))
+            pc_console_printf("  (looked for it at %s)\n", host);
+        else
+            pc_console_printf("  (no host folder stands for that name's drive)\n");
+        pc_exit(1);
+    }
 
     char keyword[KEYWORD_SIZE];
     std::snprintf(keyword, sizeof keyword, "%s", door_read_line());

@@ -90,7 +90,11 @@ TEST_F(InitTest, StartUpFailures) {
         std::string console;
     } cases[] = {
         {"no argument", {}, nullptr, "\xfe ERROR: Config file name not specified on command line!\a\a\n"},
-        {"missing file", {"c:\\nofile.cfg"}, nullptr, "\xfe ERROR: Unable to open file: C:\\NOFILE.CFG!\a\a\n"},
+        // A missing file: the sysop is told the host path the name led to.
+        {"missing file", {"c:\\nofile.cfg"}, nullptr,
+         "\xfe ERROR: Unable to open file: C:\\NOFILE.CFG!\a\a\n  (looked for it at " + dir + "/NOFILE.CFG)\n"},
+        {"missing file on a drive without a folder", {"q:\\door.cfg"}, nullptr,
+         "\xfe ERROR: Unable to open file: Q:\\DOOR.CFG!\a\a\n  (no host folder stands for that name's drive)\n"},
         {"four lines", {"c:\\door.cfg"}, "GAP\r\nC:\\BBS\r\nB\r\nS\r\n",
          "\xfe Error reading file: C:\\DOOR.CFG!\n\a\a"},
         {"keyword with a blank", {"c:\\door.cfg"}, "GAP \nC:\\\nB\nS\n0\n", "\xfe Invalid BBS type GAP !\a\a\n"},

@@ -49,7 +49,8 @@ void stopped(void) {
     pc_console.write = console_write;
     char line[CAPTURE_MAX];
     size_t n = 0;
-    for (size_t i = 0; i < captured_len; i++)
+    // Its first line: the door's own note of the host path, if any, follows it.
+    for (size_t i = 0; i < captured_len && !(captured[i] == '\n' && n > 0); i++)
         if (char c = captured[i]; c != '\a' && c != '\n' && (unsigned char)c != 0xFE && n + 1 < sizeof line) line[n++] = c;
     line[n] = 0;
     const char* s = line;

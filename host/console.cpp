@@ -69,6 +69,35 @@ void write_crlf(int fd, const char* s, size_t n) {
     write_all(fd, buf, len);
 }
 
+// True when the environment's locale (LC_ALL, LC_CTYPE, LANG) has UTF-8 as its character
+// set; the process's own locale is left as it is.
+static bool locale_is_utf8() {
+    locale_t loc = newlocale(LC_CTYPE_MASK, "", (locale_t)0);
+    const char* cs = loc ? nl_langinfo_l(CODESET, loc) : nullptr;
+    bool utf8 = cs && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
+    if (loc) freelocale(loc);
+    return utf8;
+}
+
+void write_log(int fd, const char* s, size_t n) {
+    static bool line_start = true;  // the next byte begins a line
+    if (!locale_is_utf8()) {
+        write_all(fd, s, n);
+        if (n > 0) line_start = s[n - 1] == '\n';
+        return;
+    }
+    size_t from = 0;
+    for (size_t i = 0; i < n; i++) {
+        if ((uint8_t)s[i] == 0xFE && line_start) {
+            write_all(fd, s + from, i - from);
+            write_all(fd, "\xe2\x96\xa0", 3);  // U+25A0 BLACK SQUARE, the glyph of 254
+            from = i + 1;
+        }
+        line_start = s[i] == '\n';
+    }
+    write_all(fd, s + from, n - from);
+}
+
 // ---- the console ------------------------------------------------------------------------
 Console con;
 volatile sig_atomic_t resized;

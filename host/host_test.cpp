@@ -417,6 +417,13 @@ TEST(HostBinary, HelpAndVersion) {
     std::istringstream lines(help);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 78u) << line;
     EXPECT_EQ(run_stdout("--version"), "qvbj 1.0\n");
+    // No door configuration, with or without options: the usage line, then the door's message.
+    for (std::vector<std::string> args : {std::vector<std::string>{}, {"--console=none"}, {"--"}}) {
+        ChildRun r = run_binary({"LC_ALL=C"}, args);  // the mark as a byte
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "Usage: qvbj [OPTION]... DOORCFG [LOCAL | IRQ]   (qvbj --help lists the options)\n"
+                         "\xfe ERROR: Config file name not specified on command line!\a\a\n");
+    }
     // Options end at the door's arguments: what follows is the door's, with its own meaning.
     ChildRun r = run_binary({}, {"--adapter=xga", "DOOR.CFG"});
     EXPECT_EQ(r.code, 1);
@@ -517,13 +524,30 @@ void read_two_lines() {
 }
 }  // namespace
 
+// DOS output on a stderr that is no terminal (a BBS's log) goes as it is, but for the mark
+// 254 at the start of a line, which is U+25A0 in UTF-8 when the locale is UTF-8.
 TEST(HostHeadless, DosOutputGoesToStderrAsIs) {
-    ChildRun r = run_headless("", false, [] {
-        pc_console.write("\xfe ERROR: Unable to open file: X!\a\a\n", 34);
-        _exit(0);
-    });
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.err, std::string("\xfe ERROR: Unable to open file: X!\a\a\n", 34));
+    struct {
+        const char* locale;
+        std::string err;
+    } cases[] = {
+        {"C.UTF-8", "\xe2\x96\xa0 ERROR: Unable to open file: X!\a\a\n\xe2\x96\xa0 b\xfe\xfe\n\xe2\x96\xa0"},
+        {"C", "\xfe ERROR: Unable to open file: X!\a\a\n\xfe b\xfe\xfe\n\xfe"},
+        {"POSIX", "\xfe ERROR: Unable to open file: X!\a\a\n\xfe b\xfe\xfe\n\xfe"},
+    };
+    for (const auto& c : cases) {
+        setenv("LC_ALL", c.locale, 1);
+        ChildRun r = run_headless("", false, [] {
+            pc_console.write("\xfe ERROR: Unable to open file: X!\a\a\n", 35);
+            pc_console.write("\xfe b\xfe", 4);  // a mark inside a line stays a byte,
+            pc_console.write("\xfe\n", 2);      // also at the start of a later write
+            pc_console.write("\xfe", 1);
+            _exit(0);
+        });
+        unsetenv("LC_ALL");
+        EXPECT_EQ(r.code, 0) << c.locale;
+        EXPECT_EQ(r.err, c.err) << c.locale;
+    }
 }
 
 // A start-up failure on a terminal on stderr: readable (UTF-8) for the sysop's terminal,

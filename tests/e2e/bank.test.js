@@ -143,6 +143,8 @@ test('qvbj --check says ready for a sound node and names each broken file with i
   const after = fs.readdirSync(path.join(node, 'BANK')).map((f) => [f, fs.statSync(path.join(node, 'BANK', f)).mtimeMs]);
   assert.deepStrictEqual(after, before, 'no file touched');
   const cases = [
+    { name: 'no door configuration', edit: (n) => fs.unlinkSync(path.join(n, 'DOOR.CFG')),
+      says: (n) => `problem: the door would stop at start-up: ERROR: Unable to open file: C:\\DOOR.CFG! (${n}/DOOR.CFG)\n` },
     { name: 'no drop file', edit: (n) => fs.unlinkSync(path.join(n, 'node1', 'DOOR.SYS')),
       says: (n) => `the door would stop at start-up: ERROR: C:\\NODE1\\DOOR.SYS not found! (${n}/node1/DOOR.SYS)` },
     { name: 'folder without backslash', edit: (n) => fs.writeFileSync(path.join(n, 'qvbjcfg.dat'), 'C:\\BANK\r\nC:\\BANK\\\r\n25\r\n1\r\n'),
