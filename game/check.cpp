@@ -55,7 +55,9 @@ void stopped(void) {
     line[n] = 0;
     const char* s = line;
     while (*s == ' ') s++;
-    std::fprintf(out(), "problem: the door would stop at start-up: %s (%s)\n", s, host_of(path_buf));
+    const char* host = host_of(path_buf);  // "(no host path for ...)" is in brackets already
+    std::fprintf(out(), host[0] == '(' ? "problem: the door would stop at start-up: %s %s\n"
+                                       : "problem: the door would stop at start-up: %s (%s)\n", s, host);
     std::fprintf(out(), "not ready\n");
     std::fflush(out());
 }

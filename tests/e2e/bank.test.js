@@ -166,6 +166,12 @@ test('qvbj --check says ready for a sound node and names each broken file with i
   }
 });
 
+test('qvbj --check on a drive that stands for no folder says so once', () => {
+  const r = spawnSync(L.BINARY, ['--check', 'Q:\\DOOR.CFG'], { env: { ...process.env }, encoding: 'latin1' });
+  assert.strictEqual(r.status, 1);
+  assert.ok(r.stdout.includes('ERROR: Unable to open file: Q:\\DOOR.CFG! (no host path for Q:\\DOOR.CFG)\n'), r.stdout);
+});
+
 // qvbj-bank beside the door.
 const BANK_TOOL = process.env.QVBJ_BANK_BINARY || path.join(path.dirname(L.BINARY), 'qvbj-bank');
 function bankTool(node, args) {
