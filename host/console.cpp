@@ -5,6 +5,7 @@
 // attr.cpp and keys.cpp.
 #include "host/console_impl.h"
 
+#include <cctype>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -69,14 +70,24 @@ void write_crlf(int fd, const char* s, size_t n) {
     write_all(fd, buf, len);
 }
 
-// True when the environment's locale (LC_ALL, LC_CTYPE, LANG) has UTF-8 as its character
-// set; the process's own locale is left as it is.
+// True when the environment's locale (the first of LC_ALL, LC_CTYPE and LANG that is set)
+// names UTF-8 as its character set ("C.UTF-8", "en_GB.utf8"). Read from the name, since a
+// statically linked program may find no locale data to load; the process's own locale is
+// left as it is.
 static bool locale_is_utf8() {
-    locale_t loc = newlocale(LC_CTYPE_MASK, "", (locale_t)0);
-    const char* cs = loc ? nl_langinfo_l(CODESET, loc) : nullptr;
-    bool utf8 = cs && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
-    if (loc) freelocale(loc);
-    return utf8;
+    const char* name = nullptr;
+    for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"})
+        if (const char* v = std::getenv(var); v && *v) {
+            name = v;
+            break;
+        }
+    const char* dot = name ? std::strchr(name, '.') : nullptr;
+    if (!dot) return false;
+    char codeset[16] = {};
+    size_t n = 0;
+    for (const char* p = dot + 1; *p && *p != '@' && n + 1 < sizeof codeset; p++)
+        if (*p != '-' && *p != '_') codeset[n++] = (char)std::tolower((unsigned char)*p);
+    return std::strcmp(codeset, "utf8") == 0;
 }
 
 void write_log(int fd, const char* s, size_t n) {

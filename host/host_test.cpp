@@ -417,13 +417,16 @@ TEST(HostBinary, HelpAndVersion) {
     std::istringstream lines(help);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 78u) << line;
     EXPECT_EQ(run_stdout("--version"), "qvbj 1.0\n");
-    // No door configuration, with or without options: the usage line, then the door's message.
-    for (std::vector<std::string> args : {std::vector<std::string>{}, {"--console=none"}, {"--"}}) {
-        ChildRun r = run_binary({"LC_ALL=C"}, args);  // the mark as a byte
-        EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(r.err, "Usage: qvbj [OPTION]... DOORCFG [LOCAL | IRQ]   (qvbj --help lists the options)\n"
-                         "\xfe ERROR: Config file name not specified on command line!\a\a\n");
-    }
+    // No door configuration, with or without options: the usage line, then the door's message,
+    // whose mark the program as built writes in UTF-8 under a UTF-8 locale.
+    for (std::vector<std::string> args : {std::vector<std::string>{}, {"--console=none"}, {"--"}})
+        for (const auto& [locale, mark] : {std::pair{"LC_ALL=C", "\xfe"}, std::pair{"LANG=C.UTF-8", "\xe2\x96\xa0"}}) {
+            ChildRun r = run_binary({"LC_ALL=", "LC_CTYPE=", locale}, args);
+            EXPECT_EQ(r.code, 1);
+            EXPECT_EQ(r.err, std::string("Usage: qvbj [OPTION]... DOORCFG [LOCAL | IRQ]   (qvbj --help lists the options)\n") +
+                                 mark + " ERROR: Config file name not specified on command line!\a\a\n")
+                << locale;
+        }
     // Options end at the door's arguments: what follows is the door's, with its own meaning.
     ChildRun r = run_binary({}, {"--adapter=xga", "DOOR.CFG"});
     EXPECT_EQ(r.code, 1);
@@ -534,6 +537,8 @@ TEST(HostHeadless, DosOutputGoesToStderrAsIs) {
         {"C.UTF-8", "\xe2\x96\xa0 ERROR: Unable to open file: X!\a\a\n\xe2\x96\xa0 b\xfe\xfe\n\xe2\x96\xa0"},
         {"C", "\xfe ERROR: Unable to open file: X!\a\a\n\xfe b\xfe\xfe\n\xfe"},
         {"POSIX", "\xfe ERROR: Unable to open file: X!\a\a\n\xfe b\xfe\xfe\n\xfe"},
+        {"en_GB.utf8@euro", "\xe2\x96\xa0 ERROR: Unable to open file: X!\a\a\n\xe2\x96\xa0 b\xfe\xfe\n\xe2\x96\xa0"},
+        {"de_DE.ISO-8859-1", "\xfe ERROR: Unable to open file: X!\a\a\n\xfe b\xfe\xfe\n\xfe"},
     };
     for (const auto& c : cases) {
         setenv("LC_ALL", c.locale, 1);
