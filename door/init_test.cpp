@@ -63,6 +63,7 @@ protected:
             o.drive_c = d;
             o.fossil = fossil;
             door_test_boot(o);
+            door_program = DoorProgram{"qvbj", "1.0", "Runs a door for one call."};
             tp_console_in = console;
             std::vector<std::string> store = args;
             store.insert(store.begin(), "qvbj");
@@ -94,7 +95,7 @@ TEST_F(InitTest, StartUpFailures) {
         {"missing file", {"c:\\nofile.cfg"}, nullptr,
          "\xfe ERROR: Unable to open file: C:\\NOFILE.CFG!\a\a\n  (looked for it at " + dir + "/NOFILE.CFG)\n"},
         {"missing file on a drive without a folder", {"q:\\door.cfg"}, nullptr,
-         "\xfe ERROR: Unable to open file: Q:\\DOOR.CFG!\a\a\n  (no host folder stands for that name's drive)\n"},
+         "\xfe ERROR: Unable to open file: Q:\\DOOR.CFG!\a\a\n  (no host path for Q:\\DOOR.CFG: drive Q: has no host folder)\n"},
         {"four lines", {"c:\\door.cfg"}, "GAP\r\nC:\\BBS\r\nB\r\nS\r\n",
          "\xfe Error reading file: C:\\DOOR.CFG!\n\a\a"},
         {"keyword with a blank", {"c:\\door.cfg"}, "GAP \nC:\\\nB\nS\n0\n", "\xfe Invalid BBS type GAP !\a\a\n"},

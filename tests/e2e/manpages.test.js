@@ -98,10 +98,13 @@ test('qvbj(6): the BBS types it lists are the door\'s and README\'s, and each is
   const table = words(readme.match(/\| keyword \| drop file[^\n]*\n((?:\|[^\n]*\n)+)/)[1], /^\| `([A-Z0-9]+)`/gm).map((w) => w.slice(3, -1));
   assert.deepStrictEqual([...types].sort(), [...table].sort(), 'the page and README\'s table list different types');
   const { root, door } = bbsTree();
+  // The door itself, with no caller: a type it has reads on to the drop file; any other
+  // stops with its start-up message for a bad type.
   for (const type of [...types, 'NOSUCH']) {
-    fs.writeFileSync(path.join(door, 'node1.cfg'), [type, 'C:\\DOORS\\QVBJ', 'B', 'S', '0', ''].join('\r\n'));
-    const r = check(door);
-    assert.strictEqual(r.out.includes('Invalid BBS type'), type === 'NOSUCH', `${type}: ${r.out}`);
+    fs.writeFileSync(path.join(door, 'node1.cfg'), [type, 'C:\\DOORS\\QVBJ\\NONE', 'B', 'S', '0', ''].join('\r\n'));
+    const r = run(L.BINARY, ['--drive-c=' + root, '--console=none', '--com1=none', 'node1.cfg'], { cwd: door });
+    assert.strictEqual(r.code, 1, `${type}: ${r.out}`);
+    assert.strictEqual(r.out.includes(`\xfe Invalid BBS type ${type}!`), type === 'NOSUCH', `${type}: ${r.out}`);
   }
   fs.rmSync(root, { recursive: true });
 });
