@@ -21,7 +21,9 @@ function readPage(name) {
   let section = '';
   for (const raw of fs.readFileSync(path.join(L.TOP, 'docs', name), 'utf8').split('\n')) {
     if (raw.startsWith('.\\"')) continue;
-    let t = raw.replace(/\\f[BIRP]/g, '').replace(/\\-/g, '-').replace(/\\&/g, '').replace(/\\e/g, '\\');
+    // \\ and \e are a backslash; \- a minus; \& nothing; \fX a change of font.
+    let t = raw.replace(/\\\\|\\e/g, '\x00').replace(/\\f[BIRP]/g, '').replace(/\\-/g, '-').replace(/\\&/g, '')
+      .replace(/\x00/g, '\\');
     let macro = null;
     const m = /^\.(\S+)\s*(.*)$/.exec(t);
     if (m) {
@@ -137,12 +139,13 @@ test('qvbj(6): every file under FILES is one the door reads', () => {
 // A crontab line runs its command with cron's bare environment; any other line in the
 // sysop's shell, where DOORPC_DRIVE_C is the BBS's folder.
 function runExample(line, { root, door }) {
-  const cron = /^(\S+\s+){5}(?=\S)/.exec(line);
+  const cron = /^([0-9*,/-]+\s+){5}(?=\S)/.exec(line);  // minute, hour, day, month, weekday
   const cmd = line.slice(cron ? cron[0].length : 0).replace(/\/bbs\b/g, root);
   const prelude = `qvbj() { local o=(); while [[ $# -gt 0 && $1 == --* ]]; do o+=("$1"); shift; done; "${L.BINARY}" "\${o[@]}" --check "$1"; }
     qvbj-bank() { "${BANK_TOOL}" "$@"; }`;
-  const env = cron ? { PATH: '/usr/bin:/bin' } : { ...process.env, LC_ALL: 'C', DOORPC_DRIVE_C: root };
-  const r = spawnSync('/bin/bash', ['-c', `${prelude}\n${cmd}`], { cwd: door, env, encoding: 'latin1' });
+  const env = cron ? { PATH: '/usr/bin:/bin' } : { PATH: process.env.PATH, LC_ALL: 'C', DOORPC_DRIVE_C: root };
+  // stdin from /dev/null: bash on a socket for stdin (node's pipes) would read ~/.bashrc
+  const r = spawnSync('/bin/bash', ['-c', `${prelude}\n${cmd}`], { cwd: door, env, encoding: 'latin1', stdio: ['ignore', 'pipe', 'pipe'] });
   return { code: r.status, out: r.stdout + r.stderr };
 }
 

@@ -35,7 +35,7 @@ function localise(line, { bbs, root }) {
 
 function bash(script, { cwd, root }) {
   const r = spawnSync('/bin/bash', ['-c', `set -e\n${script}`], {
-    cwd, encoding: 'latin1', env: { PATH: `${root}/usr/bin:/usr/bin:/bin`, LC_ALL: 'C' },
+    cwd, encoding: 'latin1', env: { PATH: `${root}/usr/bin:/usr/bin:/bin`, LC_ALL: 'C' }, stdio: ['ignore', 'pipe', 'pipe'],
   });
   return { code: r.status, out: r.stdout + r.stderr };
 }
