@@ -15,8 +15,9 @@ const cases = [
 ];
 
 for (const c of cases) {
-  test(`tools/demo played by ${c.name}`, { timeout: 180000 }, async () => {
+  test(`tools/demo played by ${c.name}`, { timeout: 180000 }, async (t) => {
     const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'qvbj-demo-test-'));
+    t.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
     const con = new L.Console([], { command: [path.join(L.TOP, 'tools', 'demo'), []], env: { TMPDIR: tmp } });
     await con.waitFor('Press Enter to start the door', 150000);
     assert.match(con.text(), /type the name of one of the demo bank's holders/);
@@ -38,6 +39,5 @@ for (const c of cases) {
     if (c.none) assert.strictEqual(last, `The door ended with exit code 0. ${c.name} has no account in the demo bank.`);
     else assert.strictEqual(last, `The door ended with exit code 0. ${c.shown || c.name}'s account (${c.number}) now holds ${c.minutes} minutes.`);
     assert.deepStrictEqual(fs.readdirSync(tmp), [], 'a scratch copy was left behind');
-    fs.rmSync(tmp, { recursive: true, force: true });
   });
 }

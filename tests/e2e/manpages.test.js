@@ -63,8 +63,11 @@ function run(file, args, opts = {}) {
 // /bbs as the examples use it: the door's folder doors/qvbj (a copy of the demo; its
 // qvbjcfg.dat names the bank as C:\DOORS\QVBJ\BANK\), with John Smith's DOOR.SYS, and the
 // door configuration files QVBJ.CFG and node1.cfg that name that folder.
+const trees = [];
+test.after(() => { for (const t of trees) fs.rmSync(t, { recursive: true, force: true }); });
 function bbsTree() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'qvbj-pages-'));
+  trees.push(root);
   const door = path.join(root, 'doors', 'qvbj');
   fs.mkdirSync(door, { recursive: true });
   fs.cpSync(path.join(L.TOP, 'demo'), door, { recursive: true });
@@ -108,7 +111,6 @@ test('qvbj(6): the BBS types it lists are the door\'s and README\'s, and each is
     assert.strictEqual(r.code, 1, `${type}: ${r.out}`);
     assert.strictEqual(r.out.includes(`\xfe Invalid BBS type ${type}!`), type === 'NOSUCH', `${type}: ${r.out}`);
   }
-  fs.rmSync(root, { recursive: true });
 });
 
 test('qvbj(6): every file under FILES is one the door reads', () => {
@@ -130,7 +132,6 @@ test('qvbj(6): every file under FILES is one the door reads', () => {
     fs.writeFileSync(where, keep);
     assert.notStrictEqual(without.out, sound.out, `the door did not notice ${name} missing`);
   }
-  fs.rmSync(root, { recursive: true });
 });
 
 // A command line of an example, run by bash in the door's folder under the scratch /bbs.
@@ -158,7 +159,6 @@ test('qvbj(6): every example runs as written (with --check) on a node under /bbs
     assert.strictEqual(r.code, 0, `${line}\n${r.out}`);
     assert.match(r.out, /^ready$/m, line);
   }
-  fs.rmSync(tree.root, { recursive: true });
 });
 
 test('qvbj-bank(1): its commands and options are the tool\'s, and its examples run in order', () => {
@@ -185,5 +185,4 @@ test('qvbj-bank(1): its commands and options are the tool\'s, and its examples r
     const r = runExample(line, tree);
     assert.strictEqual(r.code, 0, `${line}\n${r.out}`);
   }
-  fs.rmSync(tree.root, { recursive: true });
 });

@@ -43,6 +43,7 @@ function bash(script, { cwd, root }) {
 test('README\'s walk-through, from the package to a first call', { timeout: 120000 }, async (t) => {
   if (!DEB) return t.skip('QVBJ_DEB names no package (tools/test makes one with tools/package)');
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'qvbj-walk-'));
+  t.after(() => fs.rmSync(scratch, { recursive: true, force: true }));
   const root = path.join(scratch, 'root'), bbs = path.join(scratch, 'bbs');
   fs.mkdirSync(bbs);
   for (const d of ['info', 'updates', 'triggers']) fs.mkdirSync(path.join(root, 'var/lib/dpkg', d), { recursive: true });
@@ -56,10 +57,7 @@ test('README\'s walk-through, from the package to a first call', { timeout: 1200
   const dpkg = spawnSync('dpkg', ['--root=' + root, '--force-not-root', '--force-depends', '--log=/dev/null', '-i', DEB], { encoding: 'utf8' });
   assert.strictEqual(dpkg.status, 0, dpkg.stdout + dpkg.stderr);
   const usage = spawnSync(path.join(root, 'usr/bin/qvbj-bank'), ['--help'], { encoding: 'utf8' });
-  if (!/^ {2}init\b/m.test(usage.stdout + usage.stderr)) {
-    fs.rmSync(scratch, { recursive: true, force: true });
-    return t.skip('the packaged qvbj-bank has no init command yet');
-  }
+  if (!/^ {2}init\b/m.test(usage.stdout + usage.stderr)) return t.skip('the packaged qvbj-bank has no init command yet');
 
   // 2-5. The door's folder, the bank, the node's configuration, the check: README's commands
   // in one shell, as the sysop types them one after the other.
@@ -121,5 +119,4 @@ test('README\'s walk-through, from the package to a first call', { timeout: 1200
   assert.strictEqual(after.code, 0, after.out);
   assert.match(after.out, new RegExp(`\\b${balance}\\b`), `balance ${balance} not shown:\n${after.out}`);
   assert.match(after.out, /John Smith: .*balance of \d+ minutes written/, after.out);
-  fs.rmSync(scratch, { recursive: true, force: true });
 });
