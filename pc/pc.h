@@ -329,6 +329,30 @@ bool pc_file_append(const char* dos_name, const void* data, size_t len);
 int pc_file_hold(const char* dos_name, unsigned wait_ms);
 void pc_file_release(int hold);
 
+// What is at a DOS name: follow false looks at the name itself (a symbolic link is
+// PC_FILE_LINK), follow true at what it leads to.
+enum PcFileKind { PC_FILE_NONE, PC_FILE_REGULAR, PC_FILE_DIR, PC_FILE_LINK, PC_FILE_OTHER };
+PcFileKind pc_file_kind(const char* dos_name, bool follow);
+// Whether another program holds the file (a hold, or an open whose sharing mode denies
+// writing), so that an open denying writes would be refused now.
+bool pc_file_held(const char* dos_name);
+// Creates a file that does not exist yet with the given content, synced. A file that exists
+// by then is never touched (false, errno EEXIST); on another failure nothing is left.
+bool pc_file_create(const char* dos_name, const void* data, size_t len);
+// Makes a folder (its last part; the folders above it must exist). False with errno.
+bool pc_make_dir(const char* dos_name);
+
+// A temporary file that pc_file_replace wrote beside `name` and never renamed, because its
+// program was killed in between (".NAME.PID.SERIAL[.SALT].tmp").
+struct PcLeftover {
+    const char* host;  // its host path
+    const char* name;  // the name of the file it was to replace
+    long pid;          // the program that wrote it
+};
+// Hands each such file in the folder dos_dir whose program is gone and which no program
+// holds to `each` (which may remove it). A replace still running is not one.
+void pc_replace_leftovers(const char* dos_dir, void (*each)(void* ctx, const PcLeftover& l), void* ctx);
+
 // The host system calls behind the file services, overridable by tests (disk full, ...).
 struct PcSyscalls {
     int (*open)(const char* path, int flags, int mode);
