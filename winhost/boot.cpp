@@ -126,6 +126,8 @@ int host_main(int argc, char** argv, const HostProgramInfo& info, HostProgram pr
     program_info = &info;
     char err[512];
     if (int code = host_start(&argc, &argv, &hs, info); code >= 0) return code;
+    // Started by hand with nothing to run: the usage line, then the door's own complaint.
+    if (argc < 2) std::fprintf(stderr, "Usage: %s [OPTION]... DOORCFG [LOCAL | IRQ]   (%s --help lists the options)\n", info.name, info.name);
     bool check = argc > 1 && std::strcmp(argv[1], "--check") == 0;
     if (check) hs.console = HOST_CONSOLE_NONE;
     settings = &hs;
