@@ -92,7 +92,7 @@ TEST_F(InitTest, StartUpFailures) {
         {"no argument", {}, nullptr, "\xfe ERROR: Config file name not specified on command line!\a\a\n"},
         // A missing file: the sysop is told the host path the name led to.
         {"missing file", {"c:\\nofile.cfg"}, nullptr,
-         "\xfe ERROR: Unable to open file: C:\\NOFILE.CFG!\a\a\n  (looked for it at " + dir + "/NOFILE.CFG)\n"},
+         "\xfe ERROR: Unable to open file: C:\\NOFILE.CFG!\a\a\n  (looked for it at " + dir + TP_HOST_SEP + "NOFILE.CFG)\n"},
         {"missing file on a drive without a folder", {"q:\\door.cfg"}, nullptr,
          "\xfe ERROR: Unable to open file: Q:\\DOOR.CFG!\a\a\n  (no host path for Q:\\DOOR.CFG: drive Q: has no host folder)\n"},
         {"four lines", {"c:\\door.cfg"}, "GAP\r\nC:\\BBS\r\nB\r\nS\r\n",

@@ -116,6 +116,7 @@ bool tp_write_file(const std::string& path, const std::string& bytes);
 bool tp_mkdir(const std::string& path);  // one new folder; false when it cannot be made
 bool tp_remove_tree(const std::string& path);  // a folder and all in it; false on a failure
 size_t tp_open_handles();  // the descriptors (Windows: handles) this process has open
+extern const char* const TP_HOST_SEP;  // what joins a host path's names: "/", or "\\" on Windows
 // Ends the test run with a message when it is still running `seconds` from now (a test
 // that would hang fails instead); 0 calls the watch off.
 void tp_watchdog(unsigned seconds);

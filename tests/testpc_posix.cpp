@@ -89,3 +89,5 @@ size_t tp_open_handles() {
     }
     return n;
 }
+
+const char* const TP_HOST_SEP = "/";

@@ -67,3 +67,5 @@ size_t tp_open_handles() {
     GetProcessHandleCount(GetCurrentProcess(), &n);
     return n;
 }
+
+const char* const TP_HOST_SEP = "\\";
