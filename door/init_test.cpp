@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <sys/stat.h>
@@ -169,6 +170,35 @@ TEST_F(InitTest, SysopLogOnTheSixthLine) {
         EXPECT_EQ(r.console_out, "\xfe Local Logon\n\xfe Please enter your name: ") << sixth;
     }
     EXPECT_EQ(tp_read_file(dir + "/logs/QVBJ.LOG"), log);
+}
+
+// Whatever a caller's name or a message holds, the log line shows no control of any kind:
+// C0, DEL and C1 (as a byte and as UTF-8) each become one blank; other UTF-8 stays.
+TEST_F(InitTest, SysopLogShowsControlsAsBlanks) {
+    ASSERT_EQ(::mkdir((dir + "/logs").c_str(), 0755), 0);
+    write("DOOR.CFG", std::string(CFG_LOCAL) + "C:\\LOGS\\QVBJ.LOG\r\n");
+    struct {
+        const char* name;  // typed at the local logon
+        const char* text;  // the logged message
+        const char* shown; // the line after the time stamp and node
+    } cases[] = {
+        {"Ann\x9b" "2J Lee", "x", "Ann 2J Lee: x"},            // CSI as one byte
+        {"Ann\xc2\x9b" "2J Lee", "x", "Ann 2J Lee: x"},        // CSI in UTF-8
+        {"Ann\xc2\x85Lee", "x", "Ann Lee: x"},                 // NEL in UTF-8
+        {"Ann\x7f\x1b]0;t\x07Lee", "x", "Ann  ]0;t Lee: x"},   // DEL, ESC, BEL
+        {"Jos\xc3\xa9 \xe2\x82\xac", "x", "Jos\xc3\xa9 \xe2\x82\xac: x"},  // UTF-8 letters stay
+        {"Ann", "a\x9d" "b\xc2\x90" "c\td", "Ann: a b c d"},   // in the message as well
+    };
+    for (auto& c : cases) {
+        std::remove((dir + "/logs/QVBJ.LOG").c_str());
+        std::string text = c.text;
+        TpResult r = start({"door.cfg", "local"}, {c.name}, false, [text] { door_log("%s", text.c_str()); });
+        ASSERT_EQ(r.exit_code, 256) << c.name;
+        std::string log = tp_read_file(dir + "/logs/QVBJ.LOG");
+        size_t at = log.find(" node 1 ");
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.substr(at + 8), std::string(c.shown) + "\n") << c.name;
+    }
 }
 
 TEST_F(InitTest, LongValuesAreCutAt80) {
