@@ -90,6 +90,12 @@ bool door_drop_path_names_file(const char* path, const DoorDropType& t);
 // The connect rate a remote call is given when the drop file does not say one the door
 // can read (a rate code it does not list, a rate of 0 on a line with a caller).
 enum : int32_t { DOOR_UNKNOWN_RATE = 38400 };
+// After the drop file is read: a file that says the call is local (no port, or a rate of
+// 0) while a caller is on the line is a remote call on that line (the port it names, else
+// COM1), at its rate or DOOR_UNKNOWN_RATE; without a caller there it stays local. Asks the
+// machine what is on the line (int E6h AH=01h), so the host, which ends a call on a line
+// by hanging it up and any other as the sysop's quit key, sees the same call.
+void door_settle_line(void);
 void door_read_door32(void);
 void door_read_gap(void);
 void door_read_pcb(void);

@@ -136,9 +136,6 @@ constexpr DropLine door32_lines[] = {
     {11, DROP_NUM16, &d.node, nullptr},
 };
 
-// CALLINFO.BBS line 2 held a code the rate table does not list.
-bool wc_rate_unlisted;
-
 // The machine's answer for COM `com` (int E6h AH=01h): a caller is on its line.
 bool line_has_caller(int16_t com) {
     if (com < 1 || com > 4) return false;
@@ -182,18 +179,11 @@ void door32_after(void) {
     door32_choose_line();
 }
 
-// A rate code the table does not list must not make a call with a caller on its port a
-// local one (a blank screen for the caller): it is taken as a remote call at an unknown
-// rate. Without a caller on the port it stays local, as the code left it.
-void wc_after(void) {
-    if (wc_rate_unlisted && line_has_caller(door_info.com_port)) door_info.baud_rate = DOOR_UNKNOWN_RATE;
-}
-
 #define DROP_FORMAT(name, lines, alias, after) {name, lines, (int16_t)(sizeof lines / sizeof lines[0]), alias, after}
 constexpr DropFormat door32_format = DROP_FORMAT("DOOR32.SYS", door32_lines, false, door32_after);
 constexpr DropFormat gap_format = DROP_FORMAT("DOOR.SYS", gap_lines, false, nullptr);
 constexpr DropFormat rbbs_format = DROP_FORMAT("DORINFO1.DEF", rbbs_lines, true, nullptr);
-constexpr DropFormat wc_format = DROP_FORMAT("CALLINFO.BBS", wc_lines, true, wc_after);
+constexpr DropFormat wc_format = DROP_FORMAT("CALLINFO.BBS", wc_lines, true, nullptr);
 constexpr DropFormat sf_format = DROP_FORMAT("SFDOORS.DAT", sf_lines, true, nullptr);
 constexpr DropFormat tribbs_format = DROP_FORMAT("TRIBBS.SYS", tribbs_lines, false, nullptr);
 constexpr DropFormat wwiv_format = DROP_FORMAT("CHAIN.TXT", wwiv_lines, false, nullptr);
@@ -201,7 +191,7 @@ constexpr DropFormat wwiv_format = DROP_FORMAT("CHAIN.TXT", wwiv_lines, false, n
 constexpr const char PCB_SYS_NAME[] = "PCBOARD.SYS";  // and USERS beside it
 
 // Connect rates of the CALLINFO.BBS rate codes 0 to 6 (6 is what writers put for 38400);
-// other codes leave the rate alone (see wc_after).
+// other codes leave the rate at 0, as code 5 (local) does (see door_settle_line).
 const int32_t wc_rates[] = {2400, 300, 1200, 9600, 19200, 0, 38400};
 
 [[noreturn]] void drop_fail(const char* fmt) {
@@ -260,10 +250,7 @@ void drop_store(const DropLine& l, const char* text) {
     }
     case DROP_WC_RATE: {
         int32_t code = door_atol(text);
-        if (code >= 0 && code < (int32_t)(sizeof wc_rates / sizeof wc_rates[0]))
-            *n32 = wc_rates[code];
-        else
-            wc_rate_unlisted = true;
+        if (code >= 0 && code < (int32_t)(sizeof wc_rates / sizeof wc_rates[0])) *n32 = wc_rates[code];
         break;
     }
     case DROP_SECONDS:
@@ -283,7 +270,6 @@ void drop_store(const DropLine& l, const char* text) {
 
 // Reads a text drop file up to the last line its table uses.
 void drop_read_text(const DropFormat& f) {
-    wc_rate_unlisted = false;
     drop_open(drop_first(f.file_name), "r");
     int16_t at = 0;
     for (int16_t i = 0; i < f.count; i++) {
@@ -385,6 +371,17 @@ bool door_drop_path_names_file(const char* path, const DoorDropType& t) {
         if (*p == '\\' || *p == '/' || *p == ':') last = p + 1;
     const char* want = extension(t.file_name);
     return want[0] != 0 && strcasecmp(extension(last), want) == 0;
+}
+
+// A package may write a local call's port or rate (COM0:, a rate of 0, CALLINFO.BBS code
+// 5, comm type 0) for a caller who is connected: the caller on the line decides, as the
+// caller must be served; a file that names a port and a rate is taken as it says.
+void door_settle_line(void) {
+    if (door_info.com_port != 0 && door_info.baud_rate > 0) return;
+    int16_t com = door_info.com_port >= 1 && door_info.com_port <= 4 ? door_info.com_port : 1;
+    if (!line_has_caller(com)) return;
+    door_info.com_port = com;
+    if (door_info.baud_rate <= 0) door_info.baud_rate = DOOR_UNKNOWN_RATE;
 }
 
 void door_read_door32(void) { drop_read_text(door32_format); }

@@ -168,6 +168,7 @@ void door_read_config(void) {
     upper_case(door_info.drop_path);
     if (!type) fail("\xfe Invalid BBS type %s!\a\a\n", keyword);
     type->read();
+    door_settle_line();
 }
 
 void door_init(int16_t argc, char** argv) {

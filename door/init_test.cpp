@@ -17,6 +17,7 @@ const uint64_t S = 1000000;
 class InitTest : public ::testing::Test {
 protected:
     std::string dir;
+    bool caller_on_com1 = true;  // a scripted caller with carrier on COM1
     void SetUp() override {
         dir = tp_scratch_dir("init");
         ASSERT_FALSE(dir.empty());
@@ -47,10 +48,12 @@ protected:
     TpResult start(std::vector<std::string> args, std::vector<std::string> console = {}, bool fossil = false,
                    std::function<void()> after = nullptr) {
         std::string d = dir;
+        bool caller = caller_on_com1;
         return tp_fork([=] {
             TpOptions o;
             o.drive_c = d;
             o.fossil = fossil;
+            o.lines[0] = caller;
             door_test_boot(o);
             tp_console_in = console;
             std::vector<std::string> store = args;
@@ -112,6 +115,7 @@ TEST_F(InitTest, StartUpFailures) {
 TEST_F(InitTest, NonstandardIrq) {
     write("DOOR.CFG", "WWIV\r\nC:\\\r\nB\r\nS\r\n0\r\n");
     chain(0, 0);
+    caller_on_com1 = false;  // a local call: nothing on the line
     for (const char* bad : {"16", "-1", "65540"}) {
         TpResult r = start({"c:\\door.cfg", bad});
         EXPECT_EQ(r.exit_code, 1) << bad;

@@ -41,6 +41,13 @@ volatile sig_atomic_t saved_wait_fd = -1;
 int sig_pipe[2] = {-1, -1};        // wakes the idle wait when a signal arrived
 volatile sig_atomic_t sig_pending; // a byte may wait in sig_pipe
 
+// The door serves a caller on a line: a port it has opened has a link with carrier.
+bool door_on_line() {
+    for (int com = 1; com <= 4; com++)
+        if (pc_com_in_use(com) && host_link_carrier(pc_com_line[com - 1])) return true;
+    return false;
+}
+
 void on_quit_signal(int sig) {
     int saved = errno;
     if (!running && sig == SIGINT && waiting_for_call) {
@@ -59,11 +66,14 @@ void on_quit_signal(int sig) {
         _exit(1);
     }
     pc_request_stop();  // a long file read ends, so that the door gets to its key wait
-    if (local_call) {
+    // A call on a line ends as a hang-up: the door's next key wait sees carrier gone. Any
+    // other ends as the sysop's quit key, also when links are open but the door took the
+    // call as local (its drop file said so and no caller was on the line).
+    bool on_line = !local_call && door_on_line();
+    if (!local_call) host_link_hangup_all();
+    if (!on_line) {
         host_quit_requested = 1;
         quit_keys = quit_keys + 1;
-    } else {
-        host_link_hangup_all();  // the door's next key wait sees carrier gone and ends
     }
     sig_pending = 1;
     if (sig_pipe[1] >= 0) (void)!write(sig_pipe[1], "", 1);
@@ -125,12 +135,11 @@ int attach_socket(int com, int fd) {
     return host_link_take_socket(pc_com_line[com - 1], fd) ? PC_ATTACH_OK : PC_ATTACH_NOT_SOCKET;
 }
 
-// stderr is the same terminal as the caller's line on stdin or stdout.
-bool stderr_on_stdio_terminal() {
-    struct stat err, st;
-    if (!isatty(STDERR_FILENO) || fstat(STDERR_FILENO, &err) != 0) return false;
-    for (int fd = 0; fd <= 1; fd++)
-        if (isatty(fd) && fstat(fd, &st) == 0 && st.st_rdev == err.st_rdev) return true;
+// stderr is the caller's line: a pty launcher puts the caller on 0, 1 and 2, an
+// inetd-style one the caller's socket.
+bool stderr_on_line(const HostSettings& hs) {
+    for (const HostLinkSpec& s : hs.com)
+        if (host_link_shares_file(s, STDERR_FILENO)) return true;
     return false;
 }
 
@@ -379,7 +388,7 @@ int host_main(int argc, char** argv, HostProgram program) {
     HostConsoleSpec cs;
     if (int failed = console_spec(hs, stdio_link, &cs)) return failed;
     cs.stdin_is_line = stdio_link;
-    cs.stderr_is_line = stdio_link && stderr_on_stdio_terminal();
+    cs.stderr_is_line = !local_call && stderr_on_line(hs);
 
     if (pipe2(sig_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return setup_error("cannot make a pipe: %s", std::strerror(errno));
     install_signals();

@@ -11,7 +11,8 @@ struct HostConsoleSpec {
     int out_fd = -1;
     bool own_fds = false;      // a device the console opened itself (closed at the end)
     bool stdin_is_line = false;  // headless: stdin is the caller's line, not the sysop's
-    bool stderr_is_line = false; // headless: stderr is the caller's terminal (code page 437)
+    bool stderr_is_line = false; // stderr is the caller's line: DOS standard output reaches it in
+                                 // code page 437 when headless, the sysop's reports never
 };
 
 // Takes the terminal over (before pc_boot). False with a reason when ncurses cannot start.

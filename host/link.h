@@ -28,6 +28,11 @@ bool host_link_open(const HostLinkSpec& conf, PcLine* line, char* err, size_t er
 // True when the link runs on the process's stdin/stdout that are a terminal.
 bool host_link_uses_stdio(const HostLinkSpec& conf);
 
+// True when `fd` is the same open file as a descriptor the link named by `conf` runs on
+// (stdin or stdout for stdio, N for fd:N): the same device and inode, of any type (a
+// pseudo-terminal, a socket, a pipe), or the same terminal under another name.
+bool host_link_shares_file(const HostLinkSpec& conf, int fd);
+
 // Puts the link behind `line` on a socket the BBS handed over (a DOOR32.SYS handle), in
 // place, so the UART and FOSSIL keep their record of it: the link it was gives its
 // terminals back and leaves its descriptors open, and the socket is spoken to as telnet
@@ -37,6 +42,10 @@ bool host_link_take_socket(const PcLine& line, int fd);
 
 // Drops carrier on every link for good (SIGHUP, SIGTERM, SIGPIPE). Async-signal-safe.
 void host_link_hangup_all(void);
+
+// True while the link behind `line` has carrier, as last seen (a serial port's DCD as last
+// read): a caller is on it. Async-signal-safe.
+bool host_link_carrier(const PcLine& line);
 
 // True while a link's carrier shows only in modem lines that no descriptor announces (a
 // serial port): an idle wait must end now and then for the port to look at them.
