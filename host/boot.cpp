@@ -116,10 +116,25 @@ uint64_t modem_next_due(void*) {
     std::exit(code);
 }
 
+bool is_stdio_link(const HostLinkSpec& s) {
+    return s.kind == HostLinkSpec::STDIO || (s.kind == HostLinkSpec::FD && (s.fd == 0 || s.fd == 1));
+}
+
+int console_spec(const HostSettings& hs, bool stdio_link, HostConsoleSpec* cs);
+
 // The machine's service that binds a COM port to a socket the BBS handed over (the
-// handle of a DOOR32.SYS), by the links' policy.
+// handle of a DOOR32.SYS), by the links' policy. When that was the caller's line on the
+// terminal that started the door, the caller has left that terminal: an automatic console
+// takes it now, as it would have for a caller on any other transport.
 int attach_socket(int com, int fd) {
-    return host_link_attach_handed_over(settings->com[com - 1], pc_com_line[com - 1], fd, local_call);
+    int result = host_link_attach_handed_over(settings->com[com - 1], pc_com_line[com - 1], fd, local_call);
+    if (result != PC_ATTACH_OK || !is_stdio_link(settings->com[com - 1])) return result;
+    if (settings->console != HOST_CONSOLE_AUTO || host_console_active()) return result;
+    for (int i = 0; i < 4; i++)
+        if (i != com - 1 && is_stdio_link(settings->com[i])) return result;  // still a caller's
+    HostConsoleSpec cs;
+    if (console_spec(*settings, false, &cs) == 0) host_console_open_late(cs);
+    return result;
 }
 
 // stderr is the caller's line: a pty launcher puts the caller on 0, 1 and 2, an
@@ -130,9 +145,6 @@ bool stderr_on_line(const HostSettings& hs) {
     return false;
 }
 
-bool is_stdio_link(const HostLinkSpec& s) {
-    return s.kind == HostLinkSpec::STDIO || (s.kind == HostLinkSpec::FD && (s.fd == 0 || s.fd == 1));
-}
 
 // One line on stderr before the machine runs; the result is the exit code.
 __attribute__((format(printf, 1, 2))) int setup_error(const char* fmt, ...) {
