@@ -55,6 +55,7 @@ protected:
             o.fossil = fossil;
             o.lines[0] = caller;
             door_test_boot(o);
+            door_program = DoorProgram{"qvbj", "1.0", "Runs a door for one call."};
             tp_console_in = console;
             std::vector<std::string> store = args;
             store.insert(store.begin(), "qvbj");

@@ -18,12 +18,14 @@
 #include "host/console.h"
 #include "host/host.h"
 #include "host/link.h"
+#include "host/random.h"
 #include "host/settings.h"
 #include "pc/pc.h"
 
 volatile int host_quit_requested;
 
 namespace {
+const HostProgramInfo* program_info;  // the program the host runs, for its messages
 constexpr uint16_t KEY_F9 = 0x4300;  // the sysop's quit key
 
 bool local_call;                   // no caller on a line: signals end the door as F9 does
@@ -150,7 +152,7 @@ bool stderr_on_line(const HostSettings& hs) {
 __attribute__((format(printf, 1, 2))) int setup_error(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::fputs("qvbj: ", stderr);
+    std::fprintf(stderr, "%s: ", program_info->name);
     std::vfprintf(stderr, fmt, ap);
     std::fputc('\n', stderr);
     va_end(ap);
@@ -195,7 +197,7 @@ int open_links(HostSettings& hs, const HostConsoleSpec& cs) {
         PcLine line{};
         char why[256] = "";
         bool listen = hs.com[i].kind == HostLinkSpec::LISTEN;
-        if (listen) host_call_wait_begin(i + 1, hs.com[i], cs);
+        if (listen) host_call_wait_begin(i + 1, hs.com[i], cs, program_info->name);
         bool ok = host_link_open(hs.com[i], &line, why, sizeof why);
         if (listen) host_call_wait_end();
         if (host_call_wait_stopped) {
@@ -204,7 +206,7 @@ int open_links(HostSettings& hs, const HostConsoleSpec& cs) {
         }
         if (!ok) {
             host_link_close_all();
-            std::fprintf(stderr, "qvbj: COM%d: %s\n", i + 1, why[0] ? why : "cannot open the link");
+            std::fprintf(stderr, "%s: COM%d: %s\n", program_info->name, i + 1, why[0] ? why : "cannot open the link");
             return 1;
         }
         pc_com_attach(i + 1, line);
@@ -221,7 +223,7 @@ int open_console(const HostSettings& hs, HostConsoleSpec* cs, char* err, size_t 
             host_console_open(*cs, err, err_size);
         } else {
             host_link_close_all();
-            std::fprintf(stderr, "qvbj: DOORPC_CONSOLE: %s\n", err);
+            std::fprintf(stderr, "%s: DOORPC_CONSOLE: %s\n", program_info->name, err);
             return 1;
         }
     }
@@ -237,23 +239,22 @@ void host_console_lost(void) {
     }
 }
 
-int host_main(int argc, char** argv, HostProgram program) {
+int host_main(int argc, char** argv, const HostProgramInfo& info, HostProgram program) {
     static HostSettings hs;
     static HostArgs args;
+    program_info = &info;
+    args.program = info.name;
     char err[512];
     if (!host_args_parse(argc, argv, &args, err, sizeof err)) return setup_error("%s", err);
     if (args.help) {
-        host_usage(stdout);
+        host_usage(stdout, info.name, info.purpose);
         return 0;
     }
     if (args.version) {
-        std::printf("%s\n", host_version());
+        std::printf("%s\n", host_version(info.name, info.version));
         return 0;
     }
-    if (!host_settings_read(&hs, &pc_config, err, sizeof err, &args)) {
-        std::fprintf(stderr, "qvbj: %s\n", err);
-        return 1;
-    }
+    if (!host_settings_read(&hs, &pc_config, err, sizeof err, &args)) return setup_error("%s", err);
     // The door's command line is what follows the machine's options, behind the program's
     // name, as a DOS emulator hands its program the rest of its own command line.
     argv[args.door_first - 1] = argv[0];
@@ -280,6 +281,10 @@ int host_main(int argc, char** argv, HostProgram program) {
     cs.stderr_is_line = !local_call && stderr_on_line(hs);
 
     if (pipe2(sig_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return setup_error("cannot make a pipe: %s", std::strerror(errno));
+    // The cards come from the kernel's random numbers; without them no call may start (a
+    // reproducible game from a seed needs none).
+    bool have_random = host_random_open(err, sizeof err);
+    if (!have_random && pc_config.seed < 0) return setup_error("%s", err);
     install_signals();
 
     if (!local_call) {
@@ -293,6 +298,7 @@ int host_main(int argc, char** argv, HostProgram program) {
     pc_host.exit = host_exit;
     pc_host.local_time_of_day = host_local_time_of_day;
     pc_host.com_attach_socket = attach_socket;
+    pc_host.random_bytes = have_random ? host_random_bytes : nullptr;
     host_console_bind();
     host_clock_start(pc_config.clock_speed);
     pc_boot();

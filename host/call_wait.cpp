@@ -32,6 +32,7 @@ struct CallWait {
     bool saved_ok = false;
     std::thread watcher;
     char where[300] = "";    // ADDR:PORT as bound
+    const char* program;     // the program's name, at the start of each line said
 };
 CallWait wait;
 volatile sig_atomic_t waiting;        // a listen: link waits for its call
@@ -44,9 +45,11 @@ void stop_waiting() {
     host_link_hangup_all();
 }
 
+// One line to the sysop: the program's name, then the text (fmt with arg).
 void say(const char* fmt, const char* arg) {
-    char line[512];
-    int n = std::snprintf(line, sizeof line, fmt, arg);
+    char text[420], line[512];
+    std::snprintf(text, sizeof text, fmt, arg);
+    int n = std::snprintf(line, sizeof line, "%s: %s\r\n", wait.program, text);
     if (n > 0) (void)!write(wait.out_fd, line, (size_t)(n < (int)sizeof line ? n : (int)sizeof line - 1));
 }
 
@@ -64,7 +67,7 @@ void watch(CallWait* w) {
     char text[400];
     std::snprintf(text, sizeof text, "COM%d waiting for a call on %s; %s", w->com, w->where,
                   w->in_fd >= 0 ? "F9 or Ctrl+C stops waiting" : "Ctrl+C stops waiting");
-    say("qvbj: %s\r\n", text);
+    say("%s", text);
     uint8_t in[64];
     size_t len = 0;
     for (;;) {
@@ -100,8 +103,9 @@ void watch(CallWait* w) {
 }
 }  // namespace
 
-void host_call_wait_begin(int com, const HostLinkSpec& spec, const HostConsoleSpec& cs) {
+void host_call_wait_begin(int com, const HostLinkSpec& spec, const HostConsoleSpec& cs, const char* program) {
     CallWait* w = &wait;
+    w->program = program;
     w->com = com;
     w->link_spec = &spec;
     w->where[0] = 0;
@@ -139,7 +143,7 @@ void host_call_wait_end(void) {
     saved_fd = -1;
     if (w->saved_ok) tcsetattr(w->tty_fd, TCSANOW, &w->saved);
     if (host_call_wait_stopped)
-        say("qvbj: stopped waiting for a call on %s; no call was taken\r\n", w->where[0] ? w->where : "its port");
+        say("stopped waiting for a call on %s; no call was taken", w->where[0] ? w->where : "its port");
 }
 
 bool host_call_wait_interrupt(int sig) {

@@ -13,7 +13,8 @@ extern volatile sig_atomic_t host_call_wait_stopped;
 // Begins watching the sysop's keys while COM `com`'s link (spec) waits for its call; the
 // console's terminal (cs) takes single keys without echo for the wait. Ends with
 // host_call_wait_end once the link's open returned, which says so when the wait was stopped.
-void host_call_wait_begin(int com, const HostLinkSpec& spec, const HostConsoleSpec& cs);
+// `program`: the program's name, which begins each line said.
+void host_call_wait_begin(int com, const HostLinkSpec& spec, const HostConsoleSpec& cs, const char* program);
 void host_call_wait_end(void);
 
 // For a signal handler (async-signal-safe). A Ctrl+C during the wait stops it: true, the

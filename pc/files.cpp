@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -115,9 +116,9 @@ bool lookup(const char* dir, const char* name, char* found, size_t found_size) {
     return any;
 }
 
-// Translates a DOS name. rel (optional, PC_PATH_MAX) receives the path below the drive's
-// folder, drive_out the drive.
-bool translate(const char* dos, char* host, size_t host_size, bool for_create, char* rel, int* drive_out) {
+// Translates a DOS name through its drive. rel (optional, PC_PATH_MAX) receives the path
+// below the drive's folder, drive_out the drive.
+bool translate_drive(const char* dos, char* host, size_t host_size, bool for_create, char* rel, int* drive_out) {
     if (!dos || !host || host_size == 0) return false;
     size_t len = strnlen(dos, PC_PATH_MAX);
     if (len == 0 || len >= PC_PATH_MAX) return false;
@@ -161,6 +162,27 @@ bool translate(const char* dos, char* host, size_t host_size, bool for_create, c
         std::memcpy(rel, r, std::strlen(r) + 1);
     }
     if (drive_out) *drive_out = d;
+    return true;
+}
+
+// A DOS name maps through the drives. A name that does not, but begins with '/' and is
+// an existing host path (its components looked up without regard to case, as DOS names
+// are), is that path: a sysop may name the door's files by their host paths whatever
+// folder drive C: stands for.
+bool translate(const char* dos, char* host, size_t host_size, bool for_create, char* rel, int* drive_out) {
+    if (translate_drive(dos, host, host_size, for_create, rel, drive_out)) return true;
+    if (!dos || dos[0] != '/') return false;
+    Drive& dr = drives[current_drive];
+    if (!dr.root[0] || std::strcmp(dr.root, "/") == 0) return false;
+    static Drive saved;
+    saved = dr;
+    std::strcpy(dr.root, "/");
+    dr.dir[0] = 0;
+    bool ok = translate_drive(dos, host, host_size, for_create, nullptr, nullptr);
+    dr = saved;
+    if (!ok) return false;
+    if (rel) rel[0] = 0;  // outside every drive: no path below one
+    if (drive_out) *drive_out = current_drive;
     return true;
 }
 }  // namespace
@@ -241,6 +263,42 @@ bool dos_current_host_dir(char* host, size_t size) { return translate(".", host,
 
 bool pc_dos_to_host(const char* dos_name, char* host, size_t host_size, bool for_create) {
     return translate(dos_name, host, host_size, for_create, nullptr, nullptr);
+}
+
+const char* pc_host_path_text(const char* dos_name, char* out, size_t size) {
+    if (pc_dos_to_host(dos_name, out, size, true)) return out;
+    // The longest leading part that ends in a separator and is a host folder: the part
+    // after it is what is missing.
+    static char part[PC_PATH_MAX], host[PC_PATH_MAX];
+    size_t n = strnlen(dos_name, PC_PATH_MAX - 1);
+    bool drive = n >= 2 && dos_name[1] == ':';
+    if (drive && !dos_drive_valid((dos_name[0] | 0x20) - 'a')) {
+        std::snprintf(out, size, "(no host path for %s: drive %c: has no host folder)", dos_name, dos_name[0]);
+        return out;
+    }
+    size_t base = drive ? 2 : 0;
+    for (size_t i = n; i-- > base;) {
+        if (!is_sep(dos_name[i])) continue;
+        std::memcpy(part, dos_name, i + 1);
+        part[i + 1] = 0;
+        if (!translate(part, host, sizeof host, false, nullptr, nullptr)) continue;
+        const char* missing = dos_name + i + 1;
+        size_t len = 0;
+        while (missing[len] && !is_sep(missing[len])) len++;
+        std::snprintf(out, size, "(no host path for %s: %s has no folder %.*s)", dos_name, host, (int)len, missing);
+        return out;
+    }
+    // A name from the current folder: its first part is missing there.
+    std::memcpy(part, dos_name, base);
+    std::strcpy(part + base, ".");
+    const char* missing = dos_name + base;
+    size_t len = 0;
+    while (missing[len] && !is_sep(missing[len])) len++;
+    if (!is_sep(*missing) && translate(part, host, sizeof host, false, nullptr, nullptr))
+        std::snprintf(out, size, "(no host path for %s: %s has no folder %.*s)", dos_name, host, (int)len, missing);
+    else
+        std::snprintf(out, size, "(no host path for %s)", dos_name);
+    return out;
 }
 
 int pc_file_exists(const char* dos_name) {

@@ -171,6 +171,7 @@ struct PcConfig {
     int com_irq[4] = {4, 3, 4, 3};          // IRQ line each UART is wired to
     double clock_speed = 1.0;               // machine clock runs this many times faster
     long clock_start = -1;                  // seconds after midnight at boot; -1: host local time
+    int seed = -1;                          // 0-3599: a reproducible deal from this seed; -1: none
     char drive[26][PC_PATH_MAX] = {};       // host folder of each drive letter; "" = none
 };
 extern PcConfig pc_config;
@@ -191,6 +192,9 @@ struct PcHost {
     // The machine service that binds COM `com` (1-4) to the inherited socket descriptor
     // `fd` (PC_INT_MACHINE, AH=02h): a PcAttach result. Null: the host offers none.
     int (*com_attach_socket)(int com, int fd);
+    // Fills buf with n bytes from the host's random source (int E6h AH=04h); false when it
+    // has none to give. Null: the machine has no random source.
+    bool (*random_bytes)(void* buf, size_t n);
 };
 extern PcHost pc_host;
 
@@ -300,6 +304,10 @@ int pc_file_exists(const char* dos_name);
 // Translates a DOS name to a host path. for_create: the last component may be new (it is
 // then created under the name as given unless one exists under another case).
 bool pc_dos_to_host(const char* dos_name, char* host, size_t host_size, bool for_create);
+// The host path of a DOS name for a message to the sysop; when it has none, the text
+// names the host folder in which the next part of the name is missing ("(no host path for
+// C:\BANKS\X.DAT: /bbs has no folder BANKS)") or the drive that has no folder. Returns out.
+const char* pc_host_path_text(const char* dos_name, char* out, size_t size);
 // Replaces a file's whole content safely: a temporary file in the same folder is written,
 // flushed and synced, then renamed over the old one. On any failure the old file stays
 // exactly as it was and false is returned.
@@ -320,6 +328,30 @@ bool pc_file_append(const char* dos_name, const void* data, size_t len);
 // EACCES when it is not a regular file.
 int pc_file_hold(const char* dos_name, unsigned wait_ms);
 void pc_file_release(int hold);
+
+// What is at a DOS name: follow false looks at the name itself (a symbolic link is
+// PC_FILE_LINK), follow true at what it leads to.
+enum PcFileKind { PC_FILE_NONE, PC_FILE_REGULAR, PC_FILE_DIR, PC_FILE_LINK, PC_FILE_OTHER };
+PcFileKind pc_file_kind(const char* dos_name, bool follow);
+// Whether another program holds the file (a hold, or an open whose sharing mode denies
+// writing), so that an open denying writes would be refused now.
+bool pc_file_held(const char* dos_name);
+// Creates a file that does not exist yet with the given content, synced. A file that exists
+// by then is never touched (false, errno EEXIST); on another failure nothing is left.
+bool pc_file_create(const char* dos_name, const void* data, size_t len);
+// Makes a folder (its last part; the folders above it must exist). False with errno.
+bool pc_make_dir(const char* dos_name);
+
+// A temporary file that pc_file_replace wrote beside `name` and never renamed, because its
+// program was killed in between (".NAME.PID.SERIAL[.SALT].tmp").
+struct PcLeftover {
+    const char* host;  // its host path
+    const char* name;  // the name of the file it was to replace
+    long pid;          // the program that wrote it
+};
+// Hands each such file in the folder dos_dir whose program is gone and which no program
+// holds to `each` (which may remove it). A replace still running is not one.
+void pc_replace_leftovers(const char* dos_dir, void (*each)(void* ctx, const PcLeftover& l), void* ctx);
 
 // The host system calls behind the file services, overridable by tests (disk full, ...).
 struct PcSyscalls {
@@ -405,6 +437,9 @@ bool pc_com_in_use(int com);
 //   AH=03h  the program waits until the time of day CH:CL:DH (hours, minutes, seconds as
 //           int 21h AH=2Ch gives them) unless a key comes first: nothing it watches
 //           changes before then (pc_program_due). CF set for a time that does not exist.
+//   AH=04h  random numbers. AL=00h: where the program's random numbers are to come from,
+//           AX = a PcRandomSource, and BX = the seed for PC_RANDOM_SEEDED. AL=01h: AX = 16
+//           bits from the host's random source; CF set (AX 0) when the machine has none.
 enum { PC_INT_MACHINE = 0xE6 };
 enum {
     PC_MACHINE_LINE_ATTACHED = 0x01,  // a line is attached to the port
@@ -415,6 +450,11 @@ enum PcAttach {
     PC_ATTACH_UNSUPPORTED = 1,  // the host offers no such binding (or no such port)
     PC_ATTACH_REFUSED = 2,      // the port has a setting of its own, or the call is local
     PC_ATTACH_NOT_SOCKET = 3,   // the descriptor is no connected stream socket of ours
+};
+enum PcRandomSource {
+    PC_RANDOM_NONE = 0,    // the machine has no random source
+    PC_RANDOM_HOST = 1,    // the host's random source (AL=01h)
+    PC_RANDOM_SEEDED = 2,  // the sysop asked for a reproducible game from the seed in BX
 };
 
 // ---------------------------------------------------------------------------------------

@@ -4,13 +4,16 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
-#include "game/bank.h"
+#include "store/bank.h"
 #include "pc/pc.h"
 
 namespace {
+enum { INDEX_POLL_MS = 10 };  // how often a held index is tried again
 
 // Opens a text file and steps over a UTF-8 byte-order mark that an editor may have put in
 // front of its first line.
@@ -50,13 +53,17 @@ void take_dir(const char* line, int line_no, const char* host, char* dir, bool* 
 // Lines 3 and 4 of qvbjcfg.dat.
 int16_t take_bet(const char* line, int line_no, const char* host, bool smallest, BankProblems* p) {
     const char* what = smallest ? "smallest bet" : "largest bet";
+    const char* used = smallest ? "1 is used" : "no largest bet is used (a caller may stake the whole balance)";
     BankNumber n = bank_number(line);
     if (!n.digits) {
         const char* s = line;
         while (*s == ' ' || *s == '\t') s++;
-        if (*s) bank_problem(p, "qvbjcfg.dat line %d: %s `%s` is not a number (%s)", line_no, what, s, host);
+        if (*s) bank_problem(p, "qvbjcfg.dat line %d: %s `%s` is not a number: %s (%s)", line_no, what, s, used, host);
         return smallest ? 1 : 0;
     }
+    if (n.trailing)
+        bank_problem(p, "qvbjcfg.dat line %d: %s `%s` has more than a number: %d is used (%s)", line_no, what, line,
+                     (int)n.value, host);
     if (!n.in_range) {
         bank_problem(p, "qvbjcfg.dat line %d: %s %s is out of range (%d to %d): %s (%s)", line_no, what, line,
                      (int)BANK_INT16_MIN, (int)BANK_INT16_MAX, smallest ? "1 is used" : "no largest bet is used",
@@ -71,25 +78,36 @@ int16_t take_bet(const char* line, int line_no, const char* host, bool smallest,
 
 }  // namespace
 
-void bank_problem(BankProblems* p, const char* fmt, ...) {
-    if (!p) return;
-    p->count++;
+static void tell(BankProblems* p, const char* fmt, va_list ap) {
     if (!p->report) return;
     char text[BANK_TEXT_MAX];
-    va_list ap;
-    va_start(ap, fmt);
     std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
     p->report(p->ctx, text);
 }
 
+void bank_problem(BankProblems* p, const char* fmt, ...) {
+    if (!p) return;
+    p->count++;
+    va_list ap;
+    va_start(ap, fmt);
+    tell(p, fmt, ap);
+    va_end(ap);
+}
+
+void bank_note(BankProblems* p, const char* fmt, ...) {
+    if (!p) return;
+    va_list ap;
+    va_start(ap, fmt);
+    tell(p, fmt, ap);
+    va_end(ap);
+}
+
 const char* bank_host_path(const char* dos_name, char* out, size_t size) {
-    if (!pc_dos_to_host(dos_name, out, size, true)) std::snprintf(out, size, "(no host path for %s)", dos_name);
-    return out;
+    return pc_host_path_text(dos_name, out, size);
 }
 
 BankNumber bank_number(const char* s) {
-    BankNumber n = {false, true, 0};
+    BankNumber n = {false, true, 0, false};
     while (*s == ' ' || (*s >= '\t' && *s <= '\r')) s++;
     bool negative = false;
     if (*s == '+' || *s == '-') negative = *s++ == '-';
@@ -102,12 +120,14 @@ BankNumber bank_number(const char* s) {
     if (v > INT32_MAX) v = INT32_MAX;
     if (v < -INT32_MAX) v = -INT32_MAX;
     n.value = (int32_t)v;
+    while (*s == ' ' || (*s >= '\t' && *s <= '\r') || *s == 0x1A) s++;  // blanks, and DOS's end-of-file mark
+    n.trailing = n.digits && *s != 0;
     n.in_range = v >= BANK_INT16_MIN && v <= BANK_INT16_MAX;
     return n;
 }
 
 bool bank_read_line(FILE* f, char* buf, size_t size, size_t* len, bool* cut) {
-    size_t n = 0;
+    size_t n = 0, seen = 0;
     bool any = false, dropped = false;
     int c;
     while ((c = std::getc(f)) != EOF) {
@@ -117,6 +137,12 @@ bool bank_read_line(FILE* f, char* buf, size_t size, size_t* len, bool* cut) {
             buf[n++] = (char)c;
         else
             dropped = true;
+        if (++seen > BANK_LINE_LIMIT) {
+            // No line of a bank file is this long: the file is not read on to find its end.
+            std::fseek(f, 0, SEEK_END);
+            (void)std::getc(f);
+            break;
+        }
     }
     buf[n] = 0;
     if (len) *len = n;
@@ -132,7 +158,7 @@ bool bank_read_config(const char* dos_name, GameConfig* cfg, BankProblems* p) {
     FILE* f = open_text(dos_name, PC_SH_DENYNO);
     if (!f) {
         bank_problem(p, "%s cannot be opened (%s): the folders of the time bank are not known, the current folder is used",
-                     host, std::strerror(errno));
+                     host, bank_open_why(dos_name, errno));
         return false;
     }
     char line[4][BANK_CFG_LINE_MAX + 1] = {};
@@ -142,6 +168,10 @@ bool bank_read_config(const char* dos_name, GameConfig* cfg, BankProblems* p) {
     if (lines < 2)
         bank_problem(p, "%s holds %d line%s: line 1 names the folder of USERFILE.NDX, line 2 the folder of "
                      "MAXLIMIT.DAT and the account files", host, lines, lines == 1 ? "" : "s");
+    if (lines < 3)
+        bank_problem(p, "qvbjcfg.dat line 3 (the largest bet) is missing: no largest bet is used (a caller may stake "
+                     "the whole balance) (%s)", host);
+    if (lines < 4) bank_problem(p, "qvbjcfg.dat line 4 (the smallest bet) is missing: 1 is used (%s)", host);
     cfg->max_bet = take_bet(line[2], 3, host, false, p);
     cfg->min_bet = take_bet(line[3], 4, host, true, p);
     take_dir(line[1], 2, host, cfg->bank_dir, &cfg->bank_dir_long, p);
@@ -160,6 +190,14 @@ bool bank_join(char* out, const char* dir, bool dir_long, const char* name) {
     return true;
 }
 
+void bank_name_too_long(BankProblems* p, const char* dir, bool dir_long, const char* name, const char* then) {
+    if (dir_long) return;
+    char joined[2 * PC_PATH_MAX], host[PC_PATH_MAX];
+    std::snprintf(joined, sizeof joined, "%s%s", dir, name);
+    bank_problem(p, "%s is longer than %d characters, the longest name the door can use: %s (%s)", joined,
+                 (int)GAME_DIR_MAX, then, bank_host_path(joined, host, sizeof host));
+}
+
 bool bank_account_path(char* out, const GameConfig& cfg, int32_t account_no) {
     char name[16];
     std::snprintf(name, sizeof name, "%d.dat", (int)account_no);
@@ -167,7 +205,7 @@ bool bank_account_path(char* out, const GameConfig& cfg, int32_t account_no) {
 }
 
 BankFileState bank_read_number_file(const char* dos_name, int share, BankNumber* n) {
-    *n = BankNumber{false, true, 0};
+    *n = BankNumber{false, true, 0, false};
     FILE* f = open_text(dos_name, share);
     if (!f) {
         int e = errno;
@@ -184,7 +222,7 @@ BankFileState bank_read_number_file(const char* dos_name, int share, BankNumber*
 void bank_parse_line(const char* line, size_t len, bool cut, int32_t line_no, BankEntry* e) {
     e->line_no = line_no;
     e->why = nullptr;
-    e->account = BankNumber{false, true, 0};
+    e->account = BankNumber{false, true, 0, false};
     if (len > BANK_LINE_MAX) len = BANK_LINE_MAX, cut = true;
     std::memcpy(e->text, line, len);
     e->text[len] = 0;
@@ -230,10 +268,26 @@ void bank_parse_line(const char* line, size_t len, bool cut, int32_t line_no, Ba
         e->why = "the account number in field 4 is out of range (-32768 to 32767)";
 }
 
-bool bank_index_open(BankIndex* ix, const char* dos_name) {
+bool bank_index_open(BankIndex* ix, const char* dos_name, unsigned wait_ms) {
     ix->line_no = 0;
-    ix->f = open_text(dos_name, PC_SH_DENYWR);
-    return ix->f != nullptr;
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        ix->f = open_text(dos_name, PC_SH_DENYWR);
+        if (ix->f) return true;
+        // A sharing conflict is qvbj-bank's moment on the index: wait it out, as the door
+        // waits for an account. Anything else is the answer.
+        int e = errno;
+        if (!bank_held_elsewhere(dos_name, e)) return false;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long waited = (long)(now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (waited >= (long)wait_ms) {
+            errno = e;
+            return false;
+        }
+        struct timespec pause = {0, INDEX_POLL_MS * 1000000L};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 bool bank_index_next(BankIndex* ix, BankEntry* e) {
@@ -250,32 +304,43 @@ void bank_index_close(BankIndex* ix) {
     ix->f = nullptr;
 }
 
-int bank_check(const GameConfig& cfg, BankProblems* p) {
+int bank_check(const GameConfig& cfg, BankProblems* p, bool tidy) {
     int before = p->count;
+    bank_leftovers(cfg, tidy, p);
     char path[GAME_DIR_MAX + 1], host[PC_PATH_MAX];
-    BankNumber limit = {false, true, 0};
-    if (bank_join(path, cfg.bank_dir, cfg.bank_dir_long, "MAXLIMIT.DAT")) {
+    BankNumber limit = {false, true, 0, false};
+    if (!bank_join(path, cfg.bank_dir, cfg.bank_dir_long, "MAXLIMIT.DAT")) {
+        bank_name_too_long(p, cfg.bank_dir, cfg.bank_dir_long, "MAXLIMIT.DAT", "no limit is used");
+    } else {
         BankFileState st = bank_read_number_file(path, PC_SH_DENYNO, &limit);
+        const char* why = st == BANK_FILE_UNREADABLE ? bank_open_why(path, errno) : "";
         bank_host_path(path, host, sizeof host);
-        if (st == BANK_FILE_UNREADABLE) bank_problem(p, "MAXLIMIT.DAT cannot be read (%s)", host);
+        if (st == BANK_FILE_UNREADABLE) bank_problem(p, "MAXLIMIT.DAT cannot be read: %s (%s)", why, host);
         if (st == BANK_FILE_READ && !limit.in_range)
             bank_problem(p, "MAXLIMIT.DAT holds %d, out of range (up to %d) (%s)", (int)limit.value, (int)BANK_INT16_MAX, host);
+        else if (st == BANK_FILE_READ && limit.trailing)
+            bank_problem(p, "MAXLIMIT.DAT holds more than a number: %d is used (%s)", (int)limit.value, host);
     }
     BankIndex ix;
-    if (!bank_join(path, cfg.index_dir, cfg.index_dir_long, "USERFILE.NDX") || !bank_index_open(&ix, path)) {
-        const char* why = std::strerror(errno);
-        bank_problem(p, "USERFILE.NDX cannot be opened: %s (%s)", path[0] ? why : "its folder is too long",
-                     bank_host_path(path[0] ? path : "USERFILE.NDX", host, sizeof host));
+    if (!bank_join(path, cfg.index_dir, cfg.index_dir_long, "USERFILE.NDX")) {
+        bank_name_too_long(p, cfg.index_dir, cfg.index_dir_long, "USERFILE.NDX", "no caller is found");
+        return p->count - before;
+    }
+    if (!bank_index_open(&ix, path, BANK_HOLD_WAIT_MS)) {
+        const char* why = bank_open_why(path, errno);
+        bank_problem(p, "USERFILE.NDX cannot be opened: %s (%s)", why, bank_host_path(path, host, sizeof host));
         return p->count - before;
     }
     char index_host[PC_PATH_MAX];
     bank_host_path(path, index_host, sizeof index_host);
-    struct Seen {
-        std::string upper;
-        int32_t account;
+    // The first line of each name and of each account number, looked up by hash, so that a
+    // bank of any size is checked in one pass.
+    struct First {
         int32_t line_no;
+        std::string upper;  // the name on that line, upper case
     };
-    std::vector<Seen> seen;
+    std::unordered_map<std::string, int32_t> names;
+    std::unordered_map<int32_t, First> accounts;
     BankEntry e;
     while (bank_index_next(&ix, &e)) {
         if (e.why) {
@@ -284,31 +349,41 @@ int bank_check(const GameConfig& cfg, BankProblems* p) {
         }
         char upper[GAME_NAME_MAX + 10];
         game_upcase(bank_field(e, 0), upper);
-        for (const Seen& s : seen) {
-            if (s.upper == upper)
-                bank_problem(p, "%s line %d: %s is on line %d already: the door uses only the first", index_host,
-                             (int)e.line_no, bank_field(e, 0), (int)s.line_no);
-            else if (s.account == e.account.value)
-                bank_problem(p, "%s line %d: account %d is on line %d already: two holders share one file", index_host,
-                             (int)e.line_no, (int)e.account.value, (int)s.line_no);
-        }
-        seen.push_back(Seen{upper, e.account.value, e.line_no});
+        auto [named, new_name] = names.emplace(upper, e.line_no);
+        if (!new_name)
+            bank_problem(p, "%s line %d: %s is on line %d already: the door uses only the first", index_host,
+                         (int)e.line_no, bank_field(e, 0), (int)named->second);
+        auto [shared, new_account] = accounts.emplace(e.account.value, First{e.line_no, upper});
+        if (!new_account && shared->second.upper != upper)
+            bank_problem(p, "%s line %d: account %d is on line %d already: two holders share one file", index_host,
+                         (int)e.line_no, (int)e.account.value, (int)shared->second.line_no);
         char account[GAME_DIR_MAX + 1];
         if (!bank_account_path(account, cfg, e.account.value)) {
-            bank_problem(p, "the account file of %s would be named beyond %d characters", bank_field(e, 0), (int)GAME_DIR_MAX);
+            char name[16], then[GAME_NAME_MAX + 48];
+            std::snprintf(name, sizeof name, "%d.dat", (int)e.account.value);
+            std::snprintf(then, sizeof then, "the account of %s cannot be used", bank_field(e, 0));
+            bank_name_too_long(p, cfg.bank_dir, cfg.bank_dir_long, name, then);
             continue;
         }
         BankNumber n;
-        BankFileState st = bank_read_number_file(account, PC_SH_COMPAT, &n);
+        BankFileState st = bank_read_account_file(account, &n);
+        const char* why = st == BANK_FILE_UNREADABLE ? bank_open_why(account, errno) : "";
         bank_host_path(account, host, sizeof host);
         if (st == BANK_FILE_MISSING) bank_problem(p, "the account file of %s is missing (%s)", bank_field(e, 0), host);
-        if (st == BANK_FILE_UNREADABLE) bank_problem(p, "the account file of %s cannot be read (%s)", bank_field(e, 0), host);
+        if (st == BANK_FILE_UNREADABLE)
+            bank_problem(p, "the account file of %s cannot be read: %s (%s)", bank_field(e, 0), why, host);
+        if (st == BANK_FILE_LINK)
+            bank_problem(p, "the account file of %s is a symbolic link: the door refuses it and writes nothing through it (%s)",
+                         bank_field(e, 0), host);
         if (st != BANK_FILE_READ) continue;
         if (!n.digits)
             bank_problem(p, "the account file of %s holds no number (%s)", bank_field(e, 0), host);
         else if (!n.in_range)
             bank_problem(p, "the account file of %s holds %d, out of range (%d to %d) (%s)", bank_field(e, 0), (int)n.value,
                          (int)BANK_INT16_MIN, (int)BANK_INT16_MAX, host);
+        else if (n.trailing)
+            bank_problem(p, "the account file of %s holds more than a number: %d is used (%s)", bank_field(e, 0),
+                         (int)n.value, host);
         else if (limit.digits && limit.value > 0 && n.value > limit.value)
             bank_problem(p, "the account file of %s holds %d, above the limit %d (%s)", bank_field(e, 0), (int)n.value,
                          (int)limit.value, host);
