@@ -217,6 +217,7 @@ test('a FIFO as the sysop log freezes nothing: the call plays on, SIGTERM ends i
   t.after(() => fs.rmSync(node, { recursive: true, force: true }));
   fs.appendFileSync(`${node}/DOOR.CFG`, 'C:\\QVBJ.LOG\r\n');
   execFileSync('mkfifo', [`${node}/QVBJ.LOG`]);
+  let balance = 100;  // as the table last showed it
   const run = async (sig) => {
     const port = await L.freePort();
     const door = L.startHeadless(['C:\\DOOR.CFG'], { cwd: node, env: { DOORPC_DRIVE_C: node, DOORPC_COM1: `listen:127.0.0.1:${port}` } });
@@ -229,6 +230,9 @@ test('a FIFO as the sysop log freezes nothing: the call plays on, SIGTERM ends i
     await caller.expect('(0 to end)', 5000);
     await caller.type('3\r');
     await caller.expect(/split your hand|\)tand \?|Press SPACE to continue/, 5000);
+    // The stake left the balance when it was placed; a natural settled the round at once.
+    const bank = [...caller.wireText().matchAll(/\x1b\[23;8H\x1b\[[0-9;]*m(-?\d+) minutes/g)].pop();
+    balance = Number(bank[1]);
     if (!sig) { caller.hangUp(); return door.done; }
     const t0 = Date.now();
     door.kill(sig);
@@ -238,9 +242,11 @@ test('a FIFO as the sysop log freezes nothing: the call plays on, SIGTERM ends i
     return r;
   };
   assert.strictEqual((await run('SIGTERM')).code, 0);
-  assert.strictEqual(L.readBalance(node), '97\r\n');
+  const first = balance;
+  assert.strictEqual(L.readBalance(node), `${first}\r\n`);
   // The account was let go: the next call plays from the balance written.
   assert.strictEqual((await run(null)).code, 0);
-  assert.strictEqual(L.readBalance(node), '94\r\n');
+  assert.ok(balance !== first, 'no stake was taken in the second call');
+  assert.strictEqual(L.readBalance(node), `${balance}\r\n`);
   assert.ok(fs.lstatSync(`${node}/QVBJ.LOG`).isFIFO());
 });

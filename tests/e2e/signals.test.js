@@ -12,6 +12,9 @@ const fs = require('node:fs');
 const L = require('./lib.js');
 
 const BANK = /(-?\d+) minutes/;
+const WIRE_BANK = /\x1b\[23;8H\x1b\[[0-9;]*m(-?\d+) minutes/g;
+// The bank figure the table last showed the caller.
+const lastBank = (caller) => Number([...caller.wireText().matchAll(WIRE_BANK)].pop()[1]);
 const LIMIT_MS = 2000;
 
 // The bank figure the table shows on row 23 (the console's copy of the caller's screen).
@@ -147,6 +150,8 @@ for (const [com, baud] of LOCAL_SAYING) {
       await caller.expect('(0 to end)');
       await caller.type('4\r');
       await caller.expect(/split your hand|\)tand \?|Press SPACE to continue/);
+      // The stake of 4 left the balance when it was placed; a natural settled the round at once.
+      const expected = lastBank(caller);
       const t0 = Date.now();
       door.kill(sig);
       const e = await door.exited;
@@ -154,8 +159,8 @@ for (const [com, baud] of LOCAL_SAYING) {
       t.diagnostic(`${com} ${baud} ${sig}: ended after ${ms} ms`);
       assert.strictEqual(e.exitCode, 0);
       assert.ok(ms < LIMIT_MS, `ended after ${ms} ms`);
-      // The stake of 4 left the balance when it was placed.
-      assert.strictEqual(L.readBalance(node), '96\r\n');
+      assert.strictEqual(L.readBalance(node), `${expected}\r\n`);
+      assert.ok(expected !== 100, 'no stake was taken');
       // The status bar is the sysop's: the caller's screen shows the game, not the bar.
       assert.ok(!caller.wireText().includes('[HOME] For Help'));
     });
