@@ -205,7 +205,7 @@ TEST_F(InitTest, SysopLogOnTheSixthLine) {
 // Whatever a caller's name or a message holds, the log line shows no control of any kind:
 // C0, DEL and C1 (as a byte and as UTF-8) each become one blank; other UTF-8 stays.
 TEST_F(InitTest, SysopLogShowsControlsAsBlanks) {
-    ASSERT_EQ(::mkdir((dir + "/logs").c_str(), 0755), 0);
+    ASSERT_TRUE(tp_mkdir(dir + "/logs"));
     write("DOOR.CFG", std::string(CFG_LOCAL) + "C:\\LOGS\\QVBJ.LOG\r\n");
     struct {
         const char* name;  // typed at the local logon
