@@ -120,6 +120,14 @@ TEST_F(Startup, RecordOrProblems) {
          [](const DoorStartup& s) { EXPECT_STREQ(s.log_path, "C:\\NO\\DOOR.LOG"); }},
         {"no drop file", {"C:\\DOOR.CFG"}, {{"c/DOOR.CFG", cfg_gap}}, false, {DOOR_PROBLEM_NO_DROP},
          "C:\\NODE\\DOOR.SYS is not there", "\xfe ERROR: C:\\NODE\\DOOR.SYS not found!\a\a\n", nullptr},
+        // Only the first drop file is the BBS's to write at each call: USERS is its user
+        // file, so PCBOARD.SYS without it is a call that cannot start.
+        {"PCBOARD.SYS without USERS", {"C:\\DOOR.CFG"},
+         {{"c/DOOR.CFG", "PCB\r\nC:\\NODE\r\nB\r\nS\r\n0\r\n"}, {"c/node/PCBOARD.SYS", std::string(128, ' ')}}, false,
+         {DOOR_PROBLEM_STOP}, "C:\\NODE\\USERS is not there", "\xfe ERROR: C:\\NODE\\USERS not found!\a\a\n", nullptr},
+        {"no PCBOARD.SYS", {"C:\\DOOR.CFG"}, {{"c/DOOR.CFG", "PCB\r\nC:\\NODE\r\nB\r\nS\r\n0\r\n"}}, false,
+         {DOOR_PROBLEM_NO_DROP}, "C:\\NODE\\PCBOARD.SYS is not there", "\xfe ERROR: C:\\NODE\\PCBOARD.SYS not found!\a\a\n",
+         nullptr},
         {"a DOOR.SYS of 31 lines", {"C:\\DOOR.CFG"}, {{"c/DOOR.CFG", cfg_gap}, {"c/node/DOOR.SYS", door_sys(31)}}, true,
          {DOOR_PROBLEM_VALUE}, "holds 31 lines: lines 32 to 36 are missing and read as empty (the alias is the name)", "",
          [](const DoorStartup& s) {
