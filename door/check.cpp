@@ -38,9 +38,14 @@ void tell(void* ctx, const DoorProblem& p) {
         return;
     }
     const char* stops = p.kind == DOOR_PROBLEM_VALUE ? "" : "the door would stop at start-up: ";
-    if (p.file[0])
-        door_check_problem(c, "%s%s (%s)", stops, p.text, host_of(p.file));
-    else
+    if (p.file[0]) {
+        // A name without a host path comes back already in brackets, naming what is missing.
+        const char* host = host_of(p.file);
+        if (host[0] == '(')
+            door_check_problem(c, "%s%s %s", stops, p.text, host);
+        else
+            door_check_problem(c, "%s%s (%s)", stops, p.text, host);
+    } else
         door_check_problem(c, "%s%s", stops, p.text);
 }
 
@@ -77,6 +82,10 @@ void tell_caller(DoorCheck* c, const DoorStartup& s) {
     else
         std::snprintf(where, sizeof where, "a local call");
     door_check_line(c, "caller", "%s, %d minutes left, node %d, %s", d.user_name, d.minutes_left, d.node, where);
+    // The key wait ends a call whose time is used up: this caller would see the title only.
+    if (d.minutes_left < 1)
+        door_check_problem(c, "the caller has %d minutes left: the call would end at the first key wait, its time used up",
+                           d.minutes_left);
 }
 }  // namespace
 

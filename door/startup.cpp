@@ -57,11 +57,25 @@ void take_log_line(const char* line, DoorStartup* s, DoorProblems* p) {
     if (n > DOOR_LOG_PATH_MAX) n = DOOR_LOG_PATH_MAX;
     std::memcpy(s->log_path, at, n);
     s->log_path[n] = 0;
+    if (!s->log_path[0]) return;
     char host[PC_PATH_MAX];
-    if (s->log_path[0] && !pc_dos_to_host(s->log_path, host, sizeof host, true))
+    if (!pc_dos_to_host(s->log_path, host, sizeof host, true)) {
         door_problem(p, DOOR_PROBLEM_VALUE, s->config_name, nullptr,
                      "%s line 6: the sysop log %s cannot be made (its folder does not exist): no log is kept",
                      s->config_name, s->log_path);
+        return;
+    }
+    // A log that is there must be a file the call can append lines to: a folder, a FIFO or
+    // a device in its place is no log (the open for reading refuses them without waiting).
+    if (!pc_file_exists(s->log_path)) return;
+    FILE* f = pc_fsopen(s->log_path, "rb", PC_SH_DENYNO);
+    if (f) {
+        std::fclose(f);
+        return;
+    }
+    door_problem(p, DOOR_PROBLEM_VALUE, s->config_name, nullptr,
+                 "%s line 6: the sysop log %s is not a regular file: the call cannot keep its log there", s->config_name,
+                 s->log_path);
 }
 
 // Line 5: a locked rate that is no number is no lock (an empty line is none, as 0 is).

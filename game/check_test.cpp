@@ -2,6 +2,7 @@
 // the exit status and the words that name the host path or the line. The check runs in
 // this process: it reads, prints and returns, and never ends the program.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -151,6 +152,25 @@ TEST_F(Check, BrokenSetUps) {
         {"a word after DOORCFG", [](Check&) {}, {"C:\\DOOR.CFG", "junk"}, false,
          {"the door would stop at start-up: `junk` after DOORCFG is neither LOCAL nor an IRQ number 0-15"}},
         {"an IRQ beyond 15", [](Check&) {}, {"C:\\DOOR.CFG", "16"}, false, {"IRQ 16 after DOORCFG is outside 0-15"}},
+        {"PCBOARD.SYS without USERS", [](Check& c) {
+             c.write("DOOR.CFG", crlf({"PCB", "C:\\NODE1", "B", "S", "0"}));
+             c.write("node1/PCBOARD.SYS", std::string(128, ' '));
+         }, cfg, false, {"the door would stop at start-up: C:\\NODE1\\USERS is not there (@/node1/USERS)"}},
+        {"a sysop log that is a folder", [](Check& c) {
+             c.write("DOOR.CFG", crlf({"GAP", "C:\\NODE1", "B", "S", "0", "C:\\NODE1"}));
+         }, cfg, false, {"C:\\DOOR.CFG line 6: the sysop log C:\\NODE1 is not a regular file"}},
+        {"a sysop log that is a FIFO", [](Check& c) {
+             c.write("DOOR.CFG", crlf({"GAP", "C:\\NODE1", "B", "S", "0", "C:\\LOG.FIFO"}));
+             ASSERT_EQ(mkfifo((c.node + "/LOG.FIFO").c_str(), 0600), 0);
+         }, cfg, false, {"C:\\DOOR.CFG line 6: the sysop log C:\\LOG.FIFO is not a regular file"}},
+        {"a caller with no minutes left", [](Check& c) {
+             std::vector<std::string> l = door_sys();
+             l[18] = "0";
+             c.write("node1/DOOR.SYS", crlf(l));
+         }, cfg, false, {"caller               John Smith, 0 minutes left", "the call would end at the first key wait"}},
+        {"a door configuration whose folder is not there", [](Check&) {}, {"C:\\NO\\DOOR.CFG"}, false,
+         {"C:\\NO\\DOOR.CFG cannot be opened: No such file or directory (no host path for C:\\NO\\DOOR.CFG: @ has no "
+          "folder NO)\n"}},
         {"a caller's name with control bytes", [](Check& c) {
              std::vector<std::string> l = door_sys();
              l[9] = "John\x1b]0;owned\x07 Smith";
