@@ -126,10 +126,11 @@ bool read_config_file(DoorStartup* s, DoorProblems* p, char* keyword, size_t key
     std::fclose(f);
 
     std::snprintf(keyword, keyword_size, "%s", line[0]);
-    door_copy_field(s->info.drop_path, line[1]);
     // Blanks an editor left after the folder are no part of its name.
-    char* folder = s->info.drop_path;
+    char* folder = line[1];
     for (size_t n = std::strlen(folder); n > 0 && (folder[n - 1] == ' ' || folder[n - 1] == '\t');) folder[--n] = 0;
+    door_copy_field(s->info.drop_path, folder);
+    s->drop_path_length = (int16_t)std::strlen(folder);
     door_copy_field(s->info.bbs_name, line[2]);
     door_copy_field(s->info.sysop_name, line[3]);
     take_locked_rate(line[4], s, p);
@@ -143,8 +144,18 @@ const DoorDropType* drop_type(const char* keyword) {
     return nullptr;
 }
 
+// Line 2 longer than the field holds names another folder than the one meant: told, with
+// the folder the door looks in.
+void tell_long_drop_path(const DoorStartup* s, DoorProblems* p) {
+    door_problem(p, DOOR_PROBLEM_VALUE, s->config_name, nullptr,
+                 "%s line 2: the drop file's folder is %d characters long; the door holds %d with the backslash "
+                 "it adds, and looks in %s",
+                 s->config_name, s->drop_path_length, (int)DOOR_TEXT_MAX, s->info.drop_path);
+}
+
 // The drop path as the readers use it, and the drop file's own name when line 2 named it.
-void settle_drop_path(DoorStartup* s, const DoorDropType* type) {
+void settle_drop_path(DoorStartup* s, const DoorDropType* type, DoorProblems* p) {
+    bool cut = s->drop_path_length > DOOR_TEXT_MAX;
     s->drop_name[0] = 0;
     if (type && door_drop_path_names_file(s->info.drop_path, *type)) {
         split_named_file(s);
@@ -154,12 +165,13 @@ void settle_drop_path(DoorStartup* s, const DoorDropType* type) {
         // path that already fills the field loses its last character to make room for it.
         size_t len = std::strlen(s->info.drop_path);
         if (len == 0 || s->info.drop_path[len - 1] != '\\') {
-            if (len == DOOR_TEXT_MAX) len--;
+            if (len == DOOR_TEXT_MAX) len--, cut = true;
             s->info.drop_path[len] = '\\';
             s->info.drop_path[len + 1] = 0;
         }
     }
     door_upper_case(s->info.drop_path);
+    if (cut) tell_long_drop_path(s, p);
 }
 }  // namespace
 
@@ -208,7 +220,7 @@ bool door_read_startup(int argc, char* const* argv, DoorStartup* s, DoorProblems
 
     door_upper_case(keyword);
     s->type = drop_type(keyword);
-    settle_drop_path(s, s->type);
+    settle_drop_path(s, s->type, p);
     if (!s->type) {
         char console[CONSOLE_MAX];
         std::snprintf(console, sizeof console, "\xfe Invalid BBS type %s!\a\a\n", keyword);

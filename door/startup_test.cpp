@@ -153,6 +153,19 @@ TEST_F(Startup, RecordOrProblems) {
              EXPECT_EQ(s.info.minutes_left, 0);
              EXPECT_EQ(s.door32_handle, 9);
          }},
+        // A folder the field cannot hold is not silently another folder.
+        {"a drop folder of 90 characters", {"C:\\DOOR.CFG"},
+         {{"c/DOOR.CFG", "GAP\r\nC:\\" + std::string(87, 'D') + "\r\nB\r\nS\r\n0\r\n"}}, false,
+         {DOOR_PROBLEM_VALUE, DOOR_PROBLEM_NO_DROP},
+         "C:\\DOOR.CFG line 2: the drop file's folder is 90 characters long; the door holds 80", "",
+         nullptr},
+        {"a drop folder of 80 characters without its backslash", {"C:\\DOOR.CFG"},
+         {{"c/DOOR.CFG", "GAP\r\nC:\\" + std::string(77, 'D') + "\r\nB\r\nS\r\n0\r\n"}}, false,
+         {DOOR_PROBLEM_VALUE, DOOR_PROBLEM_NO_DROP}, "line 2: the drop file's folder is 80 characters long; the door holds 80 with the backslash it adds", "", nullptr},
+        {"a drop folder of 79 characters", {"C:\\DOOR.CFG"},
+         {{"c/DOOR.CFG", "GAP\r\nC:\\" + std::string(76, 'D') + "\r\nB\r\nS\r\n0\r\n"},
+          {"c/" + std::string(76, 'D') + "/DOOR.SYS", door_sys()}}, true, {}, "", "",
+         [](const DoorStartup& s) { EXPECT_STREQ(s.drop_file, ("C:\\" + std::string(76, 'D') + "\\DOOR.SYS").c_str()); }},
         // A host path is that path, wherever drive C: is.
         {"DOORCFG as a host path outside drive C:", {"@/DOOR.CFG"},
          {{"DOOR.CFG", cfg_gap}, {"c/node/DOOR.SYS", door_sys()}}, true, {}, "", "",
