@@ -60,9 +60,9 @@ void take_log_line(const char* line, DoorStartup* s, DoorProblems* p) {
     if (!s->log_path[0]) return;
     char host[PC_PATH_MAX];
     if (!pc_dos_to_host(s->log_path, host, sizeof host, true)) {
-        door_problem(p, DOOR_PROBLEM_VALUE, s->config_name, nullptr,
-                     "%s line 6: the sysop log %s cannot be made (its folder does not exist): no log is kept",
-                     s->config_name, s->log_path);
+        // The text names the host folder in which the log's folder is missing.
+        door_problem(p, DOOR_PROBLEM_VALUE, s->config_name, nullptr, "%s line 6: the sysop log %s cannot be made %s: no log is kept",
+                     s->config_name, s->log_path, pc_host_path_text(s->log_path, host, sizeof host));
         return;
     }
     // A log that is there must be a file the call can append lines to: a folder, a FIFO or

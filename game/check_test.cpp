@@ -156,6 +156,10 @@ TEST_F(Check, BrokenSetUps) {
              c.write("DOOR.CFG", crlf({"PCB", "C:\\NODE1", "B", "S", "0"}));
              c.write("node1/PCBOARD.SYS", std::string(128, ' '));
          }, cfg, false, {"the door would stop at start-up: C:\\NODE1\\USERS is not there (@/node1/USERS)"}},
+        {"a sysop log whose folder is not there", [](Check& c) {
+             c.write("DOOR.CFG", crlf({"GAP", "C:\\NODE1", "B", "S", "0", "C:\\LOGS\\QVBJ.LOG"}));
+         }, cfg, false, {"C:\\DOOR.CFG line 6: the sysop log C:\\LOGS\\QVBJ.LOG cannot be made "
+                        "(no host path for C:\\LOGS\\QVBJ.LOG: @ has no folder LOGS): no log is kept"}},
         {"a sysop log that is a folder", [](Check& c) {
              c.write("DOOR.CFG", crlf({"GAP", "C:\\NODE1", "B", "S", "0", "C:\\NODE1"}));
          }, cfg, false, {"C:\\DOOR.CFG line 6: the sysop log C:\\NODE1 is not a regular file"}},
