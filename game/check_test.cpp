@@ -95,6 +95,7 @@ TEST_F(Check, BrokenSetUps) {
         std::vector<std::string> words;  // after --check
         bool ready;
         std::vector<std::string> says;   // each in the report; "@" stands for the node's host folder
+        const char* once = nullptr;      // a host path ("@/...") named by exactly one problem line
     };
     const std::vector<std::string> cfg = {"C:\\DOOR.CFG"};
     Case cases[] = {
@@ -175,6 +176,19 @@ TEST_F(Check, BrokenSetUps) {
         {"a door configuration whose folder is not there", [](Check&) {}, {"C:\\NO\\DOOR.CFG"}, false,
          {"C:\\NO\\DOOR.CFG cannot be opened: No such file or directory (no host path for C:\\NO\\DOOR.CFG: @ has no "
           "folder NO)\n"}},
+        // The call's reading and the bank's check both find these files wrong: told once.
+        {"a MAXLIMIT.DAT that is a FIFO", [](Check& c) {
+             std::remove((c.node + "/BANK/MAXLIMIT.DAT").c_str());
+             ASSERT_EQ(mkfifo((c.node + "/BANK/MAXLIMIT.DAT").c_str(), 0600), 0);
+         }, cfg, false, {"MAXLIMIT.DAT cannot be read"}, "@/BANK/MAXLIMIT.DAT"},
+        {"an account file that is a FIFO", [](Check& c) {
+             std::remove((c.node + "/BANK/17.DAT").c_str());
+             ASSERT_EQ(mkfifo((c.node + "/BANK/17.DAT").c_str(), 0600), 0);
+         }, cfg, false, {"17.DAT cannot be read"}, "@/BANK/17.DAT"},
+        {"a title that is a FIFO", [](Check& c) {
+             std::remove((c.node + "/QVBJTTL.ANS").c_str());
+             ASSERT_EQ(mkfifo((c.node + "/QVBJTTL.ANS").c_str(), 0600), 0);
+         }, cfg, false, {"QVBJTTL.ANS cannot be shown: the title screen will be empty (@/QVBJTTL.ANS)"}},
         {"a caller's name with control bytes", [](Check& c) {
              std::vector<std::string> l = door_sys();
              l[9] = "John\x1b]0;owned\x07 Smith";
@@ -204,6 +218,14 @@ TEST_F(Check, BrokenSetUps) {
             seen.push_back(line);
         }
         EXPECT_LE(count(out, "17.DAT)") + count(out, "17.dat)"), 1u) << out;
+        if (c.once) {
+            std::string path = c.once;
+            path.replace(0, 1, node);
+            size_t lines = 0;
+            for (size_t at = out.find("problem: "); at != std::string::npos; at = out.find("problem: ", at + 1))
+                lines += out.substr(at, out.find('\n', at) - at).find(path) != std::string::npos;
+            EXPECT_EQ(lines, 1u) << path << "\n" << out;
+        }
         TearDown();
     }
 }
