@@ -173,6 +173,21 @@ TEST_F(Check, BrokenSetUps) {
              l[18] = "0";
              c.write("node1/DOOR.SYS", crlf(l));
          }, cfg, false, {"caller               John Smith, 0 minutes left", "the call would end at the first key wait"}},
+        {"a port beyond COM4", [](Check& c) {
+             std::vector<std::string> l = door_sys();
+             l[0] = "COM9:";
+             c.write("node1/DOOR.SYS", crlf(l));
+         }, cfg, false, {"caller               John Smith, 60 minutes left, node 1, COM9 at 38400 bps",
+                        "C:\\NODE1\\DOOR.SYS gives COM9: the door has COM1 to COM4"}},
+        {"an SFDOORS.DAT port line holding COM2", [](Check& c) {
+             std::vector<std::string> l(24, "0");
+             l[1] = "John Smith";
+             l[4] = "38400";
+             l[5] = "COM2";
+             l[6] = "60";
+             c.write("DOOR.CFG", crlf({"SF", "C:\\NODE1", "B", "S", "0"}));
+             c.write("node1/SFDOORS.DAT", crlf(l));
+         }, cfg, false, {"C:\\NODE1\\SFDOORS.DAT gives COM0"}},
         {"a door configuration whose folder is not there", [](Check&) {}, {"C:\\NO\\DOOR.CFG"}, false,
          {"C:\\NO\\DOOR.CFG cannot be opened: No such file or directory (no host path for C:\\NO\\DOOR.CFG: @ has no "
           "folder NO)\n"}},
