@@ -310,10 +310,14 @@ bool drop_read_text(const DropFormat& f, DoorStartup* s, DoorProblems* p) {
                      at == 1 ? "" : "s", f.needed);
         return false;
     }
-    if (s->drop_missing)
+    const int16_t last = f.lines[f.count - 1].line;
+    const char* alias = f.alias_or_name ? " (the alias is the name)" : "";
+    if (s->drop_missing == last)
+        door_problem(p, DOOR_PROBLEM_VALUE, path, nullptr, "%s holds %d lines: line %d is missing and read as empty%s", path,
+                     at, last, alias);
+    else if (s->drop_missing)
         door_problem(p, DOOR_PROBLEM_VALUE, path, nullptr, "%s holds %d lines: lines %d to %d are missing and read as empty%s",
-                     path, at, s->drop_missing, f.lines[f.count - 1].line,
-                     f.alias_or_name ? " (the alias is the name)" : "");
+                     path, at, s->drop_missing, last, alias);
     if (f.alias_is_name || (f.alias_or_name && s->info.user_alias[0] == 0))
         door_copy_field(s->info.user_alias, s->info.user_name);
     s->line_decides = &f == &door32_format;

@@ -134,6 +134,8 @@ TEST_F(Startup, RecordOrProblems) {
              EXPECT_STREQ(s.info.user_alias, "John Smith");
              EXPECT_EQ(s.drop_missing, 32);
          }},
+        {"a DOOR.SYS of 35 lines", {"C:\\DOOR.CFG"}, {{"c/DOOR.CFG", cfg_gap}, {"c/node/DOOR.SYS", door_sys(35)}}, true,
+         {DOOR_PROBLEM_VALUE}, "holds 35 lines: line 36 is missing and read as empty (the alias is the name)", "", nullptr},
         {"a DOOR.SYS of 30 lines", {"C:\\DOOR.CFG"}, {{"c/DOOR.CFG", cfg_gap}, {"c/node/DOOR.SYS", door_sys(30)}}, false,
          {DOOR_PROBLEM_STOP}, "C:\\NODE\\DOOR.SYS holds 30 lines: the door reads 31",
          "\xfe Error reading file: C:\\NODE\\DOOR.SYS!\n\a\a", nullptr},
