@@ -192,6 +192,9 @@ TEST_F(Check, BrokenSetUps) {
          {"C:\\NO\\DOOR.CFG cannot be opened: No such file or directory (no host path for C:\\NO\\DOOR.CFG: @ has no "
           "folder NO)\n"}},
         // The call's reading and the bank's check both find these files wrong: told once.
+        {"a MAXLIMIT.DAT that holds a word", [](Check& c) { c.write("BANK/MAXLIMIT.DAT", "none\r\n"); }, cfg, false,
+         {"MAXLIMIT.DAT holds no number: no limit is used (@/BANK/MAXLIMIT.DAT)", "limit                none"},
+         "@/BANK/MAXLIMIT.DAT"},
         {"a MAXLIMIT.DAT that is a FIFO", [](Check& c) {
              std::remove((c.node + "/BANK/MAXLIMIT.DAT").c_str());
              ASSERT_EQ(mkfifo((c.node + "/BANK/MAXLIMIT.DAT").c_str(), 0600), 0);
