@@ -274,6 +274,53 @@ TEST_F(BankTool, OpenAppendsInTheIndexsOwnLineEndsBeforeAnEndOfFileMark) {
     }
 }
 
+// The door reads nothing of the index after a line longer than 64 KiB: a holder the tool
+// opens goes where the door still reads, every command sees the holders the door sees, and
+// check says that the rest of the file is not read.
+TEST_F(BankTool, AnIndexLineLongerThanTheDoorReadsEndsTheIndexForEveryCommand) {
+    const std::string s = SEP;
+    const std::string huge(BANK_LINE_LIMIT + 1, 'x');
+    auto bare = [&](const std::string& name, const std::string& number) {
+        return name + s + "-" + s + "-" + s + number + s + "12/01/26" + s;
+    };
+    struct Case {
+        const char* name;
+        std::string before, after;  // the index before and after `open "Ann Lee"`
+        std::vector<std::pair<std::string, int>> door;  // what the door reads afterwards
+        int long_line;              // the line check names
+    } cases[] = {
+        {"CR LF, in the middle", bare("Mary Jones", "23") + "\r\n" + huge + "\r\n" + bare("Ted Baker", "5") + "\r\n",
+         bare("Mary Jones", "23") + "\r\n" + bare("Ann Lee", "24") + "\r\n" + huge + "\r\n" + bare("Ted Baker", "5") + "\r\n",
+         {{"Mary Jones", 23}, {"Ann Lee", 24}}, 3},
+        {"CR only, first", huge + "\r" + bare("Ted Baker", "5") + "\r",
+         bare("Ann Lee", "6") + "\r" + huge + "\r" + bare("Ted Baker", "5") + "\r", {{"Ann Lee", 6}}, 2},
+        {"LF, last without a line end", bare("Mary Jones", "23") + "\n" + huge,
+         bare("Mary Jones", "23") + "\n" + bare("Ann Lee", "24") + "\n" + huge, {{"Mary Jones", 23}, {"Ann Lee", 24}}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::system(("rm -f '" + dir + "/BANK/'*.dat").c_str());
+        put("BANK/23.dat", "40\r\n");
+        put("BANK/5.dat", "40\r\n");
+        put("BANK/USERFILE.NDX", c.before);
+        // Ted Baker's line is beyond the door's reading: no caller is Ted, and neither is
+        // any holder the tool shows or changes.
+        EXPECT_EQ(run({"show", "Ted Baker"}), 1);
+        EXPECT_NE(err.find("Ted Baker is not in the index"), std::string::npos) << err;
+        EXPECT_EQ(run({"set", "Ted Baker", "9"}), 1);
+        EXPECT_EQ(run({"close", "Ted Baker"}), 1);
+        EXPECT_EQ(get("BANK/5.dat"), "40\r\n");
+        ASSERT_EQ(run({"open", "--field5", "12/01/26", "Ann Lee"}), 0) << err;
+        EXPECT_TRUE(get("BANK/USERFILE.NDX") == c.after) << "the index as written differs";  // 64 KiB: not printed
+        EXPECT_EQ(door_reads("C:\\BANK\\USERFILE.NDX"), c.door);
+        EXPECT_EQ(run({"show", "Ann Lee"}), 0) << err;
+        EXPECT_EQ(run({"check"}), 1);
+        EXPECT_NE(out.find(dir + "/BANK/USERFILE.NDX line " + std::to_string(c.long_line) +
+                           ": the line is longer than 65536 characters: the door reads nothing after it"),
+                  std::string::npos) << out;
+    }
+}
+
 TEST_F(BankTool, AddAllChangesASharedAccountFileOnceAndNamesTheSharing) {
     put("BANK/USERFILE.NDX", line("Mary Jones", "23") + line("John Smith", "17") + line("Jon Smith", "17") +
                                  line("Ted Baker", "5") + line("J. Smith", "17"));
