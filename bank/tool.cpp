@@ -137,13 +137,17 @@ bool write_number(const char* path, int32_t v, bool account) {
 // Holds a file for a change, waiting as long as the options say for the door that plays on it.
 int hold(const char* path, const char* who) {
     int h = pc_file_hold(path, opt.wait_ms);
-    if (h >= 0) return h;
+    if (h < 0) hold_failed(path, who, errno);
+    return h;
+}
+
+void hold_failed(const char* path, const char* who, int err) {
+    errno = err;
     if (errno == EWOULDBLOCK)
         fail("%s is in use (a caller is playing on it, or another program holds it); nothing was changed (%s)", who,
              host_of(path));
     else
         fail("%s cannot be held: %s (%s)", who, bank_open_why(path, errno), host_of(path));
-    return -1;
 }
 
 void json_string(const char* s) {

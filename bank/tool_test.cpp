@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bank/tool.h"
@@ -211,6 +212,85 @@ TEST_F(BankTool, AnAccountHeldElsewhereIsInUse) {
     EXPECT_EQ(get("BANK/17.dat"), "95\r\n");
     EXPECT_EQ(run({"--wait", "0", "add", "John Smith", "+5"}), 0);
     EXPECT_EQ(get("BANK/17.dat"), "100\r\n");
+}
+
+// A change that waits for an account applies to the holder it was asked for: when, during
+// the wait, the holder was closed and the number given to another (or the file removed),
+// nothing is changed, and add --all names the holder that went without failing for it.
+TEST_F(BankTool, AChangeThatWaitedNeverLandsOnAnotherHoldersAccount) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool renumber;      // meanwhile: Ann Lee's line becomes Bob Ray's (with 17); else it goes, with 17.dat
+        int rc;
+        const char* says;   // on stderr for a refusal, on stdout for add --all
+        std::string after;  // 17.dat afterwards
+    } cases[] = {
+        {"set, number given to another", {"--wait", "10", "set", "Ann Lee", "50"}, true, 1,
+         "Ann Lee was closed while the change waited for the account; nothing was changed", "7\r\n"},
+        {"add, number given to another", {"--wait", "10", "add", "Ann Lee", "+5"}, true, 1,
+         "Ann Lee was closed while the change waited for the account; nothing was changed", "7\r\n"},
+        {"add, closed", {"--wait", "10", "add", "Ann Lee", "+5"}, false, 1,
+         "Ann Lee was closed while the change waited for the account; nothing was changed", "<missing>"},
+        {"add --all, closed", {"--wait", "10", "add", "--all", "5"}, false, 0,
+         "Ann Lee was closed while the change waited for the account: nothing to add", "<missing>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put("BANK/USERFILE.NDX", line("Mary Jones", "16") + line("Ann Lee", "17"));
+        put("BANK/16.dat", "40\r\n");
+        put("BANK/17.dat", "95\r\n");
+        int go[2], held[2];
+        ASSERT_EQ(pipe(go), 0);
+        ASSERT_EQ(pipe(held), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            // Another program holds Ann Lee's account, and while the change waits for it,
+            // Ann Lee is closed (and her number given to Bob Ray, whose new file it still
+            // holds: a replace moves the hold along).
+            close(go[1]);
+            int h = pc_file_hold("C:\\BANK\\17.DAT", 0);
+            char ch = h >= 0 ? 'h' : 'x';
+            (void)!write(held[1], &ch, 1);
+            (void)!read(go[0], &ch, 1);
+            std::string ndx = line("Mary Jones", "16") + (c.renumber ? line("Bob Ray", "17") : "");
+            bool ok = pc_file_replace("C:\\BANK\\USERFILE.NDX", ndx.data(), ndx.size()) &&
+                      (c.renumber ? pc_file_replace("C:\\BANK\\17.DAT", "7\r\n", 3)
+                                  : unlink((dir + "/BANK/17.dat").c_str()) == 0);
+            usleep(200 * 1000);
+            _exit(ok ? 0 : 1);
+        }
+        close(go[0]);
+        char ch = 0;
+        ASSERT_EQ(read(held[0], &ch, 1), 1);
+        ASSERT_EQ(ch, 'h');
+        // The command reads the index, then waits for the account; the index changes then.
+        std::thread meanwhile([&] {
+            usleep(300 * 1000);
+            (void)!write(go[1], "g", 1);
+        });
+        int rc = run(c.args);
+        meanwhile.join();
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        close(go[1]);
+        close(held[0]);
+        close(held[1]);
+        EXPECT_EQ(rc, c.rc) << out << err;
+        EXPECT_NE((c.rc ? err : out).find(c.says), std::string::npos) << out << err;
+        EXPECT_EQ(get("BANK/17.dat"), c.after);
+        EXPECT_EQ(get("BANK/16.dat"), c.args[2] == "add" && c.args[3] == "--all" ? "45\r\n" : "40\r\n");
+    }
+    // A holder still in the index whose file is missing is told as that.
+    put("BANK/USERFILE.NDX", line("Ann Lee", "17"));
+    for (std::vector<std::string> args : {std::vector<std::string>{"add", "Ann Lee", "+5"}, {"set", "Ann Lee", "5"}}) {
+        SCOPED_TRACE(args[0]);
+        EXPECT_EQ(run(args), 1);
+        EXPECT_NE(err.find("the account file of Ann Lee is missing; nothing was changed (" + dir + "/BANK/17.dat)"),
+                  std::string::npos) << err;
+        EXPECT_EQ(get("BANK/17.dat"), "<missing>");
+    }
 }
 }  // namespace
 
