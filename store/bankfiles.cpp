@@ -280,9 +280,12 @@ bool bank_index_open(BankIndex* ix, const char* dos_name, unsigned wait_ms) {
         ix->f = open_text(dos_name, PC_SH_DENYWR);
         if (ix->f) return true;
         // A sharing conflict is qvbj-bank's moment on the index: wait it out, as the door
-        // waits for an account. Anything else is the answer.
+        // waits for an account. Anything else is the answer. A hold that ended between the
+        // refusal and this look is still a conflict, so a refusal of a regular file is
+        // tried again until the wait is over.
         int e = errno;
-        if (!bank_held_elsewhere(dos_name, e)) return false;
+        if (!bank_held_elsewhere(dos_name, e) && !(e == EACCES && pc_file_kind(dos_name, true) == PC_FILE_REGULAR))
+            return false;
         clock_gettime(CLOCK_MONOTONIC, &now);
         long waited = (long)(now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
         if (waited >= (long)wait_ms) {
