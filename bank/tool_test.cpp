@@ -538,7 +538,8 @@ TEST_F(BankTool, InitDefaultsAndRefusals) {
     } refused[] = {
         {"a blank in a folder", {"init", "--bank-dir", "C:\\MY BANK\\"}, "holds a blank"},
         {"a folder too long for MAXLIMIT.DAT", {"init", "--bank-dir", "C:\\" + std::string(35, 'B') + "\\"}, "longer than 37"},
-        {"the folder above missing", {"init", "--bank-dir", "C:\\NONE\\BANK\\"}, "the folder above `C:\\NONE\\BANK\\` does not exist"},
+        {"the folder above missing", {"init", "--bank-dir", "C:\\NONE\\BANK\\"}, "the folder above `C:\\NONE\\BANK\\` does not exist (no host path for C:\\NONE\\BANK\\: "},
+        {"a drive without a folder", {"init", "--bank-dir", "Q:\\BANK\\"}, "the folder above `Q:\\BANK\\` does not exist (no host path for Q:\\BANK\\: drive Q: has no host folder)"},
         {"a smallest bet of 0", {"init", "--min-bet", "0"}, "--min-bet 0 is not a number of minutes (1 to 32767)"},
         {"a bet beyond 16 bits", {"init", "--max-bet", "70000"}, "--max-bet 70000 is not a number"},
         {"largest below smallest", {"init", "--max-bet", "3", "--min-bet", "5"}, "the largest bet 3 is below the smallest 5"},
