@@ -187,6 +187,70 @@ TEST_F(BankTool, AFailedWriteChangesNothingAndSaysSo) {
     EXPECT_EQ(get("BANK/USERFILE.NDX"), line("John Smith", "17"));
 }
 
+int failing_fsync(int) {
+    errno = EIO;
+    return -1;
+}
+int failing_rename(const char*, const char*) {
+    errno = EIO;
+    return -1;
+}
+
+// Every file of the scratch folder with its bytes, folders named with a slash.
+std::string snapshot(const std::string& dir) {
+    std::string cmd = "cd '" + dir + "' && find . -print | sort | while read f; do echo \"$f\"; [ -f \"$f\" ] && cat \"$f\"; done";
+    std::string all;
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    for (size_t n; p && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) all.append(buf, n);
+    if (p) pclose(p);
+    return all;
+}
+
+// Whatever step of a safe write fails (the data, the sync, the rename), every command
+// leaves every file as it was and says what failed.
+TEST_F(BankTool, EveryCommandChangesNothingWhenTheDiskFails) {
+    struct Failure {
+        const char* name;
+        void (*set)();
+        const char* says;
+    } failures[] = {
+        {"disk full", [] { pc_sys.write = failing_write; }, "No space left on device"},
+        {"sync fails", [] { pc_sys.fsync = failing_fsync; }, "Input/output error"},
+        {"rename fails", [] { pc_sys.rename = failing_rename; }, "Input/output error"},
+    };
+    const std::vector<std::vector<std::string>> commands = {
+        {"set", "John Smith", "10"}, {"add", "John Smith", "+5"}, {"add", "--all", "5"}, {"open", "Ann Lee", "5"},
+        {"close", "Mary Jones"},     {"limit", "300"},            {"init", "--bank-dir", "C:\\NEW\\"},
+    };
+    for (const Failure& f : failures) {
+        for (const std::vector<std::string>& args : commands) {
+            if (args[0] == "init" && f.set == failures[2].set) continue;  // init renames nothing: it creates
+            SCOPED_TRACE(std::string(f.name) + ": " + args[0] + " " + args[1]);
+            put("BANK/USERFILE.NDX", line("John Smith", "17") + line("Mary Jones", "23"));
+            put("BANK/17.dat", "95\r\n");
+            put("BANK/23.dat", "40\r\n");
+            put("BANK/MAXLIMIT.DAT", "500\r\n");
+            if (args[0] == "init") unlink((dir + "/qvbjcfg.dat").c_str());
+            else put("qvbjcfg.dat", "C:\\BANK\\\r\nC:\\BANK\\\r\n25\r\n1\r\n");
+            std::system(("rm -rf '" + dir + "/NEW'").c_str());
+            const std::string before = snapshot(dir);
+            f.set();
+            int rc = run(args);
+            pc_sys = saved_sys;
+            EXPECT_EQ(rc, 1) << out;
+            EXPECT_NE(err.find(f.says), std::string::npos) << err;
+            std::string after = snapshot(dir);
+            if (args[0] == "init") {  // the folder it made stays, empty
+                EXPECT_EQ(get("NEW/USERFILE.NDX"), "<missing>");
+                std::system(("rmdir '" + dir + "/NEW'").c_str());
+                after = snapshot(dir);
+            }
+            EXPECT_EQ(after, before) << out;
+        }
+    }
+}
+
 TEST_F(BankTool, AnAccountHeldElsewhereIsInUse) {
     put("BANK/USERFILE.NDX", line("John Smith", "17"));
     put("BANK/17.dat", "95\r\n");
