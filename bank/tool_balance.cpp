@@ -157,20 +157,23 @@ int cmd_set_add(const char* name, const char* minutes, bool set) {
         int rc = EXIT_OK;
         std::unordered_map<int32_t, size_t> first;  // account number -> its first holder
         std::vector<std::vector<size_t>> sharing(hs.size());
+        std::vector<bool> changed(hs.size());
         for (size_t i = 0; i < hs.size(); i++) {
             auto [at, fresh] = first.emplace(hs[i].e.account.value, i);
             if (!fresh) {
                 sharing[at->second].push_back(i);
                 continue;
             }
-            if (change(hs[i], false, v, true) != EXIT_OK) rc = EXIT_FAIL;
+            changed[i] = change(hs[i], false, v, true) == EXIT_OK;
+            if (!changed[i]) rc = EXIT_FAIL;
         }
         for (size_t i = 0; i < hs.size(); i++) {
             if (sharing[i].empty()) continue;
             std::string names = bank_field(hs[i].e, 0);
             for (size_t j : sharing[i]) names += std::string(", ") + bank_field(hs[j].e, 0);
-            std::fprintf(out(), "%s share account %d: its file was changed once (%s)\n", shown(names.c_str()),
-                         (int)hs[i].e.account.value, hs[i].path[0] ? host_of(hs[i].path) : "its name would be too long");
+            std::fprintf(out(), "%s share account %d: its file was %s (%s)\n", shown(names.c_str()),
+                         (int)hs[i].e.account.value, changed[i] ? "changed once" : "not changed",
+                         hs[i].path[0] ? host_of(hs[i].path) : "its name would be too long");
         }
         return rc;
     }

@@ -478,6 +478,14 @@ TEST_F(BankTool, AddAllChangesASharedAccountFileOnceAndNamesTheSharing) {
     EXPECT_NE(out.find("John Smith, Jon Smith, J. Smith share account 17: its file was changed once (" + dir + "/BANK/17.dat)"),
               std::string::npos) << out;
     EXPECT_EQ(out.find("Mary Jones share"), std::string::npos) << out;
+    // A shared account that cannot be changed is not said to have been.
+    unlink((dir + "/BANK/17.dat").c_str());
+    ASSERT_EQ(mkdir((dir + "/BANK/17.dat").c_str(), 0755), 0);
+    EXPECT_EQ(run({"add", "--all", "10"}), 1);
+    EXPECT_NE(out.find("John Smith, Jon Smith, J. Smith share account 17: its file was not changed (" + dir + "/BANK/17.dat)"),
+              std::string::npos) << out;
+    EXPECT_EQ(out.find("changed once"), std::string::npos) << out;
+    EXPECT_EQ(get("BANK/23.dat"), "60\r\n");
 }
 
 TEST_F(BankTool, NamesLoseTheirOuterBlanksAndCommandsRefuseOptionsTheyDoNotTake) {
