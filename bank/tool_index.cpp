@@ -180,6 +180,14 @@ int cmd_open(const char* name, const char* minutes) {
     for (; next <= BANK_INT16_MAX; next++)
         if (bank_account_path(account, cfg, next) && !pc_file_exists(account)) break;
     if (next > BANK_INT16_MAX) {
+        // The highest number is taken: the lowest that no line names and no file has.
+        std::vector<bool> named(BANK_INT16_MAX + 1);
+        for (const BankEntry& e : es)
+            if (e.account.digits && e.account.value >= 1 && e.account.value <= BANK_INT16_MAX) named[e.account.value] = true;
+        for (next = 1; next <= BANK_INT16_MAX; next++)
+            if (!named[next] && bank_account_path(account, cfg, next) && !pc_file_exists(account)) break;
+    }
+    if (next > BANK_INT16_MAX) {
         pc_file_release(h);
         return fail("no account number is free");
     }

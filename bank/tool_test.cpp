@@ -465,6 +465,19 @@ TEST_F(BankTool, AnIndexLineLongerThanTheDoorReadsEndsTheIndexForEveryCommand) {
     }
 }
 
+// Once the highest number is taken, a new holder gets the lowest number that no line names
+// and no account file has; only a bank that uses every number has none to give.
+TEST_F(BankTool, OpenFindsAFreeNumberBelowTheHighest) {
+    put("BANK/USERFILE.NDX", line("Big Top", "32767") + line("Ann Lee", "1"));
+    put("BANK/32767.dat", "5\r\n");
+    put("BANK/1.dat", "5\r\n");
+    put("BANK/2.dat", "5\r\n");  // left over: no holder, but not free
+    ASSERT_EQ(run({"open", "Bob Ray", "7"}), 0) << err;
+    EXPECT_NE(out.find("Bob Ray: account 3, 7 minutes"), std::string::npos) << out;
+    EXPECT_EQ(get("BANK/3.dat"), "7\r\n");
+    EXPECT_EQ(get("BANK/2.dat"), "5\r\n");
+}
+
 TEST_F(BankTool, AddAllChangesASharedAccountFileOnceAndNamesTheSharing) {
     put("BANK/USERFILE.NDX", line("Mary Jones", "23") + line("John Smith", "17") + line("Jon Smith", "17") +
                                  line("Ted Baker", "5") + line("J. Smith", "17"));
