@@ -193,7 +193,7 @@ int cmd_limit(const char* minutes) {
     int32_t v;
     if (!minutes_arg(minutes, false, &v) || v < 0) return fail("%s is not a number of minutes (0 to 32767)", minutes);
     if (!write_number(path, v, false)) return EXIT_FAIL;
-    std::fprintf(out(), "limit: %s\n", v ? minutes : "none");
+    std::fprintf(out(), "limit: %s\n", v ? std::to_string(v).c_str() : "none");
     return EXIT_OK;
 }
 

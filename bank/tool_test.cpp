@@ -161,6 +161,14 @@ TEST_F(BankTool, BalancesStayWithinTheLimitAndSixteenBits) {
     EXPECT_EQ(get("BANK/23.dat"), "100\r\n");
     EXPECT_EQ(get("BANK/17.dat"), "70\r\n");
     EXPECT_EQ(run({"limit", "70000"}), 1);
+    // What the limit is now is said as the file holds it.
+    for (auto [given, said] : {std::pair<const char*, const char*>{"0300", "limit: 300\n"}, {"+20", "limit: 20\n"},
+                               {"-0", "limit: none\n"}}) {
+        SCOPED_TRACE(given);
+        EXPECT_EQ(run({"limit", given}), 0);
+        EXPECT_EQ(out, said);
+    }
+    EXPECT_EQ(get("BANK/MAXLIMIT.DAT"), "0\r\n");
     EXPECT_EQ(run({"limit", "0"}), 0);
     EXPECT_EQ(run({"set", "Ted Baker", "32767"}), 0);
     EXPECT_EQ(run({"add", "Ted Baker", "+5"}), 0);
