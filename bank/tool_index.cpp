@@ -244,14 +244,24 @@ int cmd_close(const char* name) {
         pc_file_release(ah);
         return fail("%s changed in the index meanwhile; nothing was changed", who.c_str());
     }
+    // Another line that names the same number shares the file: it stays for that holder.
+    std::string sharer;
+    for (size_t j = 0; j < ix.lines.size() && sharer.empty(); j++)
+        if ((int)j != i && !ix.lines[j].why && ix.lines[j].account.value == number) sharer = bank_field(ix.lines[j], 0);
     raw.erase(ix.spans[i].first, ix.spans[i].second - ix.spans[i].first);
     bool ok = pc_file_replace(path, raw.data(), raw.size());
     int e = errno;
     pc_file_release(h);
-    if (ok && ah >= 0) pc_sys.unlink(host_of(account));
+    if (ok && ah >= 0 && sharer.empty()) pc_sys.unlink(host_of(account));
     pc_file_release(ah);
     if (!ok) return fail("cannot write the index: %s (%s); nothing was changed", std::strerror(e), host_of(path));
-    std::fprintf(out(), "%s: closed, account %d and its file removed\n", shown(who.c_str()), (int)number);
+    if (!sharer.empty())
+        std::fprintf(out(), "%s: closed; account %d and its file stay, as %s holds them too (%s)\n", shown(who.c_str()),
+                     (int)number, shown(sharer.c_str()), host_of(account));
+    else if (ah >= 0)
+        std::fprintf(out(), "%s: closed, account %d and its file removed\n", shown(who.c_str()), (int)number);
+    else
+        std::fprintf(out(), "%s: closed, account %d, which had no file\n", shown(who.c_str()), (int)number);
     return EXIT_OK;
 }
 

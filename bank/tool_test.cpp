@@ -486,6 +486,26 @@ TEST_F(BankTool, OpenFindsAFreeNumberBelowTheHighest) {
     EXPECT_EQ(get("BANK/2.dat"), "5\r\n");
 }
 
+// Closing one of the holders that share an account file takes only that holder's line: the
+// file stays for the others, and the sysop is told who still holds it.
+TEST_F(BankTool, CloseKeepsAnAccountFileAnotherHolderShares) {
+    put("BANK/USERFILE.NDX", line("John Smith", "17") + line("Jon Smith", "17") + line("Mary Jones", "23"));
+    put("BANK/17.dat", "300\r\n");
+    put("BANK/23.dat", "40\r\n");
+    ASSERT_EQ(run({"close", "John Smith"}), 0) << err;
+    EXPECT_EQ(out, "John Smith: closed; account 17 and its file stay, as Jon Smith holds them too (" + dir + "/BANK/17.dat)\n");
+    EXPECT_EQ(get("BANK/17.dat"), "300\r\n");
+    EXPECT_EQ(get("BANK/USERFILE.NDX"), line("Jon Smith", "17") + line("Mary Jones", "23"));
+    // The last of them takes the file with it.
+    ASSERT_EQ(run({"close", "Jon Smith"}), 0) << err;
+    EXPECT_EQ(out, "Jon Smith: closed, account 17 and its file removed\n");
+    EXPECT_EQ(get("BANK/17.dat"), "<missing>");
+    // A holder without a file is closed without a word of a file removed.
+    unlink((dir + "/BANK/23.dat").c_str());
+    ASSERT_EQ(run({"close", "Mary Jones"}), 0) << err;
+    EXPECT_EQ(out, "Mary Jones: closed, account 23, which had no file\n");
+}
+
 TEST_F(BankTool, AddAllChangesASharedAccountFileOnceAndNamesTheSharing) {
     put("BANK/USERFILE.NDX", line("Mary Jones", "23") + line("John Smith", "17") + line("Jon Smith", "17") +
                                  line("Ted Baker", "5") + line("J. Smith", "17"));
