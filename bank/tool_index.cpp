@@ -31,15 +31,24 @@ static bool field_ok(const char* what, const char* s, size_t max) {
     return true;
 }
 
-// Reads the whole index for a rewrite, as bytes.
+// Reads the whole index for a rewrite, as bytes. False with errno EFBIG for an index larger
+// than any the door's format holds (32768 accounts, lines of 128 characters).
 static bool read_raw(const char* path, std::string* raw) {
     FILE* f = pc_fsopen(path, "rb", PC_SH_COMPAT);
     if (!f) return false;
     char buf[8192];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && raw->size() < INDEX_MAX) raw->append(buf, n);
+    bool failed = std::ferror(f);
     std::fclose(f);
-    return raw->size() < INDEX_MAX;
+    if (raw->size() >= INDEX_MAX) errno = EFBIG;
+    return !failed && raw->size() < INDEX_MAX;
+}
+
+// Why read_raw failed, for the sysop.
+static const char* raw_why(const char* path) {
+    if (errno == EFBIG) return "it is larger than 4 MiB (32768 lines of 128 characters), more than qvbj-bank rewrites";
+    return bank_open_why(path, errno);
 }
 
 // The index's bytes as the door reads them in text mode: a UTF-8 byte-order mark skipped,
@@ -116,7 +125,7 @@ static int hold_index(char* path, std::string* raw) {
     }
     int h = hold(path, "the index");
     if (h >= 0 && !read_raw(path, raw)) {
-        fail("cannot read the index (%s)", host_of(path));
+        fail("cannot read the index: %s (%s)", raw_why(path), host_of(path));
         pc_file_release(h);
         return -1;
     }
@@ -219,7 +228,7 @@ int cmd_close(const char* name) {
     // The holder's account is held first, and the index only once it is: a caller playing
     // on the account keeps this waiting, and the index stays free for every other node.
     std::string raw;
-    if (!read_raw(path, &raw)) return fail("cannot read the index: %s (%s)", bank_open_why(path, errno), host_of(path));
+    if (!read_raw(path, &raw)) return fail("cannot read the index: %s (%s)", raw_why(path), host_of(path));
     RawIndex ix = parse_raw(raw);
     int i = find_entry(ix, name);
     char account[GAME_DIR_MAX + 1];

@@ -506,6 +506,23 @@ TEST_F(BankTool, CloseKeepsAnAccountFileAnotherHolderShares) {
     EXPECT_EQ(out, "Mary Jones: closed, account 23, which had no file\n");
 }
 
+// An index larger than any the door's format holds is not rewritten, and the sysop is told
+// why in words, by open and by close alike.
+TEST_F(BankTool, AnIndexTooLargeToRewriteIsToldAsThat) {
+    std::string big;
+    while (big.size() <= (size_t)(4 << 20)) big += line("Holder " + std::to_string(big.size()), "17");
+    put("BANK/USERFILE.NDX", big);
+    put("BANK/17.dat", "5\r\n");
+    for (std::vector<std::string> args : {std::vector<std::string>{"open", "Ann Lee", "5"}, {"close", "Holder 0"}}) {
+        SCOPED_TRACE(args[0]);
+        EXPECT_EQ(run(args), 1);
+        EXPECT_NE(err.find("cannot read the index: it is larger than 4 MiB (32768 lines of 128 characters), more than "
+                           "qvbj-bank rewrites (" + dir + "/BANK/USERFILE.NDX)"), std::string::npos) << err;
+    }
+    EXPECT_TRUE(get("BANK/USERFILE.NDX") == big);
+    EXPECT_EQ(get("BANK/17.dat"), "5\r\n");
+}
+
 TEST_F(BankTool, AddAllChangesASharedAccountFileOnceAndNamesTheSharing) {
     put("BANK/USERFILE.NDX", line("Mary Jones", "23") + line("John Smith", "17") + line("Jon Smith", "17") +
                                  line("Ted Baker", "5") + line("J. Smith", "17"));
