@@ -130,7 +130,7 @@ bool read_balance(const char* path, BankNumber* n, BankFileState* st) {
 
 bool write_number(const char* path, int32_t v, bool account) {
     if (bank_write_number(path, v, account)) return true;
-    const char* why = errno == ELOOP ? "it is a symbolic link" : bank_open_why(path, errno);
+    const char* why = account && errno == ELOOP ? "it is a symbolic link" : bank_open_why(path, errno);
     return fail("cannot write %s: %s; it keeps what it held", host_of(path), why) == 0;
 }
 

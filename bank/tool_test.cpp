@@ -523,6 +523,16 @@ TEST_F(BankTool, AnIndexTooLargeToRewriteIsToldAsThat) {
     EXPECT_EQ(get("BANK/17.dat"), "5\r\n");
 }
 
+// A limit file whose folder is a loop of links is told as that, not as a link in the
+// limit file's place (which MAXLIMIT.DAT may well be).
+TEST_F(BankTool, ALimitThatCannotBeWrittenIsToldWhy) {
+    put("qvbjcfg.dat", "C:\\BANK\\\r\nC:\\LOOP\\\r\n25\r\n1\r\n");
+    ASSERT_EQ(symlink("LOOP", (dir + "/LOOP").c_str()), 0);
+    EXPECT_EQ(run({"limit", "5"}), 1);
+    EXPECT_NE(err.find("Too many levels of symbolic links"), std::string::npos) << err;
+    EXPECT_EQ(err.find("it is a symbolic link"), std::string::npos) << err;
+}
+
 TEST_F(BankTool, AddAllChangesASharedAccountFileOnceAndNamesTheSharing) {
     put("BANK/USERFILE.NDX", line("Mary Jones", "23") + line("John Smith", "17") + line("Jon Smith", "17") +
                                  line("Ted Baker", "5") + line("J. Smith", "17"));
