@@ -38,8 +38,11 @@ void tell(void* ctx, const DoorProblem& p) {
         return;
     }
     const char* stops = p.kind == DOOR_PROBLEM_VALUE ? "" : "the door would stop at start-up: ";
-    if (p.file[0])
-        door_check_problem(c, "%s%s (%s)", stops, p.text, host_of(p.file));
+    const char* host = p.file[0] ? host_of(p.file) : "";
+    if (host[0] == '(')  // "(no host path for ...)" is in brackets already
+        door_check_problem(c, "%s%s %s", stops, p.text, host);
+    else if (host[0])
+        door_check_problem(c, "%s%s (%s)", stops, p.text, host);
     else
         door_check_problem(c, "%s%s", stops, p.text);
 }
@@ -130,6 +133,7 @@ void door_check_startup(DoorCheck* c, FILE* out, int argc, char* const* argv) {
     door_check_line(c, "drop file", "%s", host_of(s.drop_file));
     if (s.line_decides) tell_door32(c, s);
     tell_caller(c, s);
+    door_check_line(c, "character set", "%s", door_charset_setting());
     c->caller_known = true;
 }
 

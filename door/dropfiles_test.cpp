@@ -806,9 +806,10 @@ TEST_F(DropFiles, DropFileNamedOnLine2) {
         EXPECT_STREQ(s.drop_name, c.name) << c.line2;
         EXPECT_EQ(console, c.failure) << c.line2;
         EXPECT_EQ(ok, c.failure[0] == 0) << c.line2;
-        if (ok)
+        if (ok) {
             EXPECT_STREQ(s.info.user_name, std::string(c.type) == "RBBS" || std::string(c.type) == "rbbs"
                                                ? "JOHN DOE" : "John Smith") << c.line2;
+        }
     }
     // PCB: USERS is found beside the PCBOARD.SYS named.
     fresh();

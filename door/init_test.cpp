@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <regex>
+#include <sstream>
 #include <sys/stat.h>
 #include <vector>
 
@@ -12,6 +12,18 @@
 
 namespace {
 const uint64_t S = 1000000;
+
+// " DD Mon HH:MM:SS": the date and time of a sysop log line, after its mark.
+bool log_stamp(const std::string& s) {
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    auto num = [&](size_t at, char hi_max, char lo_max) {
+        return s[at] >= '0' && s[at] <= hi_max && s[at + 1] >= '0' && s[at + 1] <= lo_max;
+    };
+    if (s.size() != 16 || s[0] != ' ' || s[3] != ' ' || s[7] != ' ' || s[10] != ':' || s[13] != ':') return false;
+    bool month = false;
+    for (const char* m : months) month |= s.compare(4, 3, m) == 0;
+    return month && num(1, '3', '9') && num(8, '2', '9') && num(11, '5', '9') && num(14, '5', '9');
+}
 
 class InitTest : public ::testing::Test {
 protected:
@@ -79,7 +91,11 @@ TEST_F(InitTest, StartUpFailures) {
         std::string console;
     } cases[] = {
         {"no argument", {}, nullptr, "\xfe ERROR: Config file name not specified on command line!\a\a\n"},
-        {"missing file", {"c:\\nofile.cfg"}, nullptr, "\xfe ERROR: Unable to open file: C:\\NOFILE.CFG!\a\a\n"},
+        // A missing file: the sysop is told the host path the name led to.
+        {"missing file", {"c:\\nofile.cfg"}, nullptr,
+         "\xfe ERROR: Unable to open file: C:\\NOFILE.CFG!\a\a\n  (looked for it at " + dir + "/NOFILE.CFG)\n"},
+        {"missing file on a drive without a folder", {"q:\\door.cfg"}, nullptr,
+         "\xfe ERROR: Unable to open file: Q:\\DOOR.CFG!\a\a\n  (no host path for Q:\\DOOR.CFG: drive Q: has no host folder)\n"},
         {"four lines", {"c:\\door.cfg"}, "GAP\r\nC:\\BBS\r\nB\r\nS\r\n",
          "\xfe Error reading file: C:\\DOOR.CFG!\n\a\a"},
         {"keyword with a blank", {"c:\\door.cfg"}, "GAP \nC:\\\nB\nS\n0\n", "\xfe Invalid BBS type GAP !\a\a\n"},
@@ -156,11 +172,21 @@ TEST_F(InitTest, SysopLogOnTheSixthLine) {
     TpResult r = start({"door.cfg", "local"}, {"Jane Doe"}, false, log_some);
     EXPECT_EQ(r.note, "C:\\LOGS\\QVBJ.LOG");
     std::string log = tp_read_file(dir + "/logs/QVBJ.LOG");
-    const char* stamp = "[0-3][0-9] (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-2][0-9]:[0-5][0-9]:[0-5][0-9]";
-    std::string prefix = std::string(" ") + stamp + " QVBJ  node 1 Jane Doe: ";
-    std::regex want("\\+" + prefix + "call started\n" + ":" + prefix + "round 1: stake 5\n" + "\\+" + prefix +
-                    "just text, the usual mark\n" + "!" + prefix + "odd  bytes.\\[2J\n");
-    EXPECT_TRUE(std::regex_match(log, want)) << log;
+    // Each line: mark, blank, "DD Mon HH:MM:SS", then the program, node and caller.
+    struct Want {
+        char mark;
+        const char* text;
+    } want[] = {{'+', "call started"}, {':', "round 1: stake 5"}, {'+', "just text, the usual mark"},
+                {'!', "odd  bytes [2J"}};
+    std::istringstream lines(log);
+    std::string line;
+    for (const Want& w : want) {
+        ASSERT_TRUE(std::getline(lines, line)) << log;
+        EXPECT_EQ(line[0], w.mark) << line;
+        EXPECT_TRUE(log_stamp(line.substr(1, 16))) << line;
+        EXPECT_EQ(line.substr(17), std::string(" QVBJ  node 1 Jane Doe: ") + w.text) << line;
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << log;
 
     // Five lines, an empty sixth, or a log in a folder that does not exist: the call runs.
     for (std::string sixth : {"", "\r\n", "C:\\NO\\SUCH\\DIR\\QVBJ.LOG\r\n"}) {

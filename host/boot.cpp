@@ -368,6 +368,8 @@ int host_main(int argc, char** argv, const HostProgramInfo& info, HostProgram pr
     argv[args.door_first - 1] = argv[0];
     argv += args.door_first - 1;
     argc -= args.door_first - 1;
+    // Started by hand with nothing to run: the usage line, then the door's own complaint.
+    if (argc < 2) std::fputs("Usage: qvbj [OPTION]... DOORCFG [LOCAL | IRQ]   (qvbj --help lists the options)\n", stderr);
     // --check reads the door's files and starts no call: no port is opened or waited on, and
     // its report stays plain text on stderr rather than in the console's screen.
     bool check = argc > 1 && std::strcmp(argv[1], "--check") == 0;

@@ -40,7 +40,7 @@ void con_write(const char* s, size_t n) {
         else if (isatty(STDERR_FILENO))
             write_cp437(STDERR_FILENO, s, n, true, true);
         else
-            write_all(STDERR_FILENO, s, n);
+            write_log(STDERR_FILENO, s, n);
         return;
     }
     transcript_add(s, n);
@@ -75,7 +75,7 @@ void con_error(const char* s, size_t n) {
     if (isatty(STDERR_FILENO))
         write_cp437(STDERR_FILENO, s, n, false, true);
     else
-        write_all(STDERR_FILENO, s, n);
+        write_log(STDERR_FILENO, s, n);
 }
 
 static uint16_t read_key() {

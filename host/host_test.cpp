@@ -13,10 +13,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
-#include <regex>
 #include <fstream>
 #include <cstring>
 #include <string>
@@ -72,6 +72,7 @@ TEST(HostSettings, Defaults) {
     EXPECT_FALSE(p.cfg.fossil);
     EXPECT_EQ(p.cfg.adapter, PC_ADAPTER_VGA);
     EXPECT_EQ(p.cfg.multitasker, PC_MT_NONE);
+    EXPECT_EQ(p.cfg.charset, PC_CHARSET_AUTO);
     EXPECT_STREQ(p.cfg.drive[2], "/");
     EXPECT_STREQ(p.cfg.drive[3], "");
     EXPECT_EQ(p.cfg.clock_speed, 1.0);
@@ -83,6 +84,7 @@ TEST(HostSettings, GoodValues) {
     Parsed p = parse_with({{"DOORPC_FOSSIL", "1"},
                            {"DOORPC_CONSOLE", "none"},
                            {"DOORPC_MULTITASKER", "os2-warp"},
+                           {"DOORPC_CHARSET", "utf8"},
                            {"DOORPC_ADAPTER", "mda"},
                            {"DOORPC_DRIVE_D", "/tmp"},
                            {"DOORPC_DRIVE_C", "/usr"},
@@ -94,6 +96,7 @@ TEST(HostSettings, GoodValues) {
     EXPECT_TRUE(p.cfg.fossil);
     EXPECT_EQ(p.hs.console, HOST_CONSOLE_NONE);
     EXPECT_EQ(p.cfg.multitasker, PC_MT_OS2_WARP);
+    EXPECT_EQ(p.cfg.charset, PC_CHARSET_UTF8);
     EXPECT_EQ(p.cfg.adapter, PC_ADAPTER_MDA);
     EXPECT_STREQ(p.cfg.drive[3], "/tmp");
     EXPECT_STREQ(p.cfg.drive[2], "/usr");
@@ -108,6 +111,8 @@ TEST(HostSettings, GoodValues) {
     for (int seed : {0, 7, 3599}) EXPECT_EQ(parse_with({{"DOORPC_SEED", std::to_string(seed).c_str()}}).cfg.seed, seed);
     for (const char* mt : {"none", "desqview", "windows", "os2"})
         EXPECT_TRUE(parse_with({{"DOORPC_MULTITASKER", mt}}).ok) << mt;
+    EXPECT_EQ(parse_with({{"DOORPC_CHARSET", "cp437"}}).cfg.charset, PC_CHARSET_CP437);
+    EXPECT_EQ(parse_with({{"DOORPC_CHARSET", "auto"}}).cfg.charset, PC_CHARSET_AUTO);
 }
 
 TEST(HostSettings, ConsoleDevicePath) {
@@ -139,6 +144,9 @@ TEST(HostSettings, BadValues) {
         {"DOORPC_MULTITASKER", "os2warp", "os2-warp"},
         {"DOORPC_MULTITASKER", "DESQview", "desqview"},
         {"DOORPC_ADAPTER", "xga", "vga, ega, cga or mda"},
+        {"DOORPC_CHARSET", "utf-8", "auto, cp437 or utf8"},
+        {"DOORPC_CHARSET", "UTF8", "auto, cp437 or utf8"},
+        {"DOORPC_CHARSET", "latin1", "auto, cp437 or utf8"},
         {"DOORPC_DRIVE_C", "/no/such/folder", "existing folder"},
         {"DOORPC_DRIVE_Z", "/etc/passwd", "existing folder"},
         {"DOORPC_CLOCK_SPEED", "0", "1 to 1000"},
@@ -176,7 +184,7 @@ TEST(HostSettings, MisspeltSettingIsRefused) {
     EXPECT_FALSE(p.ok);
     EXPECT_NE(p.err.find("DOORPC_COM:"), std::string::npos) << p.err;
     EXPECT_EQ(p.err, "DOORPC_COM: no such setting; the settings are DOORPC_COM1..DOORPC_COM4, DOORPC_FOSSIL, "
-                     "DOORPC_CONSOLE, DOORPC_MULTITASKER, DOORPC_ADAPTER, DOORPC_DRIVE_A..DOORPC_DRIVE_Z, "
+                     "DOORPC_CONSOLE, DOORPC_CHARSET, DOORPC_MULTITASKER, DOORPC_ADAPTER, DOORPC_DRIVE_A..DOORPC_DRIVE_Z, "
                      "DOORPC_CLOCK_SPEED, DOORPC_CLOCK_START, DOORPC_SEED");
     EXPECT_FALSE(parse_with({{"DOORPC_DRIVE_CC", "/"}}).ok);
     EXPECT_FALSE(parse_with({{"DOORPC_clock_speed", "2"}}).ok);
@@ -228,6 +236,7 @@ TEST(HostOptions, EverySettingAsAnOption) {
         {"DOORPC_COM3", "--com3", "tcp:127.0.0.1:4000"}, {"DOORPC_COM4", "--com4", "listen:127.0.0.1:0,telnet"},
         {"DOORPC_FOSSIL", "--fossil", "1"},         {"DOORPC_CONSOLE", "--console", "none"},
         {"DOORPC_MULTITASKER", "--multitasker", "os2-warp"}, {"DOORPC_ADAPTER", "--adapter", "cga"},
+        {"DOORPC_CHARSET", "--charset", "cp437"}, {"DOORPC_COM1", "--com1", "stdio,telnet=passive"},
         {"DOORPC_DRIVE_A", "--drive-a", "/tmp"},    {"DOORPC_DRIVE_C", "--drive-c", "/usr"},
         {"DOORPC_DRIVE_Z", "--drive-z", "/"},       {"DOORPC_CLOCK_SPEED", "--clock-speed", "7.5"},
         {"DOORPC_CLOCK_START", "--clock-start", "23:59:30"}, {"DOORPC_SEED", "--seed", "59"},
@@ -244,11 +253,13 @@ TEST(HostOptions, EverySettingAsAnOption) {
                 EXPECT_EQ(opt.hs.com[i].kind, env.hs.com[i].kind) << c.option;
                 EXPECT_STREQ(opt.hs.com[i].port, env.hs.com[i].port) << c.option;
                 EXPECT_EQ(opt.hs.com[i].telnet, env.hs.com[i].telnet) << c.option;
+                EXPECT_EQ(opt.hs.com[i].telnet_passive, env.hs.com[i].telnet_passive) << c.option;
                 EXPECT_EQ(opt.cfg.com_irq[i], env.cfg.com_irq[i]) << c.option;
             }
             EXPECT_EQ(opt.hs.console, env.hs.console) << c.option;
             EXPECT_EQ(opt.cfg.fossil, env.cfg.fossil) << c.option;
             EXPECT_EQ(opt.cfg.multitasker, env.cfg.multitasker) << c.option;
+            EXPECT_EQ(opt.cfg.charset, env.cfg.charset) << c.option;
             EXPECT_EQ(opt.cfg.adapter, env.cfg.adapter) << c.option;
             for (int d = 0; d < 26; d++) EXPECT_STREQ(opt.cfg.drive[d], env.cfg.drive[d]) << c.option;
             EXPECT_EQ(opt.cfg.clock_speed, env.cfg.clock_speed) << c.option;
@@ -393,6 +404,23 @@ std::string run_stdout(const std::string& args) {
     return out;
 }
 
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+    return s;
+}
+
+// Every word in `text` that begins with `prefix` and goes on in the characters `more`.
+std::vector<std::string> words_after(const std::string& text, const std::string& prefix, const char* more) {
+    std::vector<std::string> out;
+    for (size_t at = 0; (at = text.find(prefix, at)) != std::string::npos;) {
+        size_t end = at + prefix.size();
+        while (end < text.size() && text[end] && std::strchr(more, text[end])) end++;
+        if (end > at + prefix.size()) out.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return out;
+}
+
 std::string collapse_blanks(const std::string& s) {
     std::string out;
     for (char c : s) {
@@ -414,6 +442,16 @@ TEST(HostBinary, HelpAndVersion) {
     std::istringstream lines(help);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 78u) << line;
     EXPECT_EQ(run_stdout("--version"), "qvbj 1.0\n");
+    // No door configuration, with or without options: the usage line, then the door's message,
+    // whose mark the program as built writes in UTF-8 under a UTF-8 locale.
+    for (std::vector<std::string> args : {std::vector<std::string>{}, {"--console=none"}, {"--"}})
+        for (const auto& [locale, mark] : {std::pair{"LC_ALL=C", "\xfe"}, std::pair{"LANG=C.UTF-8", "\xe2\x96\xa0"}}) {
+            ChildRun r = run_binary({"LC_ALL=", "LC_CTYPE=", locale}, args);
+            EXPECT_EQ(r.code, 1);
+            EXPECT_EQ(r.err, std::string("Usage: qvbj [OPTION]... DOORCFG [LOCAL | IRQ]   (qvbj --help lists the options)\n") +
+                                 mark + " ERROR: Config file name not specified on command line!\a\a\n")
+                << locale;
+        }
     // Options end at the door's arguments: what follows is the door's, with its own meaning.
     ChildRun r = run_binary({}, {"--adapter=xga", "DOOR.CFG"});
     EXPECT_EQ(r.code, 1);
@@ -432,26 +470,36 @@ TEST(HostBinary, ManualPageHasEverySettingOfHelp) {
     std::stringstream ss;
     ss << f.rdbuf();
     // The page's text without roff's escapes: \- is -, \fB..\fP change the font.
-    std::string page = std::regex_replace(ss.str(), std::regex(R"(\\f[BIRP])"), "");
-    page = std::regex_replace(page, std::regex(R"(\\-)"), "-");
-    page = std::regex_replace(page, std::regex(R"(\\&)"), "");
-    page = collapse_blanks(page);
+    std::string page = ss.str();
+    for (const char* font : {"\\fB", "\\fI", "\\fR", "\\fP", "\\&"}) page = replace_all(page, font, "");
+    page = collapse_blanks(replace_all(page, "\\-", "-"));
     std::string help = run_stdout("--help");
     ASSERT_FALSE(help.empty());
     int names = 0, values = 0;
-    for (const char* pattern : {R"(--[a-z][a-z0-9-]*)", R"(DOORPC_[A-Z0-9_]+)"}) {
-        std::regex re(pattern);
-        for (auto it = std::sregex_iterator(help.begin(), help.end(), re); it != std::sregex_iterator(); ++it, ++names)
-            EXPECT_NE(page.find(it->str()), std::string::npos) << it->str() << " is not in docs/qvbj.6";
-    }
+    const char* lower = "abcdefghijklmnopqrstuvwxyz0123456789-";
+    const char* upper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
+    for (const auto& [prefix, more] : {std::pair{"--", lower}, std::pair{"DOORPC_", upper}})
+        for (const std::string& name : words_after(help, prefix, more)) {
+            if (prefix[0] == '-' && !std::islower((unsigned char)name[2])) continue;
+            names++;
+            EXPECT_NE(page.find(name), std::string::npos) << name << " is not in docs/qvbj.6";
+        }
+    // Each setting's "values: ...; default: ..." in the help, the default running up to the
+    // next option.
     std::string flat = collapse_blanks(help);
-    std::regex setting(R"(values: ([^;]+); default: ((?:(?!--).)+?) (?=--))");
-    for (auto it = std::sregex_iterator(flat.begin(), flat.end(), setting); it != std::sregex_iterator(); ++it, ++values) {
-        EXPECT_NE(page.find("Values: " + (*it)[1].str() + "."), std::string::npos) << (*it)[1];
-        EXPECT_NE(page.find("Default: " + (*it)[2].str() + "."), std::string::npos) << (*it)[2];
+    for (size_t at = 0; (at = flat.find("values: ", at)) != std::string::npos;) {
+        at += 8;
+        size_t semi = flat.find(';', at);
+        if (semi == std::string::npos || semi == at || flat.compare(semi, 11, "; default: ") != 0) continue;
+        size_t next = flat.find("--", semi + 11);
+        if (next == std::string::npos || next < semi + 13 || flat[next - 1] != ' ') continue;
+        std::string value = flat.substr(at, semi - at), dflt = flat.substr(semi + 11, next - 1 - (semi + 11));
+        values++;
+        EXPECT_NE(page.find("Values: " + value + "."), std::string::npos) << value;
+        EXPECT_NE(page.find("Default: " + dflt + "."), std::string::npos) << dflt;
     }
     EXPECT_GE(names, 20);
-    EXPECT_EQ(values, 9);  // one for each setting of the table
+    EXPECT_EQ(values, 10);  // one for each setting of the table
 }
 
 // ---- the headless DOS console -----------------------------------------------------------
@@ -504,13 +552,32 @@ void read_two_lines() {
 }
 }  // namespace
 
+// DOS output on a stderr that is no terminal (a BBS's log) goes as it is, but for the mark
+// 254 at the start of a line, which is U+25A0 in UTF-8 when the locale is UTF-8.
 TEST(HostHeadless, DosOutputGoesToStderrAsIs) {
-    ChildRun r = run_headless("", false, [] {
-        pc_console.write("\xfe ERROR: Unable to open file: X!\a\a\n", 34);
-        _exit(0);
-    });
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.err, std::string("\xfe ERROR: Unable to open file: X!\a\a\n", 34));
+    struct {
+        const char* locale;
+        std::string err;
+    } cases[] = {
+        {"C.UTF-8", "\xe2\x96\xa0 ERROR: Unable to open file: X!\a\a\n\xe2\x96\xa0 b\xfe\xfe\n\xe2\x96\xa0"},
+        {"C", "\xfe ERROR: Unable to open file: X!\a\a\n\xfe b\xfe\xfe\n\xfe"},
+        {"POSIX", "\xfe ERROR: Unable to open file: X!\a\a\n\xfe b\xfe\xfe\n\xfe"},
+        {"en_GB.utf8@euro", "\xe2\x96\xa0 ERROR: Unable to open file: X!\a\a\n\xe2\x96\xa0 b\xfe\xfe\n\xe2\x96\xa0"},
+        {"de_DE.ISO-8859-1", "\xfe ERROR: Unable to open file: X!\a\a\n\xfe b\xfe\xfe\n\xfe"},
+    };
+    for (const auto& c : cases) {
+        setenv("LC_ALL", c.locale, 1);
+        ChildRun r = run_headless("", false, [] {
+            pc_console.write("\xfe ERROR: Unable to open file: X!\a\a\n", 35);
+            pc_console.write("\xfe b\xfe", 4);  // a mark inside a line stays a byte,
+            pc_console.write("\xfe\n", 2);      // also at the start of a later write
+            pc_console.write("\xfe", 1);
+            _exit(0);
+        });
+        unsetenv("LC_ALL");
+        EXPECT_EQ(r.code, 0) << c.locale;
+        EXPECT_EQ(r.err, c.err) << c.locale;
+    }
 }
 
 // A start-up failure on a terminal on stderr: readable (UTF-8) for the sysop's terminal,
