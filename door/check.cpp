@@ -72,13 +72,11 @@ void tell_caller(DoorCheck* c, const DoorStartup& s) {
     if (s.line_decides)
         std::snprintf(where, sizeof where, "COM1 at %ld bps when a caller is on it, else a local call",
                       (long)(d.baud_rate > 0 ? d.baud_rate : DOOR_UNKNOWN_RATE));
-    else if (s.rate_unlisted && d.com_port)
-        std::snprintf(where, sizeof where, "COM%d at %ld bps when a caller is on it, else a local call", d.com_port,
-                      (long)DOOR_UNKNOWN_RATE);
-    else if (d.baud_rate)
+    else if (d.com_port != 0 && d.baud_rate > 0)
         std::snprintf(where, sizeof where, "COM%d at %ld bps", d.com_port, (long)d.baud_rate);
     else
-        std::snprintf(where, sizeof where, "a local call");
+        std::snprintf(where, sizeof where, "COM%d at %ld bps when a caller is on it, else a local call",
+                      door_local_saying_port(d), (long)(d.baud_rate > 0 ? d.baud_rate : DOOR_UNKNOWN_RATE));
     door_check_line(c, "caller", "%s, %d minutes left, node %d, %s", d.user_name, d.minutes_left, d.node, where);
 }
 }  // namespace

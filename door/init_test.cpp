@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@ bool log_stamp(const std::string& s) {
 class InitTest : public ::testing::Test {
 protected:
     std::string dir;
+    bool caller_on_com1 = true;  // a scripted caller with carrier on COM1
     void SetUp() override {
         dir = tp_scratch_dir("init");
         ASSERT_FALSE(dir.empty());
@@ -58,10 +60,12 @@ protected:
     TpResult start(std::vector<std::string> args, std::vector<std::string> console = {}, bool fossil = false,
                    std::function<void()> after = nullptr) {
         std::string d = dir;
+        bool caller = caller_on_com1;
         return tp_fork([=] {
             TpOptions o;
             o.drive_c = d;
             o.fossil = fossil;
+            o.lines[0] = caller;
             door_test_boot(o);
             door_program = DoorProgram{"qvbj", "1.0", "Runs a door for one call."};
             tp_console_in = console;
@@ -128,6 +132,7 @@ TEST_F(InitTest, StartUpFailures) {
 TEST_F(InitTest, NonstandardIrq) {
     write("DOOR.CFG", "WWIV\r\nC:\\\r\nB\r\nS\r\n0\r\n");
     chain(0, 0);
+    caller_on_com1 = false;  // a local call: nothing on the line
     for (const char* bad : {"16", "-1", "65540"}) {
         TpResult r = start({"c:\\door.cfg", bad});
         EXPECT_EQ(r.exit_code, 1) << bad;
@@ -196,6 +201,35 @@ TEST_F(InitTest, SysopLogOnTheSixthLine) {
         EXPECT_EQ(r.console_out, "\xfe Local Logon\n\xfe Please enter your name: ") << sixth;
     }
     EXPECT_EQ(tp_read_file(dir + "/logs/QVBJ.LOG"), log);
+}
+
+// Whatever a caller's name or a message holds, the log line shows no control of any kind:
+// C0, DEL and C1 (as a byte and as UTF-8) each become one blank; other UTF-8 stays.
+TEST_F(InitTest, SysopLogShowsControlsAsBlanks) {
+    ASSERT_EQ(::mkdir((dir + "/logs").c_str(), 0755), 0);
+    write("DOOR.CFG", std::string(CFG_LOCAL) + "C:\\LOGS\\QVBJ.LOG\r\n");
+    struct {
+        const char* name;  // typed at the local logon
+        const char* text;  // the logged message
+        const char* shown; // the line after the time stamp and node
+    } cases[] = {
+        {"Ann\x9b" "2J Lee", "x", "Ann 2J Lee: x"},            // CSI as one byte
+        {"Ann\xc2\x9b" "2J Lee", "x", "Ann 2J Lee: x"},        // CSI in UTF-8
+        {"Ann\xc2\x85Lee", "x", "Ann Lee: x"},                 // NEL in UTF-8
+        {"Ann\x7f\x1b]0;t\x07Lee", "x", "Ann  ]0;t Lee: x"},   // DEL, ESC, BEL
+        {"Jos\xc3\xa9 \xe2\x82\xac", "x", "Jos\xc3\xa9 \xe2\x82\xac: x"},  // UTF-8 letters stay
+        {"Ann", "a\x9d" "b\xc2\x90" "c\td", "Ann: a b c d"},   // in the message as well
+    };
+    for (auto& c : cases) {
+        std::remove((dir + "/logs/QVBJ.LOG").c_str());
+        std::string text = c.text;
+        TpResult r = start({"door.cfg", "local"}, {c.name}, false, [text] { door_log("%s", text.c_str()); });
+        ASSERT_EQ(r.exit_code, 256) << c.name;
+        std::string log = tp_read_file(dir + "/logs/QVBJ.LOG");
+        size_t at = log.find(" node 1 ");
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.substr(at + 8), std::string(c.shown) + "\n") << c.name;
+    }
 }
 
 TEST_F(InitTest, LongValuesAreCutAt80) {

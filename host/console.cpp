@@ -368,6 +368,19 @@ void host_console_attach(void) {
     pc_add_device(PcDeviceHooks{con_pump, con_flush, con_poll_fd, nullptr, con_next_due});
 }
 
+bool host_console_open_late(const HostConsoleSpec& conf) {
+    if (con.curses || conf.in_fd < 0) return false;
+    HostConsoleSpec headless = con.conf;
+    char err[128];
+    if (!host_console_open(conf, err, sizeof err)) {
+        host_console_open(headless, err, sizeof err);
+        return false;
+    }
+    host_console_attach();
+    render();  // the door's screen so far
+    return true;
+}
+
 bool host_console_active(void) { return con.curses && !con.lost; }
 
 long host_console_key_timeout_us(void) {

@@ -334,6 +334,31 @@ TEST(HostOptions, BadOptionsAreRefusedByName) {
     }
 }
 
+// A value of any length keeps what is accepted at the end of its one line; a value too
+// long for the message is cut with "..." after the part shown.
+TEST(HostOptions, LongBadValuesKeepWhatIsAccepted) {
+    for (size_t len : {400u, 470u, 520u, 5000u}) {
+        std::string value(len, 'x');
+        std::string option = "--adapter=" + value;
+        const struct {
+            ParsedArgs p;
+            std::string name;
+        } runs[] = {{parse_args({option.c_str(), "X"}), "--adapter"},
+                    {parse_args({"X"}, {{"DOORPC_ADAPTER", value.c_str()}}), "DOORPC_ADAPTER"}};
+        for (const auto& r : runs) {
+            const std::string& err = r.p.err;
+            EXPECT_FALSE(r.p.ok);
+            const std::string tail = ": bad value; accepted: vga, ega, cga or mda";
+            ASSERT_GE(err.size(), tail.size()) << err;
+            EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << r.name << " " << len;
+            EXPECT_EQ(err.rfind(r.name + "=xxx", 0), 0u) << err;
+            bool whole = err == r.name + "=" + value + tail;
+            bool cut = err.size() == 511 && err.find("x..." + tail) != std::string::npos;
+            EXPECT_TRUE(whole || cut) << r.name << " " << len << ": " << err.size();
+        }
+    }
+}
+
 // ---- the built binary ---------------------------------------------------------------------
 namespace {
 const char* binary() {
