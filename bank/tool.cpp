@@ -130,20 +130,24 @@ bool read_balance(const char* path, BankNumber* n, BankFileState* st) {
 
 bool write_number(const char* path, int32_t v, bool account) {
     if (bank_write_number(path, v, account)) return true;
-    const char* why = errno == ELOOP ? "it is a symbolic link" : bank_open_why(path, errno);
+    const char* why = account && errno == ELOOP ? "it is a symbolic link" : bank_open_why(path, errno);
     return fail("cannot write %s: %s; it keeps what it held", host_of(path), why) == 0;
 }
 
 // Holds a file for a change, waiting as long as the options say for the door that plays on it.
 int hold(const char* path, const char* who) {
     int h = pc_file_hold(path, opt.wait_ms);
-    if (h >= 0) return h;
+    if (h < 0) hold_failed(path, who, errno);
+    return h;
+}
+
+void hold_failed(const char* path, const char* who, int err) {
+    errno = err;
     if (errno == EWOULDBLOCK)
         fail("%s is in use (a caller is playing on it, or another program holds it); nothing was changed (%s)", who,
              host_of(path));
     else
         fail("%s cannot be held: %s (%s)", who, bank_open_why(path, errno), host_of(path));
-    return -1;
 }
 
 void json_string(const char* s) {

@@ -70,15 +70,51 @@ int cmd_show(const char* name) {
     return EXIT_OK;
 }
 
-// Changes one holder's balance under the account's hold: set (to) or add (by).
-static int change(const Holder& hd, bool set, int32_t v, bool quiet_clamp = false) {
+// Whether the index, read again now, still gives the holder the account it had. *unread:
+// the index could not be read again (said why).
+static bool still_holds(const Holder& hd, bool* unread) {
+    std::vector<Holder> now;
+    *unread = !read_holders(&now);
+    if (*unread) return true;
+    const Holder* h = find(now, bank_field(hd.e, 0));
+    return h && h->e.account.value == hd.e.account.value;
+}
+
+// Changes one holder's balance under the account's hold: set (to) or add (by). all: one of
+// add --all's, for which a holder closed meanwhile is no failure.
+static int change(const Holder& hd, bool set, int32_t v, bool all = false) {
     const char* who = bank_field(hd.e, 0);
     if (!hd.path[0]) return fail("the account file of %s would be named beyond %d characters", who, (int)GAME_DIR_MAX);
     if (bank_file_kind(hd.path) == BANK_KIND_LINK)
         return fail("the account file of %s is a symbolic link; it is neither followed nor changed (%s)", who,
                     host_of(hd.path));
-    int h = hold(hd.path, who);
-    if (h < 0) return EXIT_FAIL;
+    int h = pc_file_hold(hd.path, opt.wait_ms);
+    int held_err = errno;
+    // While the change waited, the holder may have been closed, and the number given to a
+    // new holder: the account is changed only when the index still names it the holder's.
+    // (add --all, which reads its holders once for a whole run, looks again only when an
+    // account is gone: a number given anew belongs to a holder, who gets the minutes.)
+    bool unread = false;
+    bool gone = h < 0 ? held_err == ENOENT && !still_holds(hd, &unread) : !all && !still_holds(hd, &unread);
+    if (unread) {
+        pc_file_release(h);
+        return EXIT_FAIL;
+    }
+    if (gone) {
+        pc_file_release(h);
+        if (all) {
+            std::fprintf(out(), "%s was closed while the change waited for the account: nothing to add\n", shown(who));
+            return EXIT_OK;
+        }
+        return fail("%s was closed while the change waited for the account; nothing was changed", who);
+    }
+    if (h < 0 && held_err == ENOENT)
+        return fail("the account file of %s is missing; nothing was changed (%s)", who, host_of(hd.path));
+    if (h < 0) {
+        hold_failed(hd.path, who, held_err);
+        return EXIT_FAIL;
+    }
+    bool quiet_clamp = all;
     BankNumber n;
     BankFileState st = BANK_FILE_MISSING;
     int rc = EXIT_OK;
@@ -121,20 +157,23 @@ int cmd_set_add(const char* name, const char* minutes, bool set) {
         int rc = EXIT_OK;
         std::unordered_map<int32_t, size_t> first;  // account number -> its first holder
         std::vector<std::vector<size_t>> sharing(hs.size());
+        std::vector<bool> changed(hs.size());
         for (size_t i = 0; i < hs.size(); i++) {
             auto [at, fresh] = first.emplace(hs[i].e.account.value, i);
             if (!fresh) {
                 sharing[at->second].push_back(i);
                 continue;
             }
-            if (change(hs[i], false, v, true) != EXIT_OK) rc = EXIT_FAIL;
+            changed[i] = change(hs[i], false, v, true) == EXIT_OK;
+            if (!changed[i]) rc = EXIT_FAIL;
         }
         for (size_t i = 0; i < hs.size(); i++) {
             if (sharing[i].empty()) continue;
             std::string names = bank_field(hs[i].e, 0);
             for (size_t j : sharing[i]) names += std::string(", ") + bank_field(hs[j].e, 0);
-            std::fprintf(out(), "%s share account %d: its file was changed once (%s)\n", shown(names.c_str()),
-                         (int)hs[i].e.account.value, hs[i].path[0] ? host_of(hs[i].path) : "its name would be too long");
+            std::fprintf(out(), "%s share account %d: its file was %s (%s)\n", shown(names.c_str()),
+                         (int)hs[i].e.account.value, changed[i] ? "changed once" : "not changed",
+                         hs[i].path[0] ? host_of(hs[i].path) : "its name would be too long");
         }
         return rc;
     }
@@ -154,7 +193,7 @@ int cmd_limit(const char* minutes) {
     int32_t v;
     if (!minutes_arg(minutes, false, &v) || v < 0) return fail("%s is not a number of minutes (0 to 32767)", minutes);
     if (!write_number(path, v, false)) return EXIT_FAIL;
-    std::fprintf(out(), "limit: %s\n", v ? minutes : "none");
+    std::fprintf(out(), "limit: %s\n", v ? std::to_string(v).c_str() : "none");
     return EXIT_OK;
 }
 

@@ -72,6 +72,8 @@ bool read_balance(const char* path, BankNumber* n, BankFileState* st);
 bool write_number(const char* path, int32_t v, bool account);
 // Holds a file for a change, waiting as long as the options say for the door that plays on it.
 int hold(const char* path, const char* who);
+// Says why a hold of that file failed (errno err).
+void hold_failed(const char* path, const char* who, int err);
 void json_string(const char* s);
 
 // The commands (tool_balance.cpp, tool_index.cpp).

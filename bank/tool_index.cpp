@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,15 +31,24 @@ static bool field_ok(const char* what, const char* s, size_t max) {
     return true;
 }
 
-// Reads the whole index for a rewrite, as bytes.
+// Reads the whole index for a rewrite, as bytes. False with errno EFBIG for an index larger
+// than any the door's format holds (32768 accounts, lines of 128 characters).
 static bool read_raw(const char* path, std::string* raw) {
     FILE* f = pc_fsopen(path, "rb", PC_SH_COMPAT);
     if (!f) return false;
     char buf[8192];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && raw->size() < INDEX_MAX) raw->append(buf, n);
+    bool failed = std::ferror(f);
     std::fclose(f);
-    return raw->size() < INDEX_MAX;
+    if (raw->size() >= INDEX_MAX) errno = EFBIG;
+    return !failed && raw->size() < INDEX_MAX;
+}
+
+// Why read_raw failed, for the sysop.
+static const char* raw_why(const char* path) {
+    if (errno == EFBIG) return "it is larger than 4 MiB (32768 lines of 128 characters), more than qvbj-bank rewrites";
+    return bank_open_why(path, errno);
 }
 
 // The index's bytes as the door reads them in text mode: a UTF-8 byte-order mark skipped,
@@ -49,6 +59,8 @@ static bool read_raw(const char* path, std::string* raw) {
 struct RawIndex {
     std::vector<BankEntry> lines;
     std::vector<std::pair<size_t, size_t>> spans;
+    size_t door_lines;  // how many of them the door reads: all, or up to one longer than it reads on from
+    size_t door_end;    // where the door's reading ends: the text's end, or the start of that line
     size_t text_end;   // where the text ends: a Ctrl-Z, or the end of the file
     const char* eol;   // the file's own line end: CR LF, LF or CR (CR LF in a file with none)
     bool open_line;    // the text's last line has no line end
@@ -56,6 +68,7 @@ struct RawIndex {
 
 static RawIndex parse_raw(const std::string& raw) {
     RawIndex r;
+    r.door_lines = SIZE_MAX;
     size_t start = raw.compare(0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0;
     r.text_end = raw.find('\x1a', start);
     if (r.text_end == std::string::npos) r.text_end = raw.size();
@@ -76,12 +89,25 @@ static RawIndex parse_raw(const std::string& raw) {
             if (raw[i] != '\r') line += raw[i];
         BankEntry e;
         bank_parse_line(line.data(), line.size(), line.size() > BANK_LINE_MAX, ++line_no, &e);
+        // The door stops reading the index at a line longer than it reads on from: that
+        // line and every one after it are no caller's.
+        if (line.size() > BANK_LINE_LIMIT && r.door_lines == SIZE_MAX) {
+            e.why = BANK_LINE_ENDS_FILE;
+            r.door_lines = r.lines.size();
+            r.door_end = at;
+        }
         r.lines.push_back(e);
         size_t next = end == std::string::npos ? r.text_end : end + 1;
         r.spans.push_back({at, next});
         at = next;
     }
     r.open_line = r.text_end > start && raw[r.text_end - 1] != end_ch;
+    if (r.door_lines == SIZE_MAX) {
+        r.door_lines = r.lines.size();
+        r.door_end = r.text_end;
+    } else {
+        r.open_line = false;  // the long line follows a line end, or is the first
+    }
     return r;
 }
 
@@ -99,17 +125,19 @@ static int hold_index(char* path, std::string* raw) {
     }
     int h = hold(path, "the index");
     if (h >= 0 && !read_raw(path, raw)) {
-        fail("cannot read the index (%s)", host_of(path));
+        fail("cannot read the index: %s (%s)", raw_why(path), host_of(path));
         pc_file_release(h);
         return -1;
     }
     return h;
 }
 
-static int find_entry(const std::vector<BankEntry>& es, const char* name) {
+// The first line the door reads that names the holder.
+static int find_entry(const RawIndex& ix, const char* name) {
+    const std::vector<BankEntry>& es = ix.lines;
     char want[64], have[64];
     upper(name, want);
-    for (size_t i = 0; i < es.size(); i++) {
+    for (size_t i = 0; i < ix.door_lines; i++) {
         if (es[i].why) continue;
         upper(bank_field(es[i], 0), have);
         if (std::strcmp(want, have) == 0) return (int)i;
@@ -148,17 +176,26 @@ int cmd_open(const char* name, const char* minutes) {
     if (h < 0) return EXIT_FAIL;
     RawIndex ix = parse_raw(raw);
     const std::vector<BankEntry>& es = ix.lines;
-    if (find_entry(es, name) >= 0) {
+    if (find_entry(ix, name) >= 0) {
         pc_file_release(h);
         return fail("%s is in the index already", name);
     }
-    // The next free number: above every number in use, and with no account file left over.
+    // The next free number: above every number in the file (those the door no longer reads
+    // included), and with no account file left over.
     int32_t next = 1;
     for (const BankEntry& e : es)
         if (!e.why && e.account.value >= next) next = e.account.value + 1;
     char account[GAME_DIR_MAX + 1];
     for (; next <= BANK_INT16_MAX; next++)
         if (bank_account_path(account, cfg, next) && !pc_file_exists(account)) break;
+    if (next > BANK_INT16_MAX) {
+        // The highest number is taken: the lowest that no line names and no file has.
+        std::vector<bool> named(BANK_INT16_MAX + 1);
+        for (const BankEntry& e : es)
+            if (e.account.digits && e.account.value >= 1 && e.account.value <= BANK_INT16_MAX) named[e.account.value] = true;
+        for (next = 1; next <= BANK_INT16_MAX; next++)
+            if (!named[next] && bank_account_path(account, cfg, next) && !pc_file_exists(account)) break;
+    }
     if (next > BANK_INT16_MAX) {
         pc_file_release(h);
         return fail("no account number is free");
@@ -167,12 +204,13 @@ int cmd_open(const char* name, const char* minutes) {
         pc_file_release(h);
         return EXIT_FAIL;
     }
-    // The new line goes where the door's reading ends (before a Ctrl-Z), in the file's own
-    // line ends, so that every line the door read before it still reads the same.
+    // The new line goes where the door's reading ends (before a Ctrl-Z, or before a line
+    // too long for the door to read on), in the file's own line ends, so that every line
+    // the door read before it still reads the same.
     std::string line = std::string(ix.open_line ? ix.eol : "") + name + (char)BANK_SEP + opt.field2 + (char)BANK_SEP +
                        opt.field3 + (char)BANK_SEP + std::to_string(next) + (char)BANK_SEP + opt.field5 + (char)BANK_SEP +
                        ix.eol;
-    raw.insert(ix.text_end, line);
+    raw.insert(ix.door_end, line);
     bool ok = pc_file_replace(path, raw.data(), raw.size());
     int e = errno;
     pc_file_release(h);
@@ -190,9 +228,9 @@ int cmd_close(const char* name) {
     // The holder's account is held first, and the index only once it is: a caller playing
     // on the account keeps this waiting, and the index stays free for every other node.
     std::string raw;
-    if (!read_raw(path, &raw)) return fail("cannot read the index: %s (%s)", bank_open_why(path, errno), host_of(path));
+    if (!read_raw(path, &raw)) return fail("cannot read the index: %s (%s)", raw_why(path), host_of(path));
     RawIndex ix = parse_raw(raw);
-    int i = find_entry(ix.lines, name);
+    int i = find_entry(ix, name);
     char account[GAME_DIR_MAX + 1];
     if (i < 0 || !bank_account_path(account, cfg, ix.lines[i].account.value)) return fail("%s is not in the index", name);
     int32_t number = ix.lines[i].account.value;
@@ -209,20 +247,30 @@ int cmd_close(const char* name) {
         return EXIT_FAIL;
     }
     ix = parse_raw(raw);
-    i = find_entry(ix.lines, name);
+    i = find_entry(ix, name);
     if (i < 0 || ix.lines[i].account.value != number) {
         pc_file_release(h);
         pc_file_release(ah);
         return fail("%s changed in the index meanwhile; nothing was changed", who.c_str());
     }
+    // Another line that names the same number shares the file: it stays for that holder.
+    std::string sharer;
+    for (size_t j = 0; j < ix.lines.size() && sharer.empty(); j++)
+        if ((int)j != i && !ix.lines[j].why && ix.lines[j].account.value == number) sharer = bank_field(ix.lines[j], 0);
     raw.erase(ix.spans[i].first, ix.spans[i].second - ix.spans[i].first);
     bool ok = pc_file_replace(path, raw.data(), raw.size());
     int e = errno;
     pc_file_release(h);
-    if (ok && ah >= 0) pc_sys.unlink(host_of(account));
+    if (ok && ah >= 0 && sharer.empty()) pc_sys.unlink(host_of(account));
     pc_file_release(ah);
     if (!ok) return fail("cannot write the index: %s (%s); nothing was changed", std::strerror(e), host_of(path));
-    std::fprintf(out(), "%s: closed, account %d and its file removed\n", shown(who.c_str()), (int)number);
+    if (!sharer.empty())
+        std::fprintf(out(), "%s: closed; account %d and its file stay, as %s holds them too (%s)\n", shown(who.c_str()),
+                     (int)number, shown(sharer.c_str()), host_of(account));
+    else if (ah >= 0)
+        std::fprintf(out(), "%s: closed, account %d and its file removed\n", shown(who.c_str()), (int)number);
+    else
+        std::fprintf(out(), "%s: closed, account %d, which had no file\n", shown(who.c_str()), (int)number);
     return EXIT_OK;
 }
 

@@ -65,7 +65,7 @@ bool make_folder(const std::string& dir) {
     default: return fail("`%s` is not a folder (%s)", dir.c_str(), host_of(name.c_str())) == 0;
     }
     if (pc_make_dir(name.c_str())) return true;
-    if (errno == ENOENT) return fail("the folder above `%s` does not exist", dir.c_str()) == 0;
+    if (errno == ENOENT) return fail("the folder above `%s` does not exist %s", dir.c_str(), host_of(name.c_str())) == 0;
     return fail("cannot make the folder `%s`: %s (%s)", dir.c_str(), std::strerror(errno), host_of(name.c_str())) == 0;
 }
 

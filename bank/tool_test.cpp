@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bank/tool.h"
@@ -160,6 +161,14 @@ TEST_F(BankTool, BalancesStayWithinTheLimitAndSixteenBits) {
     EXPECT_EQ(get("BANK/23.dat"), "100\r\n");
     EXPECT_EQ(get("BANK/17.dat"), "70\r\n");
     EXPECT_EQ(run({"limit", "70000"}), 1);
+    // What the limit is now is said as the file holds it.
+    for (auto [given, said] : {std::pair<const char*, const char*>{"0300", "limit: 300\n"}, {"+20", "limit: 20\n"},
+                               {"-0", "limit: none\n"}}) {
+        SCOPED_TRACE(given);
+        EXPECT_EQ(run({"limit", given}), 0);
+        EXPECT_EQ(out, said);
+    }
+    EXPECT_EQ(get("BANK/MAXLIMIT.DAT"), "0\r\n");
     EXPECT_EQ(run({"limit", "0"}), 0);
     EXPECT_EQ(run({"set", "Ted Baker", "32767"}), 0);
     EXPECT_EQ(run({"add", "Ted Baker", "+5"}), 0);
@@ -184,6 +193,70 @@ TEST_F(BankTool, AFailedWriteChangesNothingAndSaysSo) {
     pc_sys = saved_sys;
     EXPECT_EQ(get("BANK/17.dat"), "95\r\n");
     EXPECT_EQ(get("BANK/USERFILE.NDX"), line("John Smith", "17"));
+}
+
+int failing_fsync(int) {
+    errno = EIO;
+    return -1;
+}
+int failing_rename(const char*, const char*) {
+    errno = EIO;
+    return -1;
+}
+
+// Every file of the scratch folder with its bytes, folders named with a slash.
+std::string snapshot(const std::string& dir) {
+    std::string cmd = "cd '" + dir + "' && find . -print | sort | while read f; do echo \"$f\"; [ -f \"$f\" ] && cat \"$f\"; done";
+    std::string all;
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    for (size_t n; p && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) all.append(buf, n);
+    if (p) pclose(p);
+    return all;
+}
+
+// Whatever step of a safe write fails (the data, the sync, the rename), every command
+// leaves every file as it was and says what failed.
+TEST_F(BankTool, EveryCommandChangesNothingWhenTheDiskFails) {
+    struct Failure {
+        const char* name;
+        void (*set)();
+        const char* says;
+    } failures[] = {
+        {"disk full", [] { pc_sys.write = failing_write; }, "No space left on device"},
+        {"sync fails", [] { pc_sys.fsync = failing_fsync; }, "Input/output error"},
+        {"rename fails", [] { pc_sys.rename = failing_rename; }, "Input/output error"},
+    };
+    const std::vector<std::vector<std::string>> commands = {
+        {"set", "John Smith", "10"}, {"add", "John Smith", "+5"}, {"add", "--all", "5"}, {"open", "Ann Lee", "5"},
+        {"close", "Mary Jones"},     {"limit", "300"},            {"init", "--bank-dir", "C:\\NEW\\"},
+    };
+    for (const Failure& f : failures) {
+        for (const std::vector<std::string>& args : commands) {
+            if (args[0] == "init" && f.set == failures[2].set) continue;  // init renames nothing: it creates
+            SCOPED_TRACE(std::string(f.name) + ": " + args[0] + " " + args[1]);
+            put("BANK/USERFILE.NDX", line("John Smith", "17") + line("Mary Jones", "23"));
+            put("BANK/17.dat", "95\r\n");
+            put("BANK/23.dat", "40\r\n");
+            put("BANK/MAXLIMIT.DAT", "500\r\n");
+            if (args[0] == "init") unlink((dir + "/qvbjcfg.dat").c_str());
+            else put("qvbjcfg.dat", "C:\\BANK\\\r\nC:\\BANK\\\r\n25\r\n1\r\n");
+            std::system(("rm -rf '" + dir + "/NEW'").c_str());
+            const std::string before = snapshot(dir);
+            f.set();
+            int rc = run(args);
+            pc_sys = saved_sys;
+            EXPECT_EQ(rc, 1) << out;
+            EXPECT_NE(err.find(f.says), std::string::npos) << err;
+            std::string after = snapshot(dir);
+            if (args[0] == "init") {  // the folder it made stays, empty
+                EXPECT_EQ(get("NEW/USERFILE.NDX"), "<missing>");
+                std::system(("rmdir '" + dir + "/NEW'").c_str());
+                after = snapshot(dir);
+            }
+            EXPECT_EQ(after, before) << out;
+        }
+    }
 }
 
 TEST_F(BankTool, AnAccountHeldElsewhereIsInUse) {
@@ -211,6 +284,85 @@ TEST_F(BankTool, AnAccountHeldElsewhereIsInUse) {
     EXPECT_EQ(get("BANK/17.dat"), "95\r\n");
     EXPECT_EQ(run({"--wait", "0", "add", "John Smith", "+5"}), 0);
     EXPECT_EQ(get("BANK/17.dat"), "100\r\n");
+}
+
+// A change that waits for an account applies to the holder it was asked for: when, during
+// the wait, the holder was closed and the number given to another (or the file removed),
+// nothing is changed, and add --all names the holder that went without failing for it.
+TEST_F(BankTool, AChangeThatWaitedNeverLandsOnAnotherHoldersAccount) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool renumber;      // meanwhile: Ann Lee's line becomes Bob Ray's (with 17); else it goes, with 17.dat
+        int rc;
+        const char* says;   // on stderr for a refusal, on stdout for add --all
+        std::string after;  // 17.dat afterwards
+    } cases[] = {
+        {"set, number given to another", {"--wait", "10", "set", "Ann Lee", "50"}, true, 1,
+         "Ann Lee was closed while the change waited for the account; nothing was changed", "7\r\n"},
+        {"add, number given to another", {"--wait", "10", "add", "Ann Lee", "+5"}, true, 1,
+         "Ann Lee was closed while the change waited for the account; nothing was changed", "7\r\n"},
+        {"add, closed", {"--wait", "10", "add", "Ann Lee", "+5"}, false, 1,
+         "Ann Lee was closed while the change waited for the account; nothing was changed", "<missing>"},
+        {"add --all, closed", {"--wait", "10", "add", "--all", "5"}, false, 0,
+         "Ann Lee was closed while the change waited for the account: nothing to add", "<missing>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put("BANK/USERFILE.NDX", line("Mary Jones", "16") + line("Ann Lee", "17"));
+        put("BANK/16.dat", "40\r\n");
+        put("BANK/17.dat", "95\r\n");
+        int go[2], held[2];
+        ASSERT_EQ(pipe(go), 0);
+        ASSERT_EQ(pipe(held), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            // Another program holds Ann Lee's account, and while the change waits for it,
+            // Ann Lee is closed (and her number given to Bob Ray, whose new file it still
+            // holds: a replace moves the hold along).
+            close(go[1]);
+            int h = pc_file_hold("C:\\BANK\\17.DAT", 0);
+            char ch = h >= 0 ? 'h' : 'x';
+            (void)!write(held[1], &ch, 1);
+            (void)!read(go[0], &ch, 1);
+            std::string ndx = line("Mary Jones", "16") + (c.renumber ? line("Bob Ray", "17") : "");
+            bool ok = pc_file_replace("C:\\BANK\\USERFILE.NDX", ndx.data(), ndx.size()) &&
+                      (c.renumber ? pc_file_replace("C:\\BANK\\17.DAT", "7\r\n", 3)
+                                  : unlink((dir + "/BANK/17.dat").c_str()) == 0);
+            usleep(200 * 1000);
+            _exit(ok ? 0 : 1);
+        }
+        close(go[0]);
+        char ch = 0;
+        ASSERT_EQ(read(held[0], &ch, 1), 1);
+        ASSERT_EQ(ch, 'h');
+        // The command reads the index, then waits for the account; the index changes then.
+        std::thread meanwhile([&] {
+            usleep(300 * 1000);
+            (void)!write(go[1], "g", 1);
+        });
+        int rc = run(c.args);
+        meanwhile.join();
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        close(go[1]);
+        close(held[0]);
+        close(held[1]);
+        EXPECT_EQ(rc, c.rc) << out << err;
+        EXPECT_NE((c.rc ? err : out).find(c.says), std::string::npos) << out << err;
+        EXPECT_EQ(get("BANK/17.dat"), c.after);
+        EXPECT_EQ(get("BANK/16.dat"), c.args[2] == "add" && c.args[3] == "--all" ? "45\r\n" : "40\r\n");
+    }
+    // A holder still in the index whose file is missing is told as that.
+    put("BANK/USERFILE.NDX", line("Ann Lee", "17"));
+    for (std::vector<std::string> args : {std::vector<std::string>{"add", "Ann Lee", "+5"}, {"set", "Ann Lee", "5"}}) {
+        SCOPED_TRACE(args[0]);
+        EXPECT_EQ(run(args), 1);
+        EXPECT_NE(err.find("the account file of Ann Lee is missing; nothing was changed (" + dir + "/BANK/17.dat)"),
+                  std::string::npos) << err;
+        EXPECT_EQ(get("BANK/17.dat"), "<missing>");
+    }
 }
 }  // namespace
 
@@ -274,6 +426,113 @@ TEST_F(BankTool, OpenAppendsInTheIndexsOwnLineEndsBeforeAnEndOfFileMark) {
     }
 }
 
+// The door reads nothing of the index after a line longer than 64 KiB: a holder the tool
+// opens goes where the door still reads, every command sees the holders the door sees, and
+// check says that the rest of the file is not read.
+TEST_F(BankTool, AnIndexLineLongerThanTheDoorReadsEndsTheIndexForEveryCommand) {
+    const std::string s = SEP;
+    const std::string huge(BANK_LINE_LIMIT + 1, 'x');
+    auto bare = [&](const std::string& name, const std::string& number) {
+        return name + s + "-" + s + "-" + s + number + s + "12/01/26" + s;
+    };
+    struct Case {
+        const char* name;
+        std::string before, after;  // the index before and after `open "Ann Lee"`
+        std::vector<std::pair<std::string, int>> door;  // what the door reads afterwards
+        int long_line;              // the line check names
+    } cases[] = {
+        {"CR LF, in the middle", bare("Mary Jones", "23") + "\r\n" + huge + "\r\n" + bare("Ted Baker", "5") + "\r\n",
+         bare("Mary Jones", "23") + "\r\n" + bare("Ann Lee", "24") + "\r\n" + huge + "\r\n" + bare("Ted Baker", "5") + "\r\n",
+         {{"Mary Jones", 23}, {"Ann Lee", 24}}, 3},
+        {"CR only, first", huge + "\r" + bare("Ted Baker", "5") + "\r",
+         bare("Ann Lee", "6") + "\r" + huge + "\r" + bare("Ted Baker", "5") + "\r", {{"Ann Lee", 6}}, 2},
+        {"LF, last without a line end", bare("Mary Jones", "23") + "\n" + huge,
+         bare("Mary Jones", "23") + "\n" + bare("Ann Lee", "24") + "\n" + huge, {{"Mary Jones", 23}, {"Ann Lee", 24}}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::system(("rm -f '" + dir + "/BANK/'*.dat").c_str());
+        put("BANK/23.dat", "40\r\n");
+        put("BANK/5.dat", "40\r\n");
+        put("BANK/USERFILE.NDX", c.before);
+        // Ted Baker's line is beyond the door's reading: no caller is Ted, and neither is
+        // any holder the tool shows or changes.
+        EXPECT_EQ(run({"show", "Ted Baker"}), 1);
+        EXPECT_NE(err.find("Ted Baker is not in the index"), std::string::npos) << err;
+        EXPECT_EQ(run({"set", "Ted Baker", "9"}), 1);
+        EXPECT_EQ(run({"close", "Ted Baker"}), 1);
+        EXPECT_EQ(get("BANK/5.dat"), "40\r\n");
+        ASSERT_EQ(run({"open", "--field5", "12/01/26", "Ann Lee"}), 0) << err;
+        EXPECT_TRUE(get("BANK/USERFILE.NDX") == c.after) << "the index as written differs";  // 64 KiB: not printed
+        EXPECT_EQ(door_reads("C:\\BANK\\USERFILE.NDX"), c.door);
+        EXPECT_EQ(run({"show", "Ann Lee"}), 0) << err;
+        EXPECT_EQ(run({"check"}), 1);
+        EXPECT_NE(out.find(dir + "/BANK/USERFILE.NDX line " + std::to_string(c.long_line) +
+                           ": the line is longer than 65536 characters: the door reads nothing after it"),
+                  std::string::npos) << out;
+    }
+}
+
+// Once the highest number is taken, a new holder gets the lowest number that no line names
+// and no account file has; only a bank that uses every number has none to give.
+TEST_F(BankTool, OpenFindsAFreeNumberBelowTheHighest) {
+    put("BANK/USERFILE.NDX", line("Big Top", "32767") + line("Ann Lee", "1"));
+    put("BANK/32767.dat", "5\r\n");
+    put("BANK/1.dat", "5\r\n");
+    put("BANK/2.dat", "5\r\n");  // left over: no holder, but not free
+    ASSERT_EQ(run({"open", "Bob Ray", "7"}), 0) << err;
+    EXPECT_NE(out.find("Bob Ray: account 3, 7 minutes"), std::string::npos) << out;
+    EXPECT_EQ(get("BANK/3.dat"), "7\r\n");
+    EXPECT_EQ(get("BANK/2.dat"), "5\r\n");
+}
+
+// Closing one of the holders that share an account file takes only that holder's line: the
+// file stays for the others, and the sysop is told who still holds it.
+TEST_F(BankTool, CloseKeepsAnAccountFileAnotherHolderShares) {
+    put("BANK/USERFILE.NDX", line("John Smith", "17") + line("Jon Smith", "17") + line("Mary Jones", "23"));
+    put("BANK/17.dat", "300\r\n");
+    put("BANK/23.dat", "40\r\n");
+    ASSERT_EQ(run({"close", "John Smith"}), 0) << err;
+    EXPECT_EQ(out, "John Smith: closed; account 17 and its file stay, as Jon Smith holds them too (" + dir + "/BANK/17.dat)\n");
+    EXPECT_EQ(get("BANK/17.dat"), "300\r\n");
+    EXPECT_EQ(get("BANK/USERFILE.NDX"), line("Jon Smith", "17") + line("Mary Jones", "23"));
+    // The last of them takes the file with it.
+    ASSERT_EQ(run({"close", "Jon Smith"}), 0) << err;
+    EXPECT_EQ(out, "Jon Smith: closed, account 17 and its file removed\n");
+    EXPECT_EQ(get("BANK/17.dat"), "<missing>");
+    // A holder without a file is closed without a word of a file removed.
+    unlink((dir + "/BANK/23.dat").c_str());
+    ASSERT_EQ(run({"close", "Mary Jones"}), 0) << err;
+    EXPECT_EQ(out, "Mary Jones: closed, account 23, which had no file\n");
+}
+
+// An index larger than any the door's format holds is not rewritten, and the sysop is told
+// why in words, by open and by close alike.
+TEST_F(BankTool, AnIndexTooLargeToRewriteIsToldAsThat) {
+    std::string big;
+    while (big.size() <= (size_t)(4 << 20)) big += line("Holder " + std::to_string(big.size()), "17");
+    put("BANK/USERFILE.NDX", big);
+    put("BANK/17.dat", "5\r\n");
+    for (std::vector<std::string> args : {std::vector<std::string>{"open", "Ann Lee", "5"}, {"close", "Holder 0"}}) {
+        SCOPED_TRACE(args[0]);
+        EXPECT_EQ(run(args), 1);
+        EXPECT_NE(err.find("cannot read the index: it is larger than 4 MiB (32768 lines of 128 characters), more than "
+                           "qvbj-bank rewrites (" + dir + "/BANK/USERFILE.NDX)"), std::string::npos) << err;
+    }
+    EXPECT_TRUE(get("BANK/USERFILE.NDX") == big);
+    EXPECT_EQ(get("BANK/17.dat"), "5\r\n");
+}
+
+// A limit file whose folder is a loop of links is told as that, not as a link in the
+// limit file's place (which MAXLIMIT.DAT may well be).
+TEST_F(BankTool, ALimitThatCannotBeWrittenIsToldWhy) {
+    put("qvbjcfg.dat", "C:\\BANK\\\r\nC:\\LOOP\\\r\n25\r\n1\r\n");
+    ASSERT_EQ(symlink("LOOP", (dir + "/LOOP").c_str()), 0);
+    EXPECT_EQ(run({"limit", "5"}), 1);
+    EXPECT_NE(err.find("Too many levels of symbolic links"), std::string::npos) << err;
+    EXPECT_EQ(err.find("it is a symbolic link"), std::string::npos) << err;
+}
+
 TEST_F(BankTool, AddAllChangesASharedAccountFileOnceAndNamesTheSharing) {
     put("BANK/USERFILE.NDX", line("Mary Jones", "23") + line("John Smith", "17") + line("Jon Smith", "17") +
                                  line("Ted Baker", "5") + line("J. Smith", "17"));
@@ -287,6 +546,14 @@ TEST_F(BankTool, AddAllChangesASharedAccountFileOnceAndNamesTheSharing) {
     EXPECT_NE(out.find("John Smith, Jon Smith, J. Smith share account 17: its file was changed once (" + dir + "/BANK/17.dat)"),
               std::string::npos) << out;
     EXPECT_EQ(out.find("Mary Jones share"), std::string::npos) << out;
+    // A shared account that cannot be changed is not said to have been.
+    unlink((dir + "/BANK/17.dat").c_str());
+    ASSERT_EQ(mkdir((dir + "/BANK/17.dat").c_str(), 0755), 0);
+    EXPECT_EQ(run({"add", "--all", "10"}), 1);
+    EXPECT_NE(out.find("John Smith, Jon Smith, J. Smith share account 17: its file was not changed (" + dir + "/BANK/17.dat)"),
+              std::string::npos) << out;
+    EXPECT_EQ(out.find("changed once"), std::string::npos) << out;
+    EXPECT_EQ(get("BANK/23.dat"), "60\r\n");
 }
 
 TEST_F(BankTool, NamesLoseTheirOuterBlanksAndCommandsRefuseOptionsTheyDoNotTake) {
@@ -411,7 +678,8 @@ TEST_F(BankTool, InitDefaultsAndRefusals) {
     } refused[] = {
         {"a blank in a folder", {"init", "--bank-dir", "C:\\MY BANK\\"}, "holds a blank"},
         {"a folder too long for MAXLIMIT.DAT", {"init", "--bank-dir", "C:\\" + std::string(35, 'B') + "\\"}, "longer than 37"},
-        {"the folder above missing", {"init", "--bank-dir", "C:\\NONE\\BANK\\"}, "the folder above `C:\\NONE\\BANK\\` does not exist"},
+        {"the folder above missing", {"init", "--bank-dir", "C:\\NONE\\BANK\\"}, "the folder above `C:\\NONE\\BANK\\` does not exist (no host path for C:\\NONE\\BANK\\: "},
+        {"a drive without a folder", {"init", "--bank-dir", "Q:\\BANK\\"}, "the folder above `Q:\\BANK\\` does not exist (no host path for Q:\\BANK\\: drive Q: has no host folder)"},
         {"a smallest bet of 0", {"init", "--min-bet", "0"}, "--min-bet 0 is not a number of minutes (1 to 32767)"},
         {"a bet beyond 16 bits", {"init", "--max-bet", "70000"}, "--max-bet 70000 is not a number"},
         {"largest below smallest", {"init", "--max-bet", "3", "--min-bet", "5"}, "the largest bet 3 is below the smallest 5"},

@@ -22,6 +22,7 @@ enum {
     TEXT_CHUNK = 2048,
     LF_SCAN_MAX = 1 << 20,  // how far a text file is searched for an LF before its first read
     STOP_GRACE = 1 << 16,   // bytes a stream still reads once the machine is being stopped
+    SHARE_REOPENS = 8,      // opens made again when the file is replaced under its lock each time
 };
 
 struct DosStream {
@@ -164,25 +165,41 @@ FILE* pc_fsopen(const char* dos_name, const char* mode, int share) {
         return nullptr;
     }
     // "w" empties the file only once the sharing check has let the open through.
-    int fd = pc_sys.open(host, flags | O_NONBLOCK | O_NOCTTY, 0666);
-    if (fd < 0) return nullptr;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) ok = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
-    if (!ok) errno = EACCES;
-    // Sharing, as far as advisory locks reach: deny-write holds a shared lock (and an
-    // exclusive one when it writes itself, as it then conflicts with every other
-    // deny-write opener); deny-read/write and deny-read hold an exclusive lock; an open for
-    // writing that denies nothing checks that no holder denies writing, and holds nothing.
-    if (ok) {
-        if (share == PC_SH_DENYWR) {
-            ok = lock_with_retry(fd, writes ? LOCK_EX : LOCK_SH);
-        } else if (share == PC_SH_DENYRW || share == PC_SH_DENYRD) {
-            ok = lock_with_retry(fd, LOCK_EX);
-        } else if (writes) {
-            ok = lock_with_retry(fd, LOCK_EX);
-            if (ok) flock(fd, LOCK_UN);
-        }
+    int fd = -1;
+    bool ok = false;
+    for (int tries = 0;; tries++) {
+        fd = pc_sys.open(host, flags | O_NONBLOCK | O_NOCTTY, 0666);
+        if (fd < 0) return nullptr;
+        ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        if (ok) ok = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
         if (!ok) errno = EACCES;
+        // Sharing, as far as advisory locks reach: deny-write holds a shared lock (and an
+        // exclusive one when it writes itself, as it then conflicts with every other
+        // deny-write opener); deny-read/write and deny-read hold an exclusive lock; an open
+        // for writing that denies nothing checks that no holder denies writing, and holds
+        // nothing.
+        bool locks = share == PC_SH_DENYWR || share == PC_SH_DENYRW || share == PC_SH_DENYRD || writes;
+        if (ok && locks) {
+            if (share == PC_SH_DENYWR) {
+                ok = lock_with_retry(fd, writes ? LOCK_EX : LOCK_SH);
+            } else if (share == PC_SH_DENYRW || share == PC_SH_DENYRD) {
+                ok = lock_with_retry(fd, LOCK_EX);
+            } else {
+                ok = lock_with_retry(fd, LOCK_EX);
+                if (ok) flock(fd, LOCK_UN);
+            }
+            if (!ok) errno = EACCES;
+        }
+        // A holder's safe replace may have renamed a new file over the name between the open
+        // and the lock: the lock then guards a file the name no longer gives, so the open is
+        // made again on what the name is now.
+        struct stat now;
+        if (!ok || !locks || (stat(host, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)) break;
+        pc_sys.close(fd);
+        if (tries == SHARE_REOPENS) {
+            errno = EACCES;
+            return nullptr;
+        }
     }
     if (ok && mode[0] == 'w' && ftruncate(fd, 0) != 0) ok = false;
     DosStream* s = ok ? new DosStream{fd, !binary, false, false, false, false, 0} : nullptr;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -613,6 +614,42 @@ TEST_F(Files, HoldIsSeenByAnotherProgramAndFollowsTheReplace) {
     ASSERT_EQ(mkfifo((root + "/fifo.dat").c_str(), 0600), 0);
     EXPECT_EQ(pc_file_hold("C:\\FIFO.DAT", 0), -1) << "a FIFO neither blocks the hold nor is held";
     EXPECT_EQ(errno, EACCES);
+}
+
+// An open that denies writing holds what the name is while it is open: a holder that
+// replaces the file again and again (hold, replace, let go) can never leave it reading a
+// file the name no longer gives, so nothing it reads is already replaced.
+TEST_F(Files, ADenyWriteOpenNeverReadsAFileTheNameNoLongerGives) {
+    put("USERFILE.NDX", "version 0\r\n");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        (void)!write(ready[1], "r", 1);
+        for (unsigned i = 1;; i++) {
+            int h = pc_file_hold("C:\\USERFILE.NDX", 1000);
+            std::string text = "version " + std::to_string(i) + "\r\n";
+            pc_file_replace("C:\\USERFILE.NDX", text.data(), text.size());
+            pc_file_release(h);
+            usleep(i % 4 * 200);
+        }
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    int stale = 0, opened = 0;
+    std::string example;
+    for (int i = 0; i < 3000; i++) {
+        FILE* f = pc_fsopen("C:\\USERFILE.NDX", "rb", PC_SH_DENYWR);
+        if (!f) continue;
+        opened++;
+        std::string mine = read_all(f), now = get("USERFILE.NDX");
+        std::fclose(f);
+        if (mine != now) stale++, example = mine + " / " + now;
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_GT(opened, 0);
+    EXPECT_EQ(stale, 0) << "read / the name's file: " << example;
 }
 
 TEST_F(Files, ReplaceStepsOverAPlantedTemporaryName) {

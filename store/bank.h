@@ -145,8 +145,11 @@ void bank_index_close(BankIndex* ix);
 
 // Reads one line of a text stream into buf (at most size - 1 characters kept, NUL bytes
 // among them, the rest of the line skipped up to BANK_LINE_LIMIT, the line feed dropped). False at the end of the
-// stream with nothing read. *len: the characters kept; *cut: characters were dropped.
-bool bank_read_line(FILE* f, char* buf, size_t size, size_t* len = nullptr, bool* cut = nullptr);
+// stream with nothing read. *len: the characters kept; *cut: characters were dropped;
+// *ended: the line was longer than BANK_LINE_LIMIT, and the stream is at its end.
+bool bank_read_line(FILE* f, char* buf, size_t size, size_t* len = nullptr, bool* cut = nullptr, bool* ended = nullptr);
+// What a line of the index longer than BANK_LINE_LIMIT is: the last the door reads.
+extern const char* const BANK_LINE_ENDS_FILE;
 // Every problem in the bank the door would trip on: index lines it cannot read, a name
 // twice (in any case), an account number twice, account files missing, unreadable, beyond
 // 16 bits or above the limit, a limit beyond 16 bits. Returns how many were found.

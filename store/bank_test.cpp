@@ -1,7 +1,9 @@
 // Tests of the time bank store on a scratch drive C:, with nothing above the PC: qvbjcfg.dat,
 // the lines of USERFILE.NDX, the number files, the names it joins, and the files it refuses.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -148,6 +150,44 @@ TEST_F(StoreTest, IndexLines) {
     EXPECT_FALSE(bank_index_next(&ix, &e));
     EXPECT_EQ(e.line_no, (int32_t)(sizeof cases / sizeof cases[0]));
     bank_index_close(&ix);
+}
+
+// The index held for a moment again and again (qvbj-bank tools one after another): an open
+// that waits gets it between two holds, however the holds fall, and never takes a
+// moment's hold for a refusal.
+TEST_F(StoreTest, AnIndexHeldAgainAndAgainIsWaitedForAndOpened) {
+    write("USERFILE.NDX", index_line("JOHN SMITH", "17") + "\r\n");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        (void)!::write(ready[1], "r", 1);
+        for (unsigned i = 0;; i++) {
+            int h = pc_file_hold("C:\\USERFILE.NDX", 1000);
+            usleep(2000 + i % 7 * 300);
+            pc_file_release(h);
+            usleep(i % 5 * 100);
+        }
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    int refused = 0;
+    std::string why;
+    for (int i = 0; i < 300; i++) {
+        BankIndex ix;
+        if (!bank_index_open(&ix, "C:\\USERFILE.NDX", BANK_HOLD_WAIT_MS)) {
+            refused++;
+            why = std::strerror(errno);
+            continue;
+        }
+        BankEntry e;
+        EXPECT_TRUE(bank_index_next(&ix, &e));
+        bank_index_close(&ix);
+        usleep(1000 + i % 3 * 500);  // the holder's turn
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(refused, 0) << "the last refusal: " << why;
 }
 
 TEST_F(StoreTest, NumberFiles) {

@@ -126,9 +126,12 @@ BankNumber bank_number(const char* s) {
     return n;
 }
 
-bool bank_read_line(FILE* f, char* buf, size_t size, size_t* len, bool* cut) {
+const char* const BANK_LINE_ENDS_FILE = "the line is longer than 65536 characters: the door reads nothing after it";
+
+bool bank_read_line(FILE* f, char* buf, size_t size, size_t* len, bool* cut, bool* ended) {
     size_t n = 0, seen = 0;
     bool any = false, dropped = false;
+    if (ended) *ended = false;
     int c;
     while ((c = std::getc(f)) != EOF) {
         any = true;
@@ -141,6 +144,7 @@ bool bank_read_line(FILE* f, char* buf, size_t size, size_t* len, bool* cut) {
             // No line of a bank file is this long: the file is not read on to find its end.
             std::fseek(f, 0, SEEK_END);
             (void)std::getc(f);
+            if (ended) *ended = true;
             break;
         }
     }
@@ -276,9 +280,12 @@ bool bank_index_open(BankIndex* ix, const char* dos_name, unsigned wait_ms) {
         ix->f = open_text(dos_name, PC_SH_DENYWR);
         if (ix->f) return true;
         // A sharing conflict is qvbj-bank's moment on the index: wait it out, as the door
-        // waits for an account. Anything else is the answer.
+        // waits for an account. Anything else is the answer. A hold that ended between the
+        // refusal and this look is still a conflict, so a refusal of a regular file is
+        // tried again until the wait is over.
         int e = errno;
-        if (!bank_held_elsewhere(dos_name, e)) return false;
+        if (!bank_held_elsewhere(dos_name, e) && !(e == EACCES && pc_file_kind(dos_name, true) == PC_FILE_REGULAR))
+            return false;
         clock_gettime(CLOCK_MONOTONIC, &now);
         long waited = (long)(now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
         if (waited >= (long)wait_ms) {
@@ -293,9 +300,10 @@ bool bank_index_open(BankIndex* ix, const char* dos_name, unsigned wait_ms) {
 bool bank_index_next(BankIndex* ix, BankEntry* e) {
     char line[BANK_LINE_MAX + 1];
     size_t len;
-    bool cut;
-    if (!ix->f || !bank_read_line(ix->f, line, sizeof line, &len, &cut)) return false;
+    bool cut, ended;
+    if (!ix->f || !bank_read_line(ix->f, line, sizeof line, &len, &cut, &ended)) return false;
     bank_parse_line(line, len, cut, ++ix->line_no, e);
+    if (ended) e->why = BANK_LINE_ENDS_FILE;
     return true;
 }
 
