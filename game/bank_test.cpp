@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "door/door.h"
+#include "game/bank.h"
 #include "game/game.h"
 #include "tests/testpc.h"
 
@@ -465,3 +466,30 @@ TEST_F(BankTest, AccountHeldElsewhereIsInUse) {
     EXPECT_EQ(game.balance, 250);
 }
 }  // namespace
+
+// Each line is set beside every earlier line with its name (in any case) or, failing that,
+// its account number, in the index's order.
+TEST_F(BankTest, CheckSetsALineBesideEachEarlierLineOfItsNameOrAccount) {
+    config("C:\\BANK\\");
+    std::string ndx = index_line("Ann", "1") + "\r\n" + index_line("ann", "2") + "\r\n" + index_line("Bob", "1") + "\r\n" +
+                      index_line("ANN", "1") + "\r\n" + index_line("Cy", "2") + "\r\n";
+    write("BANK/USERFILE.NDX", ndx);
+    write("BANK/1.dat", "5\r\n");
+    write("BANK/2.dat", "5\r\n");
+    std::vector<std::string> said;
+    BankProblems p = {[](void* ctx, const char* text) {
+                          std::string s = text;
+                          static_cast<std::vector<std::string>*>(ctx)->push_back(s.substr(s.find(" line ") + 1));
+                      },
+                      &said, 0};
+    EXPECT_EQ(bank_check(game.config, &p), 6);
+    const std::vector<std::string> want = {
+        "line 2: ann is on line 1 already: the door uses only the first",
+        "line 3: account 1 is on line 1 already: two holders share one file",
+        "line 4: ANN is on line 1 already: the door uses only the first",
+        "line 4: ANN is on line 2 already: the door uses only the first",
+        "line 4: account 1 is on line 3 already: two holders share one file",
+        "line 5: account 2 is on line 2 already: two holders share one file",
+    };
+    EXPECT_EQ(said, want);
+}

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "game/bank.h"
@@ -270,12 +271,10 @@ int bank_check(const GameConfig& cfg, BankProblems* p) {
     }
     char index_host[PC_PATH_MAX];
     bank_host_path(path, index_host, sizeof index_host);
-    struct Seen {
-        std::string upper;
-        int32_t account;
-        int32_t line_no;
-    };
-    std::vector<Seen> seen;
+    // The earlier lines of each name and of each account number, in index order: a line is
+    // set beside each earlier one that has its name or, failing that, its account.
+    std::unordered_map<std::string, std::vector<int32_t>> by_name;
+    std::unordered_map<int32_t, std::vector<int32_t>> by_account;
     BankEntry e;
     while (bank_index_next(&ix, &e)) {
         if (e.why) {
@@ -284,15 +283,22 @@ int bank_check(const GameConfig& cfg, BankProblems* p) {
         }
         char upper[GAME_NAME_MAX + 10];
         game_upcase(bank_field(e, 0), upper);
-        for (const Seen& s : seen) {
-            if (s.upper == upper)
+        std::vector<int32_t>& names = by_name[upper];
+        std::vector<int32_t>& accounts = by_account[e.account.value];
+        for (size_t i = 0, j = 0; i < names.size() || j < accounts.size();) {
+            bool name = j == accounts.size() || (i < names.size() && names[i] <= accounts[j]);
+            int32_t line = name ? names[i] : accounts[j];
+            if (name && j < accounts.size() && accounts[j] == line) j++;  // the name says it
+            name ? i++ : j++;
+            if (name)
                 bank_problem(p, "%s line %d: %s is on line %d already: the door uses only the first", index_host,
-                             (int)e.line_no, bank_field(e, 0), (int)s.line_no);
-            else if (s.account == e.account.value)
+                             (int)e.line_no, bank_field(e, 0), (int)line);
+            else
                 bank_problem(p, "%s line %d: account %d is on line %d already: two holders share one file", index_host,
-                             (int)e.line_no, (int)e.account.value, (int)s.line_no);
+                             (int)e.line_no, (int)e.account.value, (int)line);
         }
-        seen.push_back(Seen{upper, e.account.value, e.line_no});
+        names.push_back(e.line_no);
+        accounts.push_back(e.line_no);
         char account[GAME_DIR_MAX + 1];
         if (!bank_account_path(account, cfg, e.account.value)) {
             bank_problem(p, "the account file of %s would be named beyond %d characters", bank_field(e, 0), (int)GAME_DIR_MAX);

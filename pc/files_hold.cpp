@@ -110,8 +110,11 @@ void pc_file_release(int hold) {
 bool pc_file_append(const char* dos_name, const void* data, size_t len) {
     static char target[PC_PATH_MAX];
     if (!pc_dos_to_host(dos_name, target, sizeof target, true) || (len && !data)) return false;
+    struct stat st;
+    bool existed = lstat(target, &st) == 0;
     int fd = pc_sys.open(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return false;
+    if (!existed) pc_files::names_changed(target);
     bool ok = pc_sys.write(fd, data, len) == (long)len;
     return (pc_sys.close(fd) == 0) && ok;
 }
@@ -123,7 +126,8 @@ bool pc_file_replace(const char* dos_name, const void* data, size_t len) {
     struct stat st;
     int mode = 0666;
     int held = -1;  // the hold on the old content, which moves to the new one
-    if (lstat(target, &st) == 0) {
+    bool existed = lstat(target, &st) == 0;
+    if (existed) {
         if (S_ISLNK(st.st_mode)) {
             // Replace what the link points to, not the link.
             static char real[PATH_MAX];
@@ -164,6 +168,7 @@ bool pc_file_replace(const char* dos_name, const void* data, size_t len) {
         errno = e;
         return false;
     }
+    if (!existed) pc_files::names_changed(target);
     if (held >= 0) {
         pc_sys.close(holds[held]);
         holds[held] = fd;

@@ -16,6 +16,10 @@ inline bool copy_str(char* dst, size_t size, const char* s) {
     return true;
 }
 
+// The program added, renamed or removed the file at host path `path`: the name lookup's
+// listing of its folder is taken afresh at the next name not found as spelled.
+void names_changed(const char* path);
+
 // Writes all n bytes through pc_sys, going on after EINTR; a write of nothing is EIO.
 inline bool write_all(int fd, const char* p, size_t n) {
     while (n) {

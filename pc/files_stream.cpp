@@ -176,13 +176,15 @@ FILE* pc_fsopen(const char* dos_name, const char* mode, int share) {
     // device may never end. Refused before the open (which a FIFO blocks and a device may
     // act on), and checked again on what was opened, without waiting, in case it changed.
     struct stat st;
-    if (stat(host, &st) == 0 && !S_ISREG(st.st_mode)) {
+    bool existed = stat(host, &st) == 0;
+    if (existed && !S_ISREG(st.st_mode)) {
         errno = EACCES;
         return nullptr;
     }
     // "w" empties the file only once the sharing check has let the open through.
     int fd = pc_sys.open(host, flags | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) return nullptr;
+    if (!existed && (flags & O_CREAT)) pc_files::names_changed(host);
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (ok) ok = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
     if (!ok) errno = EACCES;

@@ -118,6 +118,76 @@ TEST_F(Files, Translation) {
     EXPECT_EQ(pc_file_exists("c:\\bbs\\node1\\doors.sys"), 0);
 }
 
+// A name not found as spelled is looked for in a listing of its folder that is kept while
+// the folder is unchanged: what another program adds, renames or removes is seen at the
+// next lookup, both while the folder's last change is recent (the same timestamp tick as
+// the listing) and once it lies back far enough for the listing to be kept.
+TEST_F(Files, CaseLookupSeesWhatAnotherProgramChanges) {
+    struct Step {
+        const char* what;  // host change: "+name" creates, "-name" removes, "name>new" renames
+        const char* dos;   // then looked up
+        const char* want;  // host path below the drive, "-" for none
+    };
+    const std::vector<Step> steps = {
+        {"", "A.TXT", "/a.txt"},
+        {"", "NEW.DAT", "-"},
+        {"+new.dat", "NEW.DAT", "/new.dat"},
+        {"new.dat>Renamed.Dat", "NEW.DAT", "-"},
+        {"", "RENAMED.DAT", "/Renamed.Dat"},
+        {"+RENAMED.DAT", "renamed.dat", "/RENAMED.DAT"},  // a smaller name comes first
+        {"-RENAMED.DAT", "renamed.dat", "/Renamed.Dat"},
+        {"-Renamed.Dat", "renamed.dat", "-"},
+        {"-a.txt", "A.TXT", "-"},
+    };
+    for (bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "listing kept" : "folder changed just now");
+        std::string cmd = "rm -rf '" + root + "'/*";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        put("a.txt", "");
+        for (const Step& s : steps) {
+            SCOPED_TRACE(std::string(s.what) + " then " + s.dos);
+            std::string w = s.what;
+            size_t arrow = w.find('>');
+            if (w[0] == '+') put(w.substr(1), "");
+            if (w[0] == '-') ASSERT_EQ(::unlink((root + "/" + w.substr(1)).c_str()), 0);
+            if (arrow != std::string::npos)
+                ASSERT_EQ(::rename((root + "/" + w.substr(0, arrow)).c_str(), (root + "/" + w.substr(arrow + 1)).c_str()), 0);
+            EXPECT_EQ(host(s.dos), s.want);
+            EXPECT_EQ(pc_file_exists(s.dos), s.want[0] != '-');
+            if (kept) {
+                // Once the change lies further back than a timestamp tick, the listing
+                // taken now is kept: the next step's change must show through it.
+                usleep(60000);
+                host("NO-SUCH.NAME");
+            }
+        }
+    }
+}
+
+// Names the program creates, and folders beyond the few whose listings are kept.
+TEST_F(Files, CaseLookupFindsCreatedNamesInEveryFolder) {
+    for (const char* d : {"f1", "f2", "f3", "f4", "f5", "f6"}) {
+        mkdir_(d);
+        put(std::string(d) + "/acct.dat", d);
+    }
+    for (int round = 0; round < 3; round++)
+        for (const char* d : {"f1", "f2", "f3", "f4", "f5", "f6"}) {
+            std::string dos = std::string("C:\\") + d + "\\ACCT.DAT";
+            EXPECT_EQ(host(dos.c_str()), std::string("/") + d + "/acct.dat") << round;
+        }
+    EXPECT_EQ(host("C:\\F1\\OUT.DAT"), "-");
+    FILE* f = pc_fsopen("C:\\F1\\out.dat", "wt", PC_SH_DENYNO);
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(host("C:\\F1\\OUT.DAT"), "/f1/out.dat");
+    EXPECT_EQ(host("C:\\F2\\NEW.DAT"), "-");
+    ASSERT_TRUE(pc_file_replace("C:\\F2\\new.dat", "1\r\n", 3));
+    EXPECT_EQ(host("C:\\F2\\NEW.DAT"), "/f2/new.dat");
+    EXPECT_EQ(host("C:\\F3\\LOG.TXT"), "-");
+    ASSERT_TRUE(pc_file_append("C:\\F3\\log.txt", "x", 1));
+    EXPECT_EQ(host("C:\\F3\\LOG.TXT"), "/f3/log.txt");
+}
+
 TEST_F(Files, ArbitraryNamesStayInsideTheDrive) {
     mkdir_("a");
     mkdir_("a/B");
