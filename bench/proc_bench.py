@@ -446,13 +446,82 @@ def bench_many(n, seconds):
     return 100.0 * (c1 - c0) / (t1 - t0)
 
 
+def build_dir():
+    return os.path.dirname(os.path.abspath(os.environ.get("QVBJ_BINARY", os.path.join(TOP, "build", "plain", "qvbj"))))
+
+
+def make_bank(holders, suffix):
+    """A node whose bank holds `holders` index lines, the caller (John Smith, account 17)
+    last, every account file present and named N + suffix. Account numbers run 1-32767 and
+    round again, so a bank beyond 32767 holders shares files, as the 16-bit format must."""
+    node = make_node()
+    bank = next(x for x in os.listdir(node) if x.upper() == "BANK")
+    bdir = os.path.join(node, bank)
+    for x in os.listdir(bdir):
+        if x.upper() != "MAXLIMIT.DAT":
+            os.unlink(os.path.join(bdir, x))
+    sep = "\xb3"
+    lines, accounts = [], set()
+    for i in range(holders):
+        name, acct = (f"Holder {i + 1}", i % 32767 + 1) if i < holders - 1 else ("John Smith", 17)
+        lines.append(f"{name}{sep}555-0100{sep}1 Quay Street{sep}{acct}{sep}12/01/26{sep}\r\n")
+        accounts.add(acct)
+    with open(os.path.join(bdir, "USERFILE.NDX"), "wb") as f:
+        f.write("".join(lines).encode("latin1"))
+    for a in accounts:
+        with open(os.path.join(bdir, f"{a}{suffix}"), "wb") as f:
+            f.write(b"100\r\n")
+    return node, bdir
+
+
+def run_timed(cmd, cwd, env=None):
+    """Wall time of one run of cmd in seconds, and its CPU time. Waited for with wait4, which
+    returns the moment it ends (a wait with a timeout polls in steps of up to 50 ms)."""
+    t0 = time.perf_counter()
+    proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, _, ru = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - t0
+    proc.returncode = 0  # reaped here
+    return wall, ru.ru_utime + ru.ru_stime
+
+
+def door_cpu_to_bet(node):
+    """CPU the door spends from exec to its bet prompt (the index searched once, the caller's
+    account read)."""
+    proc, peer, _, sock = start_door(node)
+    to_bet_prompt(peer)
+    cpu = cpu_seconds(proc.pid)
+    finish(proc, peer, sock)
+    return cpu
+
+
+def bench_bank(holders, suffix, runs):
+    """qvbj-bank list, qvbj-bank check and qvbj --check on a bank of `holders`, beside the
+    single pass (bench/bank_pass.cpp) over the same files; seconds, median of `runs`."""
+    node, bdir = make_bank(holders, suffix)
+    bd = build_dir()
+    env = dict(os.environ, DOORPC_DRIVE_C=node, DOORPC_CONSOLE="none")
+    cmds = {
+        "pass": [os.path.join(bd, "bench", "bench_bank_pass"), os.path.join(bdir, "USERFILE.NDX"), bdir, suffix],
+        "list": [os.path.join(bd, "qvbj-bank"), "list"],
+        "check": [os.path.join(bd, "qvbj-bank"), "check"],
+        "door_check": [os.path.join(bd, "qvbj"), "--check", "C:\\DOOR.CFG"],
+    }
+    out = {}
+    for k, cmd in cmds.items():
+        out[k] = statistics.median(run_timed(cmd, node, env)[0] for _ in range(runs))
+    out["door_to_bet_cpu"] = statistics.median(door_cpu_to_bet(node) for _ in range(runs))
+    shutil.rmtree(node, True)
+    return out
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--json")
     ap.add_argument("--quick", action="store_true", help="shorter runs (not for RESULTS.md)")
-    ap.add_argument("--only", help="comma-separated: idle,echo,keys,startup,footprint,many")
+    ap.add_argument("--only", help="comma-separated: idle,echo,keys,startup,footprint,many,bank")
     a = ap.parse_args()
-    only = set(a.only.split(",")) if a.only else {"idle", "echo", "keys", "startup", "footprint", "many"}
+    only = set(a.only.split(",")) if a.only else {"idle", "echo", "keys", "startup", "footprint", "many", "bank"}
     secs = 3 if a.quick else 10
     runs = 1 if a.quick else 3
     res = {}
@@ -491,6 +560,18 @@ def main():
         put("rss_console_mib", statistics.median(bench_footprint(True) for _ in range(runs)))
     if "many" in only:
         put("idle_100_doors_cpu_percent", statistics.median(bench_many(20 if a.quick else 100, secs) for _ in range(1)))
+    if "bank" in only:
+        # The bank tools on a big board beside the single pass over the same files (the
+        # goal: within 2x of it), the account files named as the tools look them up
+        # (N.dat) and in the other case (N.DAT); the door's own start-up on that bank.
+        for holders in ((10000,) if a.quick else (10000, 100000)):
+            for suffix in (".DAT", ".dat"):
+                r = bench_bank(holders, suffix, runs)
+                tag = f"bank_{holders}_{suffix[1:]}"
+                for k, v in r.items():
+                    put(f"{tag}_{k}_s", v)
+                for k in ("list", "check", "door_check"):
+                    print(f"{'':32s} {k}: {r[k] / r['pass']:6.2f}x the single pass", flush=True)
     if a.json:
         with open(a.json, "w") as f:
             json.dump(res, f, indent=2)

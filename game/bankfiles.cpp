@@ -18,8 +18,14 @@ namespace {
 FILE* open_text(const char* dos_name, int share) {
     FILE* f = pc_fsopen(dos_name, "rt", share);
     if (!f) return nullptr;
-    int a = std::getc(f), b = a == 0xEF ? std::getc(f) : EOF, c = b == 0xBB ? std::getc(f) : EOF;
-    if (!(a == 0xEF && b == 0xBB && c == 0xBF)) std::fseek(f, 0, SEEK_SET);
+    int a = std::getc(f);
+    if (a != 0xEF) {  // the common case: put back, no seek (which would read the file again)
+        if (a == EOF) std::clearerr(f);
+        else std::ungetc(a, f);
+        return f;
+    }
+    int b = std::getc(f), c = b == 0xBB ? std::getc(f) : EOF;
+    if (!(b == 0xBB && c == 0xBF)) std::fseek(f, 0, SEEK_SET);
     return f;
 }
 
@@ -271,10 +277,16 @@ int bank_check(const GameConfig& cfg, BankProblems* p) {
     }
     char index_host[PC_PATH_MAX];
     bank_host_path(path, index_host, sizeof index_host);
-    // The earlier lines of each name and of each account number, in index order: a line is
-    // set beside each earlier one that has its name or, failing that, its account.
-    std::unordered_map<std::string, std::vector<int32_t>> by_name;
-    std::unordered_map<int32_t, std::vector<int32_t>> by_account;
+    // Each line is set beside every earlier line that has its name or, failing that, its
+    // account, in index order. The earlier lines of a name (or an account) are a chain back
+    // from the last one, so a line costs what it has to report.
+    struct Line {
+        int32_t line_no, prev_name, prev_account;  // indexes into lines, -1: none before
+    };
+    std::vector<Line> lines;
+    std::unordered_map<std::string, int32_t> last_of_name;
+    std::vector<int32_t> last_of_account(BANK_INT16_MAX - BANK_INT16_MIN + 1, -1);  // by account + 32768
+    std::vector<int32_t> names, accounts;
     BankEntry e;
     while (bank_index_next(&ix, &e)) {
         if (e.why) {
@@ -283,13 +295,18 @@ int bank_check(const GameConfig& cfg, BankProblems* p) {
         }
         char upper[GAME_NAME_MAX + 10];
         game_upcase(bank_field(e, 0), upper);
-        std::vector<int32_t>& names = by_name[upper];
-        std::vector<int32_t>& accounts = by_account[e.account.value];
-        for (size_t i = 0, j = 0; i < names.size() || j < accounts.size();) {
-            bool name = j == accounts.size() || (i < names.size() && names[i] <= accounts[j]);
-            int32_t line = name ? names[i] : accounts[j];
-            if (name && j < accounts.size() && accounts[j] == line) j++;  // the name says it
-            name ? i++ : j++;
+        auto named = last_of_name.emplace(upper, -1).first;
+        int32_t& by_account = last_of_account[(size_t)(e.account.value - BANK_INT16_MIN)];
+        names.clear();
+        accounts.clear();
+        for (int32_t k = named->second; k >= 0; k = lines[(size_t)k].prev_name) names.push_back(lines[(size_t)k].line_no);
+        for (int32_t k = by_account; k >= 0; k = lines[(size_t)k].prev_account) accounts.push_back(lines[(size_t)k].line_no);
+        // Both run from the latest back: merged from their ends, the earliest comes first.
+        for (size_t i = names.size(), j = accounts.size(); i || j;) {
+            bool name = !j || (i && names[i - 1] <= accounts[j - 1]);
+            int32_t line = name ? names[i - 1] : accounts[j - 1];
+            if (name && j && accounts[j - 1] == line) j--;  // the name says it
+            name ? i-- : j--;
             if (name)
                 bank_problem(p, "%s line %d: %s is on line %d already: the door uses only the first", index_host,
                              (int)e.line_no, bank_field(e, 0), (int)line);
@@ -297,8 +314,8 @@ int bank_check(const GameConfig& cfg, BankProblems* p) {
                 bank_problem(p, "%s line %d: account %d is on line %d already: two holders share one file", index_host,
                              (int)e.line_no, (int)e.account.value, (int)line);
         }
-        names.push_back(e.line_no);
-        accounts.push_back(e.line_no);
+        lines.push_back(Line{e.line_no, named->second, by_account});
+        named->second = by_account = (int32_t)lines.size() - 1;
         char account[GAME_DIR_MAX + 1];
         if (!bank_account_path(account, cfg, e.account.value)) {
             bank_problem(p, "the account file of %s would be named beyond %d characters", bank_field(e, 0), (int)GAME_DIR_MAX);
@@ -306,6 +323,9 @@ int bank_check(const GameConfig& cfg, BankProblems* p) {
         }
         BankNumber n;
         BankFileState st = bank_read_number_file(account, PC_SH_COMPAT, &n);
+        // The host path is for a problem's text only: a sound account costs no second lookup.
+        if (st == BANK_FILE_READ && n.digits && n.in_range && !(limit.digits && limit.value > 0 && n.value > limit.value))
+            continue;
         bank_host_path(account, host, sizeof host);
         if (st == BANK_FILE_MISSING) bank_problem(p, "the account file of %s is missing (%s)", bank_field(e, 0), host);
         if (st == BANK_FILE_UNREADABLE) bank_problem(p, "the account file of %s cannot be read (%s)", bank_field(e, 0), host);

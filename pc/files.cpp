@@ -114,8 +114,8 @@ struct Listing {
     ino_t ino;
     timespec mtime, ctime;
     bool trusted;      // the times are old enough to show any change made since
-    char* pool;        // the names, each ended by a NUL
-    uint32_t* slots;   // hash table: 1 + offset in pool of the smallest name of each key, 0 empty
+    char* pool;        // the entries: each its type (d_type) and its name, ended by a NUL
+    uint32_t* slots;   // hash table of every name by its upper case: 1 + offset of the name in pool, 0 empty
     uint32_t mask;
 };
 Listing listings[LISTINGS];
@@ -149,12 +149,21 @@ int64_t age_ns(const timespec& now, const timespec& t) {
     return (int64_t)(now.tv_sec - t.tv_sec) * 1000000000 + (now.tv_nsec - t.tv_nsec);
 }
 
-// The slot of `name`'s key: where it is, or the empty slot where it would go.
-uint32_t* listing_slot(const Listing& l, const char* name) {
-    for (uint32_t i = name_hash(name) & l.mask;; i = (i + 1) & l.mask) {
-        uint32_t* s = &l.slots[i];
-        if (!*s || same_ascii_case(l.pool + *s - 1, name)) return s;
+// The folder's entry for `name`: the name itself when it is there (*exact), else the
+// smallest name equal to it without regard to ASCII case; null when there is none.
+const char* listing_find(const Listing& l, const char* name, bool* exact) {
+    const char* best = nullptr;
+    *exact = false;
+    for (uint32_t i = name_hash(name) & l.mask; l.slots[i]; i = (i + 1) & l.mask) {
+        const char* have = l.pool + l.slots[i] - 1;
+        if (!same_ascii_case(have, name)) continue;
+        if (std::strcmp(have, name) == 0) {
+            *exact = true;
+            return have;
+        }
+        if (!best || std::strcmp(have, best) < 0) best = have;
     }
+    return best;
 }
 
 // Lists folder `dir` (whose status, taken before the listing, is st) into l.
@@ -167,7 +176,7 @@ bool listing_take(Listing* l, const char* dir, const struct stat& st) {
     while (ok) {
         struct dirent* e = readdir(d);
         if (!e) break;
-        size_t n = std::strlen(e->d_name) + 1;
+        size_t n = std::strlen(e->d_name) + 2;
         if (len + n > cap) {
             while (len + n > cap) cap *= 2;
             char* more = cap <= UINT32_MAX ? static_cast<char*>(std::realloc(pool, cap)) : nullptr;
@@ -175,7 +184,8 @@ bool listing_take(Listing* l, const char* dir, const struct stat& st) {
             else pool = more;
         }
         if (!ok) break;
-        std::memcpy(pool + len, e->d_name, n);
+        pool[len] = (char)e->d_type;
+        std::memcpy(pool + len + 1, e->d_name, n - 1);
         len += n;
         count++;
     }
@@ -191,9 +201,10 @@ bool listing_take(Listing* l, const char* dir, const struct stat& st) {
     }
     listing_free(l);
     *l = Listing{path, st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, false, pool, slots, size - 1};
-    for (size_t at = 0; at < len; at += std::strlen(pool + at) + 1) {
-        uint32_t* s = listing_slot(*l, pool + at);
-        if (!*s || std::strcmp(pool + at, pool + *s - 1) < 0) *s = (uint32_t)at + 1;
+    for (size_t at = 1; at < len; at += std::strlen(pool + at) + 2) {
+        uint32_t i = name_hash(pool + at) & l->mask;
+        while (slots[i]) i = (i + 1) & l->mask;
+        slots[i] = (uint32_t)at + 1;
     }
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
@@ -204,25 +215,17 @@ bool listing_take(Listing* l, const char* dir, const struct stat& st) {
     return true;
 }
 
-// The listing of folder `dir` that still shows it as it is, taken afresh when needed;
-// null when the folder cannot be listed.
-const Listing* listing_of(const char* dir) {
+// A new listing of folder `dir` (in place of the one kept for it, else in a free slot or
+// the oldest one); null when the folder cannot be listed.
+const Listing* listing_fresh(const char* dir) {
     struct stat st;
     if (stat(dir, &st) != 0) return nullptr;
     Listing* slot = nullptr;
-    for (Listing& l : listings) {
-        if (!l.dir || std::strcmp(l.dir, dir) != 0) continue;
-        if (l.trusted && l.dev == st.st_dev && l.ino == st.st_ino && same_time(l.mtime, st.st_mtim) &&
-            same_time(l.ctime, st.st_ctim))
-            return &l;
-        slot = &l;
-        break;
-    }
-    if (!slot) {
-        for (Listing& l : listings)
-            if (!l.dir && !slot) slot = &l;
-        if (!slot) slot = &listings[next_listing++ % LISTINGS];
-    }
+    for (Listing& l : listings)
+        if (l.dir && std::strcmp(l.dir, dir) == 0) slot = &l;
+    for (Listing& l : listings)
+        if (!l.dir && !slot) slot = &l;
+    if (!slot) slot = &listings[next_listing++ % LISTINGS];
     if (listing_take(slot, dir, st)) return slot;
     listing_free(slot);
     return nullptr;
@@ -233,35 +236,116 @@ void listing_forget(const char* dir) {
         if (l.dir && std::strcmp(l.dir, dir) == 0) listing_free(&l);
 }
 
+// The kept listing of folder `dir` while it still shows the folder as it is (one stat of
+// the folder), else null.
+const Listing* listing_kept(const char* dir, const struct stat& st) {
+    for (Listing& l : listings)
+        if (l.dir && l.trusted && std::strcmp(l.dir, dir) == 0 && l.dev == st.st_dev && l.ino == st.st_ino &&
+            same_time(l.mtime, st.st_mtim) && same_time(l.ctime, st.st_ctim))
+            return &l;
+    return nullptr;
+}
+
+bool has_listing(const char* dir) {
+    for (Listing& l : listings)
+        if (l.dir && std::strcmp(l.dir, dir) == 0) return true;
+    return false;
+}
+
+// The file type of a listing's entry as lstat gives it in st_mode; 0 when the file system
+// did not say (the entry is then looked at).
+mode_t entry_mode(const char* name) {
+    switch ((unsigned char)name[-1]) {
+    case DT_REG: return S_IFREG;
+    case DT_DIR: return S_IFDIR;
+    case DT_LNK: return S_IFLNK;
+    case DT_FIFO: return S_IFIFO;
+    case DT_CHR: return S_IFCHR;
+    case DT_BLK: return S_IFBLK;
+    case DT_SOCK: return S_IFSOCK;
+    default: return 0;
+    }
+}
+
 // Finds `name` in host folder `dir`: the exact name when it exists, else the entry equal
 // to it without regard to ASCII case (the smallest such name, so the choice does not hang
-// on the folder's order). found receives the name; false when nothing matches.
-bool lookup(const char* dir, const char* name, char* found, size_t found_size) {
+// on the folder's order). found receives the name, *mode its type (st_mode as lstat gives
+// it); false when nothing matches. In a folder whose listing is kept, one stat of the
+// folder shows that the listing still holds, and the listing answers: the name and its
+// type. Otherwise the exact name is looked at first, then a new listing of the folder.
+bool lookup(const char* dir, const char* name, char* found, size_t found_size, mode_t* mode) {
     char probe[PC_PATH_MAX];
-    size_t dlen = std::strlen(dir), plen = dlen;
-    std::memcpy(probe, dir, plen + 1);
+    size_t dlen = std::strlen(dir), plen;
+    std::memcpy(probe, dir, dlen + 1);
     struct stat st;
-    if (path_push(probe, sizeof probe, &plen, name, std::strlen(name)) && lstat(probe, &st) == 0)
-        return copy_str(found, found_size, name);
-    for (int attempt = 0; attempt < 2; attempt++) {
-        const Listing* l = listing_of(dir);
-        if (!l) return false;
-        uint32_t at = *listing_slot(*l, name);
-        if (!at) return false;
-        const char* have = l->pool + at - 1;
+    auto on_disk = [&](const char* n) {
         plen = dlen;
         probe[plen] = 0;
-        if (path_push(probe, sizeof probe, &plen, have, std::strlen(have)) && lstat(probe, &st) == 0)
-            return copy_str(found, found_size, have);
+        if (!path_push(probe, sizeof probe, &plen, n, std::strlen(n)) || lstat(probe, &st) != 0) return false;
+        *mode = st.st_mode;
+        return true;
+    };
+    auto listed = [&](const char* have) {
+        *mode = entry_mode(have);
+        return *mode || on_disk(have);
+    };
+    bool exact;
+    if (has_listing(dir) && stat(dir, &st) == 0) {
+        if (const Listing* l = listing_kept(dir, st)) {
+            const char* have = listing_find(*l, name, &exact);
+            if (!have) return false;
+            if (listed(have)) return copy_str(found, found_size, have);
+            listing_forget(dir);  // gone within the folder's timestamp tick: ask afresh
+        }
+    }
+    if (on_disk(name)) return copy_str(found, found_size, name);
+    for (int attempt = 0; attempt < 2; attempt++) {
+        const Listing* l = listing_fresh(dir);
+        if (!l) return false;
+        const char* have = listing_find(*l, name, &exact);
+        if (!have) return false;
+        if (on_disk(have)) return copy_str(found, found_size, have);
         // Gone since the listing (within the folder's timestamp tick): list again.
         listing_forget(dir);
     }
     return false;
 }
 
+// The folder of the last name translated whose folders on the way were all found under
+// their own spelling: a name in the same folder is looked up there at once. Whether the
+// folders are still there is not asked first: the name's own lookup goes through them,
+// and when it finds nothing the whole path is walked again, as without this.
+struct KnownFolder {
+    int drive = -1;
+    char* dos = nullptr;   // the folder's normalised DOS path below the drive (malloc)
+    size_t dos_len = 0;
+    char* host = nullptr;  // its host path (malloc)
+};
+KnownFolder known;
+
+void known_forget(void) {
+    std::free(known.dos);
+    std::free(known.host);
+    known = KnownFolder{};
+}
+
+void known_keep(int drive, const char* dos, size_t dos_len, const char* host) {
+    if (known.drive == drive && known.dos_len == dos_len && std::memcmp(known.dos, dos, dos_len) == 0) return;
+    known_forget();
+    known.dos = static_cast<char*>(std::malloc(dos_len + 1));
+    known.host = strdup(host);
+    if (!known.dos || !known.host) return known_forget();
+    std::memcpy(known.dos, dos, dos_len);
+    known.dos[dos_len] = 0;
+    known.dos_len = dos_len;
+    known.drive = drive;
+}
+
 // Translates a DOS name. rel (optional, PC_PATH_MAX) receives the path below the drive's
-// folder, drive_out the drive.
-bool translate(const char* dos, char* host, size_t host_size, bool for_create, char* rel, int* drive_out) {
+// folder, drive_out the drive, last (optional) the type of the last component (st_mode as
+// lstat gives it; 0 when it does not exist, for a name to be created).
+bool translate(const char* dos, char* host, size_t host_size, bool for_create, char* rel, int* drive_out,
+               mode_t* last = nullptr) {
     if (!dos || !host || host_size == 0) return false;
     size_t len = strnlen(dos, PC_PATH_MAX);
     if (len == 0 || len >= PC_PATH_MAX) return false;
@@ -283,19 +367,42 @@ bool translate(const char* dos, char* host, size_t host_size, bool for_create, c
     size_t olen = std::strlen(dr.root);
     std::memcpy(out, dr.root, olen + 1);
     size_t root_len = olen;
-    for (char* c = norm; *c;) {
+    mode_t mode = 0;
+    const char* slash = std::strrchr(norm, '/');
+    size_t folder_len = slash ? (size_t)(slash - norm) : 0;
+    bool walk = true;
+    if (folder_len && known.drive == d && known.dos_len == folder_len && std::memcmp(known.dos, norm, folder_len) == 0 &&
+        lookup(known.host, slash + 1, name, sizeof name, &mode)) {
+        olen = std::strlen(known.host);
+        std::memcpy(out, known.host, olen + 1);
+        walk = !path_push(out, sizeof out, &olen, name, std::strlen(name));
+        if (walk) olen = root_len, out[olen] = 0;
+    }
+    bool as_spelled = true;  // every folder on the way found under its own spelling
+    for (char* c = norm; walk && *c;) {
         char* e = std::strchr(c, '/');
-        bool last = !e;
+        bool final = !e;
         if (e) *e = 0;
-        if (!lookup(out, c, name, sizeof name)) {
-            if (!(last && for_create)) return false;
+        if (final && as_spelled && folder_len) known_keep(d, norm, folder_len, out);
+        if (!lookup(out, c, name, sizeof name, &mode)) {
+            if (!(final && for_create)) return false;
             copy_str(name, sizeof name, c);
+            mode = 0;
         }
+        as_spelled = as_spelled && std::strcmp(name, c) == 0;
         if (!path_push(out, sizeof out, &olen, name, std::strlen(name))) return false;
-        if (last) break;
+        if (final) break;
+        // A folder on the way; through a symbolic link, what it points to.
         struct stat st;
-        if (stat(out, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        if (S_ISLNK(mode)) mode = stat(out, &st) == 0 ? st.st_mode : 0;
+        if (!S_ISDIR(mode)) return false;
+        *e = '/';  // whole again, for the folder kept above
         c = e + 1;
+    }
+    if (last) {
+        struct stat st;
+        if (!norm[0]) mode = stat(out, &st) == 0 ? st.st_mode : 0;
+        *last = mode;
     }
     if (olen >= host_size) return false;
     std::memcpy(host, out, olen + 1);
@@ -311,6 +418,7 @@ bool translate(const char* dos, char* host, size_t host_size, bool for_create, c
 
 void dos_drives_init(void) {
     stop_requested = 0;
+    known_forget();
     for (int d = 0; d < DOS_DRIVES; d++) {
         Drive& dr = drives[d];
         // A drive without a folder keeps its two pages untouched (never written, they take
@@ -385,6 +493,10 @@ bool dos_current_host_dir(char* host, size_t size) { return translate(".", host,
 
 bool pc_dos_to_host(const char* dos_name, char* host, size_t host_size, bool for_create) {
     return translate(dos_name, host, host_size, for_create, nullptr, nullptr);
+}
+
+bool pc_files::to_host(const char* dos_name, char* host, size_t host_size, bool for_create, mode_t* last) {
+    return translate(dos_name, host, host_size, for_create, nullptr, nullptr, last);
 }
 
 // The program has added, renamed or removed a name in the folder of host path `path`: that

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "pc/pc.h"
 
@@ -15,6 +16,10 @@ inline bool copy_str(char* dst, size_t size, const char* s) {
     std::memcpy(dst, s, n + 1);
     return true;
 }
+
+// pc_dos_to_host, and the type of the last component (st_mode as lstat gives it; 0 when it
+// does not exist): what opening the host path next would find there, found on the way.
+bool to_host(const char* dos_name, char* host, size_t host_size, bool for_create, mode_t* last);
 
 // The program added, renamed or removed the file at host path `path`: the name lookup's
 // listing of its folder is taken afresh at the next name not found as spelled.

@@ -28,25 +28,20 @@ struct DosStream {
     int fd;
     bool text;      // CR LF <-> LF, Ctrl-Z ends input
     bool ended;     // a Ctrl-Z was read
-    bool started;   // the first read was made (and a byte-order mark skipped there)
+    bool started;   // read or written since the open or a seek to the start
     bool cr_lines;  // a text file without any LF: a CR after the first text ends a line
     bool any_text;  // a byte other than CR has been read
     size_t taken;   // bytes read from the file so far
+    bool scanned;   // the start was looked at: bom and cr_lines hold for it until a write
+    bool bom;       // the file starts with a UTF-8 byte-order mark
 };
 
-// Before the first read of a text file from its start: skips a UTF-8 byte-order mark (an
-// editor's, never the file's text) and decides whether CR alone ends its lines, as it does
-// in a file whose text holds no LF at all (looked for up to a Ctrl-Z, within the first
-// LF_SCAN_MAX bytes).
-void text_start(DosStream* s) {
-    s->started = true;
-    if (lseek(s->fd, 0, SEEK_CUR) != 0) return;
-    unsigned char head[3];
-    if (pread(s->fd, head, 3, 0) == 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF)
-        lseek(s->fd, 3, SEEK_SET);
-    static char scan[16384];
-    bool any_cr = false;
-    for (off_t at = 0; at < LF_SCAN_MAX;) {
+// Looks on from byte `at` of a text file for an LF (up to a Ctrl-Z, within the first
+// LF_SCAN_MAX bytes): a file whose text holds none ends its lines with CR alone, when it
+// has CRs (any_cr: one was seen before `at`).
+void scan_for_lf(DosStream* s, off_t at, bool any_cr) {
+    char scan[4096];
+    while (at < LF_SCAN_MAX) {
         ssize_t n = pread(s->fd, scan, sizeof scan, at);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
@@ -60,11 +55,41 @@ void text_start(DosStream* s) {
     s->cr_lines = any_cr;
 }
 
+// The first read of a text file from its start gave buf[0..n) (eof: it came short, so that
+// is all there is): a UTF-8 byte-order mark (an editor's, never the file's text) is
+// skipped, and whether CR alone ends the lines is decided, from these bytes when they tell
+// and from the rest of the file when they do not. What the look found is kept for a seek
+// back to the start (a reader that looks at the first bytes and starts over). Returns how
+// many of the bytes to skip.
+size_t text_first(DosStream* s, const char* buf, size_t n, bool eof) {
+    if (!s->scanned) {
+        s->scanned = true;
+        s->cr_lines = false;
+        char head[3];
+        const char* h = buf;
+        if (n < 3 && !eof) h = pread(s->fd, head, 3, 0) == 3 ? head : nullptr;  // a read shorter than a mark
+        s->bom = (n >= 3 || (h && !eof)) && std::memcmp(h, "\xEF\xBB\xBF", 3) == 0;
+        const char* end = static_cast<const char*>(std::memchr(buf, CTRL_Z, n));
+        size_t len = end ? (size_t)(end - buf) : n;
+        bool cr = std::memchr(buf, '\r', len) != nullptr;
+        if (std::memchr(buf, '\n', len)) {
+        } else if (end || eof) {
+            s->cr_lines = cr;
+        } else {
+            scan_for_lf(s, (off_t)n, cr);
+        }
+    }
+    if (!s->bom) return 0;
+    if (n < 3) lseek(s->fd, 3, SEEK_SET);  // the rest of the mark is not read
+    return n < 3 ? n : 3;
+}
 
 ssize_t ds_read(void* c, char* buf, size_t size) {
     DosStream* s = static_cast<DosStream*>(c);
     if (s->ended) return 0;
-    if (s->text && !s->started) text_start(s);
+    // The stream is at the file's start: opened or sought there, neither read nor written.
+    bool first = s->text && !s->started;
+    s->started = true;
     for (;;) {
         // A machine being stopped reads no file beyond its first bytes: the small files of
         // a start-up still read whole, and a program deep in a long file gets on to its
@@ -77,9 +102,11 @@ ssize_t ds_read(void* c, char* buf, size_t size) {
         if (n < 0 && errno == EINTR) continue;
         if (n > 0) s->taken += (size_t)n;
         if (n <= 0 || !s->text) return n;
+        size_t i = first ? text_first(s, buf, (size_t)n, (size_t)n < size) : 0;
+        first = false;
         // Text mode drops every CR, and the first Ctrl-Z is the end of the file.
         size_t j = 0;
-        for (long i = 0; i < n; i++) {
+        for (; i < (size_t)n; i++) {
             char ch = buf[i];
             if (ch == CTRL_Z) {
                 s->ended = true;
@@ -94,12 +121,14 @@ ssize_t ds_read(void* c, char* buf, size_t size) {
             buf[j++] = ch;
         }
         if (j || s->ended) return (ssize_t)j;
-        // Only CRs came: read on, as 0 would mean end of file.
+        // Only CRs came (or only the mark): read on, as 0 would mean end of file.
     }
 }
 
 ssize_t ds_write(void* c, const char* buf, size_t size) {
     DosStream* s = static_cast<DosStream*>(c);
+    s->started = true;   // a read now goes on from where the write ended
+    s->scanned = false;  // and the start may not be what it was
     if (!s->text) return write_all(s->fd, buf, size) ? (ssize_t)size : -1;
     char out[TEXT_CHUNK * 2];
     for (size_t i = 0; i < size;) {
@@ -168,7 +197,8 @@ FILE* pc_fsopen(const char* dos_name, const char* mode, int share) {
     if (mode[0] != 'r') flags |= O_CREAT;
     if (mode[0] == 'a') flags |= O_APPEND;
     static char host[PC_PATH_MAX];
-    if (!pc_dos_to_host(dos_name, host, sizeof host, mode[0] != 'r')) {
+    mode_t type;
+    if (!pc_files::to_host(dos_name, host, sizeof host, mode[0] != 'r', &type)) {
         errno = ENOENT;
         return nullptr;
     }
@@ -176,8 +206,12 @@ FILE* pc_fsopen(const char* dos_name, const char* mode, int share) {
     // device may never end. Refused before the open (which a FIFO blocks and a device may
     // act on), and checked again on what was opened, without waiting, in case it changed.
     struct stat st;
-    bool existed = stat(host, &st) == 0;
-    if (existed && !S_ISREG(st.st_mode)) {
+    bool existed = type != 0;
+    if (existed && S_ISLNK(type)) {
+        existed = stat(host, &st) == 0;
+        type = existed ? st.st_mode : 0;
+    }
+    if (existed && !S_ISREG(type)) {
         errno = EACCES;
         return nullptr;
     }
@@ -185,8 +219,8 @@ FILE* pc_fsopen(const char* dos_name, const char* mode, int share) {
     int fd = pc_sys.open(host, flags | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) return nullptr;
     if (!existed && (flags & O_CREAT)) pc_files::names_changed(host);
+    // A regular file's reads and writes do not heed O_NONBLOCK (open(2)): it may stay set.
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) ok = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
     if (!ok) errno = EACCES;
     // Sharing, as far as advisory locks reach: deny-write holds a shared lock (and an
     // exclusive one when it writes itself, as it then conflicts with every other
@@ -204,7 +238,7 @@ FILE* pc_fsopen(const char* dos_name, const char* mode, int share) {
         if (!ok) errno = EACCES;
     }
     if (ok && mode[0] == 'w' && ftruncate(fd, 0) != 0) ok = false;
-    DosStream* s = ok ? new DosStream{fd, !binary, false, false, false, false, 0} : nullptr;
+    DosStream* s = ok ? new DosStream{fd, !binary, false, false, false, false, 0, false, false} : nullptr;
     FILE* f = nullptr;
     if (s) {
         char m[3] = {mode[0], (char)(plus ? '+' : 0), 0};

@@ -164,7 +164,8 @@ TEST_F(Files, CaseLookupSeesWhatAnotherProgramChanges) {
     }
 }
 
-// Names the program creates, and folders beyond the few whose listings are kept.
+// Names the program creates, folders beyond the few whose listings are kept, and folders
+// that go or change.
 TEST_F(Files, CaseLookupFindsCreatedNamesInEveryFolder) {
     for (const char* d : {"f1", "f2", "f3", "f4", "f5", "f6"}) {
         mkdir_(d);
@@ -175,6 +176,19 @@ TEST_F(Files, CaseLookupFindsCreatedNamesInEveryFolder) {
             std::string dos = std::string("C:\\") + d + "\\ACCT.DAT";
             EXPECT_EQ(host(dos.c_str()), std::string("/") + d + "/acct.dat") << round;
         }
+    // A folder found as spelled is gone back to at once, until it is not there any more.
+    mkdir_("Sub");
+    put("Sub/acct.dat", "");
+    EXPECT_EQ(host("C:\\Sub\\acct.dat"), "/Sub/acct.dat");
+    ASSERT_EQ(::rename((root + "/Sub").c_str(), (root + "/Old").c_str()), 0);
+    mkdir_("SUB");
+    put("SUB/acct.dat", "");
+    EXPECT_EQ(host("C:\\Sub\\acct.dat"), "/SUB/acct.dat");
+    EXPECT_EQ(host("C:\\Sub\\new.dat", true), "/SUB/new.dat");
+    ASSERT_EQ(std::system(("rm -r '" + root + "/SUB'").c_str()), 0);
+    put("Sub", "");
+    EXPECT_EQ(host("C:\\Sub\\acct.dat"), "-");
+    EXPECT_EQ(host("C:\\Sub\\new.dat", true), "-");
     EXPECT_EQ(host("C:\\F1\\OUT.DAT"), "-");
     FILE* f = pc_fsopen("C:\\F1\\out.dat", "wt", PC_SH_DENYNO);
     ASSERT_NE(f, nullptr);
@@ -347,15 +361,21 @@ TEST_F(Files, TextModeByteOrderMarkAndCrOnlyLines) {
         {"CR only, an LF after the Ctrl-Z is no text", "A\rB\r\x1a\n", "A\nB\n"},
         {"one LF anywhere: the DOS rule", "A\rB\rC\n", "ABC\n"},
         {"leading CRs dropped", "\r\r\rx\ry", "x\ny"},
+        {"an LF beyond the first read", "A\rB\r" + std::string(9000, 'x') + "\n", "AB" + std::string(9000, 'x') + "\n"},
+        {"CR only beyond the first read", "A\r" + std::string(9000, 'x') + "\rB", "A\n" + std::string(9000, 'x') + "\nB"},
     };
     for (const Case& c : cases) {
         put("t.txt", c.bytes);
-        FILE* f = pc_fopen("T.TXT", "rt");
-        ASSERT_NE(f, nullptr) << c.what;
-        EXPECT_EQ(read_all(f), c.text) << c.what;
-        std::rewind(f);  // from the start again: the same text
-        EXPECT_EQ(read_all(f), c.text) << c.what << " after a rewind";
-        std::fclose(f);
+        for (bool unbuffered : {false, true}) {  // unbuffered: a byte a read
+            FILE* f = pc_fopen("T.TXT", "rt");
+            ASSERT_NE(f, nullptr) << c.what;
+            if (unbuffered) std::setvbuf(f, nullptr, _IONBF, 0);
+            EXPECT_EQ(read_all(f), c.text) << c.what << (unbuffered ? " unbuffered" : "");
+            std::rewind(f);  // from the start again: the same text
+            EXPECT_EQ(read_all(f), c.text) << c.what << " after a rewind" << (unbuffered ? " unbuffered" : "");
+            std::fclose(f);
+        }
+        FILE* f;
         f = pc_fopen("T.TXT", "rb");
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(read_all(f), c.bytes) << c.what << " in binary";
