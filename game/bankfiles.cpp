@@ -117,7 +117,7 @@ bool bank_read_line(FILE* f, char* buf, size_t size, size_t* len, bool* cut) {
     size_t n = 0;
     bool any = false, dropped = false;
     int c;
-    while ((c = std::getc(f)) != EOF) {
+    while ((c = getc_unlocked(f)) != EOF) {  // one reader a stream: no lock a byte
         any = true;
         if (c == '\n') break;
         if (n + 1 < size)
