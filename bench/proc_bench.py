@@ -245,16 +245,17 @@ def key_open(transport, door, fossil=False):
 
 
 def key_once(k):
-    """Key to answer in ms: a digit and its echo (the door then takes the digit back)."""
+    """Key to answer in ms: a digit and its echo; then a Backspace, answered too."""
     _, peer, _, door = k
     peer.buf = b""
     t0 = time.perf_counter()
     peer.send(b"1")
     peer.wait_for(b"1", 5)
     ms = (time.perf_counter() - t0) * 1000
-    if door:
-        peer.send(b"\b")
-        peer.wait_for(b"\b \b", 5)
+    # The Backspace after it: the door takes the digit back ("\b \b"), the echo sends it
+    # back; so each program has two keys to answer.
+    peer.send(b"\b")
+    peer.wait_for(b"\b \b" if door else b"\b", 5)
     return ms
 
 
@@ -274,7 +275,7 @@ def key_close(k):
 
 
 def bench_key_latency(transport, samples=150):
-    """Key to answer (median, p99 in ms) on one transport for the blocking echo, the door
+    """Key to answer (median, p99 in ms) and CPU a key (us) on one transport for the blocking echo, the door
     through the UART and the door through the FOSSIL. The three run at once and take their
     keys in turn, at a caller's pace (each key finds its program waiting, not spinning), so
     that the machine's moment-to-moment speed weighs on all three alike. The three run on
@@ -284,6 +285,7 @@ def bench_key_latency(transport, samples=150):
     mine, theirs = sorted(cpus)[:2] if len(cpus) > 1 else (min(cpus), min(cpus))
     progs = []
     lat = [[], [], []]
+    cpu = [0.0, 0.0, 0.0]
     try:
         os.sched_setaffinity(0, {theirs})  # the programs started now inherit it
         progs = [key_open(transport, False), key_open(transport, True), key_open(transport, True, fossil=True)]
@@ -292,15 +294,20 @@ def bench_key_latency(transport, samples=150):
             for j in range(len(progs)):
                 n = (i + j) % len(progs)  # each program first, second and last in turn
                 time.sleep(0.02 / len(progs))
+                c0 = cpu_seconds(progs[n][0].pid)
                 lat[n].append(key_once(progs[n]))
+                # Everything the key cost the program: the answer and whatever it does after
+                # (the door takes the digit back on the Backspace that follows).
+                time.sleep(0.005)
+                cpu[n] += cpu_seconds(progs[n][0].pid) - c0
     finally:
         for k in progs:
             key_close(k)
         os.sched_setaffinity(0, cpus)
     out = []
-    for l in lat:
+    for l, c in zip(lat, cpu):
         l.sort()
-        out.append((statistics.median(l), l[int(len(l) * 0.99) - 1]))
+        out.append((statistics.median(l), l[int(len(l) * 0.99) - 1], c / samples / 2 * 1e6))
     return out
 
 
@@ -546,13 +553,18 @@ def main():
         # goal: median within 1.3x of the echo, p99 within 2x).
         for t in TRANSPORTS:
             name = t.replace("-", "_")
-            (em, ep), *doors = bench_key_latency(t)
+            # CPU a key (goal: within 2x the echo's), from the CPU of a digit and the
+            # Backspace after it: the echo sends both back, the door echoes the digit and
+            # takes it back.
+            (em, ep, ec), *doors = bench_key_latency(t)
             put(f"key_{name}_echo_median_ms", em)
             put(f"key_{name}_echo_p99_ms", ep)
-            for path, (m, p) in zip(("uart", "fossil"), doors):
+            put(f"key_{name}_echo_cpu_us", ec)
+            for path, (m, p, c) in zip(("uart", "fossil"), doors):
                 put(f"key_{name}_{path}_median_ms", m)
                 put(f"key_{name}_{path}_p99_ms", p)
-                print(f"{'':32s} {m / em:6.2f}x median, {p / ep:6.2f}x p99", flush=True)
+                put(f"key_{name}_{path}_cpu_us", c)
+                print(f"{'':32s} {m / em:6.2f}x median, {p / ep:6.2f}x p99, {c / ec:6.2f}x CPU", flush=True)
     if "startup" in only:
         put("startup_median_ms", statistics.median(bench_startup() for _ in range(runs)))
     if "footprint" in only:
