@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
@@ -266,7 +267,7 @@ bool utf8_locale() {
 }  // namespace
 
 bool host_console_open(const HostConsoleSpec& conf, char* err, size_t err_size) {
-    con = Console{};
+    std::memset(&con, 0, offsetof(Console, shadow));  // as Console{}, the buffers left as they are
     con.conf = conf;
     con.cursor_row = con.cursor_col = -2;
     if (conf.in_fd < 0) return true;  // headless

@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-alignas(16) uint8_t pc_mem[PC_MEM_SIZE];
+// On a page boundary: the few parts of the megabyte a program touches take as few pages.
+alignas(4096) uint8_t pc_mem[PC_MEM_SIZE];
 PcConfig pc_config;
 PcHost pc_host;
 PcConsoleOps pc_console;

@@ -267,46 +267,55 @@ mode_t entry_mode(const char* name) {
     }
 }
 
-// Finds `name` in host folder `dir`: the exact name when it exists, else the entry equal
-// to it without regard to ASCII case (the smallest such name, so the choice does not hang
-// on the folder's order). found receives the name, *mode its type (st_mode as lstat gives
-// it); false when nothing matches. In a folder whose listing is kept, one stat of the
-// folder shows that the listing still holds, and the listing answers: the name and its
-// type. Otherwise the exact name is looked at first, then a new listing of the folder.
-bool lookup(const char* dir, const char* name, char* found, size_t found_size, mode_t* mode) {
-    char probe[PC_PATH_MAX];
-    size_t dlen = std::strlen(dir), plen;
-    std::memcpy(probe, dir, dlen + 1);
+// Finds `name` in the host folder held in path[0..*plen) (a PC_PATH_MAX buffer): the exact
+// name when it exists, else the entry equal to it without regard to ASCII case (the smallest
+// such name, so the choice does not hang on the folder's order). On success the name found
+// is appended to path ("/" and the name; *plen moves on) and *mode is its type (st_mode as
+// lstat gives it); otherwise path holds the folder as before. In a folder whose listing is
+// kept, one stat of the folder shows that the listing still holds, and the listing answers
+// with the name and its type. Otherwise the exact name is looked at first, then a new
+// listing of the folder.
+bool lookup(char* path, size_t* plen, const char* name, mode_t* mode) {
+    const size_t dlen = *plen;
     struct stat st;
+    auto folder = [&] {
+        *plen = dlen;
+        path[dlen] = 0;
+        return path;
+    };
     auto on_disk = [&](const char* n) {
-        plen = dlen;
-        probe[plen] = 0;
-        if (!path_push(probe, sizeof probe, &plen, n, std::strlen(n)) || lstat(probe, &st) != 0) return false;
-        *mode = st.st_mode;
-        return true;
+        folder();
+        if (path_push(path, PC_PATH_MAX, plen, n, std::strlen(n)) && lstat(path, &st) == 0) {
+            *mode = st.st_mode;
+            return true;
+        }
+        folder();
+        return false;
     };
     auto listed = [&](const char* have) {
         *mode = entry_mode(have);
-        return *mode || on_disk(have);
+        if (!*mode) return on_disk(have);
+        folder();
+        return path_push(path, PC_PATH_MAX, plen, have, std::strlen(have)) || (folder(), false);
     };
     bool exact;
-    if (has_listing(dir) && stat(dir, &st) == 0) {
-        if (const Listing* l = listing_kept(dir, st)) {
+    if (has_listing(folder()) && stat(path, &st) == 0) {
+        if (const Listing* l = listing_kept(path, st)) {
             const char* have = listing_find(*l, name, &exact);
             if (!have) return false;
-            if (listed(have)) return copy_str(found, found_size, have);
-            listing_forget(dir);  // gone within the folder's timestamp tick: ask afresh
+            if (listed(have)) return true;
+            listing_forget(folder());  // gone within the folder's timestamp tick: ask afresh
         }
     }
-    if (on_disk(name)) return copy_str(found, found_size, name);
+    if (on_disk(name)) return true;
     for (int attempt = 0; attempt < 2; attempt++) {
-        const Listing* l = listing_fresh(dir);
+        const Listing* l = listing_fresh(folder());
         if (!l) return false;
         const char* have = listing_find(*l, name, &exact);
         if (!have) return false;
-        if (on_disk(have)) return copy_str(found, found_size, have);
+        if (on_disk(have)) return true;
         // Gone since the listing (within the folder's timestamp tick): list again.
-        listing_forget(dir);
+        listing_forget(folder());
     }
     return false;
 }
@@ -357,13 +366,12 @@ bool translate(const char* dos, char* host, size_t host_size, bool for_create, c
     }
     const Drive& dr = drives[d];
     if (!dr.root[0]) return false;
-    static char norm[PC_PATH_MAX];
+    char norm[PC_PATH_MAX];
     size_t nlen = 0;
     norm[0] = 0;
     if (!is_sep(*p) && !norm_add(norm, &nlen, dr.dir)) return false;
     if (!norm_add(norm, &nlen, p)) return false;
-    static char out[PC_PATH_MAX];
-    static char name[PC_PATH_MAX];
+    char out[PC_PATH_MAX];
     size_t olen = std::strlen(dr.root);
     std::memcpy(out, dr.root, olen + 1);
     size_t root_len = olen;
@@ -371,12 +379,12 @@ bool translate(const char* dos, char* host, size_t host_size, bool for_create, c
     const char* slash = std::strrchr(norm, '/');
     size_t folder_len = slash ? (size_t)(slash - norm) : 0;
     bool walk = true;
-    if (folder_len && known.drive == d && known.dos_len == folder_len && std::memcmp(known.dos, norm, folder_len) == 0 &&
-        lookup(known.host, slash + 1, name, sizeof name, &mode)) {
-        olen = std::strlen(known.host);
-        std::memcpy(out, known.host, olen + 1);
-        walk = !path_push(out, sizeof out, &olen, name, std::strlen(name));
-        if (walk) olen = root_len, out[olen] = 0;
+    if (folder_len && known.drive == d && known.dos_len == folder_len && std::memcmp(known.dos, norm, folder_len) == 0) {
+        size_t klen = std::strlen(known.host);
+        std::memcpy(out, known.host, klen + 1);
+        walk = !lookup(out, &klen, slash + 1, &mode);
+        if (walk) out[root_len] = 0;
+        else olen = klen;
     }
     bool as_spelled = true;  // every folder on the way found under its own spelling
     for (char* c = norm; walk && *c;) {
@@ -384,13 +392,12 @@ bool translate(const char* dos, char* host, size_t host_size, bool for_create, c
         bool final = !e;
         if (e) *e = 0;
         if (final && as_spelled && folder_len) known_keep(d, norm, folder_len, out);
-        if (!lookup(out, c, name, sizeof name, &mode)) {
-            if (!(final && for_create)) return false;
-            copy_str(name, sizeof name, c);
+        size_t clen = std::strlen(c);
+        if (!lookup(out, &olen, c, &mode)) {
+            if (!(final && for_create) || !path_push(out, sizeof out, &olen, c, clen)) return false;
             mode = 0;
         }
-        as_spelled = as_spelled && std::strcmp(name, c) == 0;
-        if (!path_push(out, sizeof out, &olen, name, std::strlen(name))) return false;
+        as_spelled = as_spelled && std::strcmp(out + olen - clen, c) == 0;
         if (final) break;
         // A folder on the way; through a symbolic link, what it points to.
         struct stat st;
@@ -435,13 +442,13 @@ void dos_drives_init(void) {
         while (n > 1 && dr.root[n - 1] == '/') dr.root[--n] = 0;
     }
     current_drive = 2;
-    static char cwd[PC_PATH_MAX];
+    char cwd[PC_PATH_MAX];
     if (!getcwd(cwd, sizeof cwd)) return;
     size_t best = 0;
     for (int d = 0; d < DOS_DRIVES; d++) {
         Drive& dr = drives[d];
         if (!dr.root[0]) continue;
-        static char real[PC_PATH_MAX];
+        char real[PC_PATH_MAX];
         if (!realpath(dr.root, real)) continue;
         size_t n = std::strlen(real);
         if (n == 1) n = 0;  // "/"
@@ -473,7 +480,7 @@ bool dos_get_dir(int d, char* buf, size_t size) {
 }
 
 int dos_chdir(const char* dos_path) {
-    static char host[PC_PATH_MAX], rel[PC_PATH_MAX];
+    char host[PC_PATH_MAX], rel[PC_PATH_MAX];
     int d;
     struct stat st;
     if (!translate(dos_path, host, sizeof host, false, rel, &d) || stat(host, &st) != 0 || !S_ISDIR(st.st_mode))
@@ -483,7 +490,7 @@ int dos_chdir(const char* dos_path) {
 }
 
 int dos_get_attributes(const char* dos_path) {
-    static char host[PC_PATH_MAX];
+    char host[PC_PATH_MAX];
     struct stat st;
     if (!translate(dos_path, host, sizeof host, false, nullptr, nullptr) || stat(host, &st) != 0) return -2;
     return S_ISDIR(st.st_mode) ? 0x10 : 0x20;
@@ -512,6 +519,6 @@ void pc_files::names_changed(const char* path) {
 }
 
 int pc_file_exists(const char* dos_name) {
-    static char host[PC_PATH_MAX];
+    char host[PC_PATH_MAX];
     return pc_dos_to_host(dos_name, host, sizeof host, false) ? 1 : 0;
 }

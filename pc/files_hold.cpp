@@ -48,7 +48,7 @@ int hold_of(const struct stat& st) {
 int pc_file_hold(const char* dos_name, unsigned wait_ms) {
     int slot = 0;
     while (slot < HOLD_MAX && holds[slot] >= 0) slot++;
-    static char host[PC_PATH_MAX];
+    char host[PC_PATH_MAX];
     if (!pc_dos_to_host(dos_name, host, sizeof host, false)) {
         errno = ENOENT;
         return -1;
@@ -108,7 +108,7 @@ void pc_file_release(int hold) {
 // O_APPEND moves to the end and writes as one step, so whole lines from concurrent doors on
 // the same log stay whole; a line is never retried in pieces.
 bool pc_file_append(const char* dos_name, const void* data, size_t len) {
-    static char target[PC_PATH_MAX];
+    char target[PC_PATH_MAX];
     if (!pc_dos_to_host(dos_name, target, sizeof target, true) || (len && !data)) return false;
     struct stat st;
     bool existed = lstat(target, &st) == 0;
@@ -121,7 +121,7 @@ bool pc_file_append(const char* dos_name, const void* data, size_t len) {
 
 // ---- whole-file replacement --------------------------------------------------------------
 bool pc_file_replace(const char* dos_name, const void* data, size_t len) {
-    static char target[PC_PATH_MAX], tmp[PC_PATH_MAX];
+    char target[PC_PATH_MAX], tmp[PC_PATH_MAX];
     if (!pc_dos_to_host(dos_name, target, sizeof target, true) || (len && !data)) return false;
     struct stat st;
     int mode = 0666;
@@ -130,7 +130,7 @@ bool pc_file_replace(const char* dos_name, const void* data, size_t len) {
     if (existed) {
         if (S_ISLNK(st.st_mode)) {
             // Replace what the link points to, not the link.
-            static char real[PATH_MAX];
+            char real[PATH_MAX];
             if (!realpath(target, real) || !copy_str(target, sizeof target, real) || stat(target, &st) != 0)
                 return false;
         }

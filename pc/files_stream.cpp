@@ -196,7 +196,7 @@ FILE* pc_fsopen(const char* dos_name, const char* mode, int share) {
     int flags = O_CLOEXEC | (plus ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY);
     if (mode[0] != 'r') flags |= O_CREAT;
     if (mode[0] == 'a') flags |= O_APPEND;
-    static char host[PC_PATH_MAX];
+    char host[PC_PATH_MAX];
     mode_t type;
     if (!pc_files::to_host(dos_name, host, sizeof host, mode[0] != 'r', &type)) {
         errno = ENOENT;
