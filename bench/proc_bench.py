@@ -48,6 +48,17 @@ def context_switches(pid):
     return n
 
 
+def private_kib(pid):
+    """The door's own memory: anonymous pages (its data, heap and stack), which no other
+    process shares. (Private_Dirty would also count the page cache's dirty pages of a
+    binary just written by the linker.)"""
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            if line.startswith("Anonymous:"):
+                return int(line.split()[1])
+    return 0
+
+
 def peak_rss_kib(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -427,10 +438,10 @@ def bench_footprint(console):
     to_bet_prompt(peer)
     for _ in range(3):  # a few whole rounds
         play_round(peer, cfd, proc)
-    rss = peak_rss_kib(proc.pid)
+    rss, private = peak_rss_kib(proc.pid), private_kib(proc.pid)
     finish(proc, peer, sock)
     drain_console(cfd)
-    return rss / 1024.0
+    return rss / 1024.0, private / 1024.0
 
 
 def bench_many(n, seconds):
@@ -568,8 +579,13 @@ def main():
     if "startup" in only:
         put("startup_median_ms", statistics.median(bench_startup() for _ in range(runs)))
     if "footprint" in only:
-        put("rss_no_console_mib", statistics.median(bench_footprint(False) for _ in range(runs)))
-        put("rss_console_mib", statistics.median(bench_footprint(True) for _ in range(runs)))
+        # Private memory a door beside the door kit's sample (0.133 MiB; the kit is not at
+        # hand here, so its figure is the reference).
+        for console, name in ((False, "no_console"), (True, "console")):
+            rss, private = zip(*(bench_footprint(console) for _ in range(runs)))
+            put(f"rss_{name}_mib", statistics.median(rss))
+            put(f"private_{name}_mib", statistics.median(private))
+        print(f"{'':32s} {res['private_no_console_mib'] / 0.133:6.2f}x the kit's 0.133 MiB", flush=True)
     if "many" in only:
         put("idle_100_doors_cpu_percent", statistics.median(bench_many(20 if a.quick else 100, secs) for _ in range(1)))
     if "bank" in only:

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <initializer_list>
 #include <poll.h>
@@ -340,6 +341,9 @@ void host_console_lost(void) {
 }
 
 int host_main(int argc, char** argv, HostProgram program) {
+    // One malloc arena: the call's watcher thread allocates little and briefly, and an
+    // arena of its own would stay in memory for the whole call.
+    mallopt(M_ARENA_MAX, 1);
     static HostSettings hs;
     static HostArgs args;
     char err[512];

@@ -51,7 +51,7 @@ struct Drive {
     char root[PC_PATH_MAX];  // host folder, no trailing '/' except for "/" itself; "" = none
     char dir[PC_PATH_MAX];   // current directory below root: host names joined by '/', "" = root
 };
-Drive drives[DOS_DRIVES];
+alignas(4096) Drive drives[DOS_DRIVES];  // a drive's two paths begin on pages of their own
 int current_drive = 2;
 
 inline bool is_sep(char c) { return c == '\\' || c == '/'; }
@@ -371,7 +371,10 @@ bool translate(const char* dos, char* host, size_t host_size, bool for_create, c
     norm[0] = 0;
     if (!is_sep(*p) && !norm_add(norm, &nlen, dr.dir)) return false;
     if (!norm_add(norm, &nlen, p)) return false;
-    char out[PC_PATH_MAX];
+    // Built in place when the caller's buffer is a whole path long (what it holds after a
+    // failure is then unspecified), else here and copied.
+    char own[PC_PATH_MAX];
+    char* out = host_size >= PC_PATH_MAX ? host : own;
     size_t olen = std::strlen(dr.root);
     std::memcpy(out, dr.root, olen + 1);
     size_t root_len = olen;
@@ -394,7 +397,7 @@ bool translate(const char* dos, char* host, size_t host_size, bool for_create, c
         if (final && as_spelled && folder_len) known_keep(d, norm, folder_len, out);
         size_t clen = std::strlen(c);
         if (!lookup(out, &olen, c, &mode)) {
-            if (!(final && for_create) || !path_push(out, sizeof out, &olen, c, clen)) return false;
+            if (!(final && for_create) || !path_push(out, PC_PATH_MAX, &olen, c, clen)) return false;
             mode = 0;
         }
         as_spelled = as_spelled && std::strcmp(out + olen - clen, c) == 0;
@@ -412,7 +415,7 @@ bool translate(const char* dos, char* host, size_t host_size, bool for_create, c
         *last = mode;
     }
     if (olen >= host_size) return false;
-    std::memcpy(host, out, olen + 1);
+    if (out != host) std::memcpy(host, out, olen + 1);
     if (rel) {
         const char* r = out + root_len;
         while (*r == '/') r++;
