@@ -5,7 +5,7 @@ through the UART and the FOSSIL beside a blocking echo (bench/echo_peer.cpp) on 
 kind of descriptor, start-up time to the first byte of the ANSI query, peak resident memory
 of a whole game with and without the sysop's console, and many idle nodes at once. Prints a table of figures (median of several runs) and, with
 --json FILE, writes them for RESULTS.md."""
-import argparse, atexit, json, os, pty, select, shutil, socket, statistics, subprocess, tempfile, time
+import argparse, atexit, json, os, pty, select, shutil, socket, statistics, subprocess, tempfile, termios, time, tty
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -464,6 +464,101 @@ def bench_many(n, seconds):
     return 100.0 * (c1 - c0) / (t1 - t0)
 
 
+def ansi_file(path, size):
+    """An ANSI screen file of about `size` bytes, as ANSI art is: rows of 79 characters in
+    changing colours with cursor moves, CR LF line ends, a Ctrl-Z at the end."""
+    rows, n = [], 0
+    glyphs = bytes(range(0xB0, 0xE0)) + b" .:-=+*#%@"
+    i = 0
+    while n < size:
+        row = b"\x1b[0;%d;%dm" % (30 + i % 8, 40 + (i // 8) % 8)
+        for k in range(79):
+            if k % 16 == 0:
+                row += b"\x1b[1;%dm" % (30 + (i + k) % 8)
+            row += glyphs[(i * 7 + k) % len(glyphs)].to_bytes(1, "little")
+        row += b"\r\n"
+        rows.append(row)
+        n += len(row)
+        i += 1
+    with open(path, "wb") as f:
+        f.write(b"".join(rows) + b"\x1a")
+    return n
+
+
+def raw_pty():
+    m, sl = pty.openpty()
+    attrs = termios.tcgetattr(sl)
+    tty.setraw(sl)
+    return m, sl
+
+
+def read_until(fd, want_bytes=None, marker=None, answer=None, start=None, timeout=120):
+    """Reads the pty master until want_bytes have come or marker has; answers the ANSI query
+    and the display's pause prompt (once, with `answer`). Returns the time at which `start`
+    came (perf_counter), or None."""
+    got, tail, end = 0, b"", time.monotonic() + timeout
+    answered = False
+    started = None
+    while True:
+        r, _, _ = select.select([fd], [], [], max(0, end - time.monotonic()))
+        if not r:
+            raise TimeoutError(f"{got} bytes; last {tail[-200:]!r}")
+        try:
+            chunk = os.read(fd, 1 << 16)
+        except OSError:
+            chunk = b""
+        if not chunk:
+            raise EOFError(f"{got} bytes")
+        got += len(chunk)
+        tail = (tail + chunk)[-4096:]
+        if start is not None and started is None and start in tail:
+            started = time.perf_counter()
+        if answer and not answered and b"\x1b[6n" in tail:
+            os.write(fd, b"\x1b[1;1R")
+            tail = tail.replace(b"\x1b[6n", b"")
+        if answer and not answered and b"onstop" in tail:
+            os.write(fd, answer)
+            answered = True
+        if want_bytes is not None and got >= want_bytes:
+            return started
+        if marker is not None and marker in tail:
+            return started
+
+
+def bench_display(size=10 * 1000 * 1000, runs=3):
+    """Showing a 10 MB ANSI file to a caller on a pty (stdio), the title screen's way, beside
+    cat writing the same file into a pty of the same kind; MB/s each, median of `runs`."""
+    node = make_node()
+    title = next(x for x in os.listdir(node) if x.upper() == "QVBJTTL.ANS")
+    path = os.path.join(node, title)
+    n = ansi_file(path, size)
+    cat_mbs, door_mbs = [], []
+    for _ in range(runs):
+        m, sl = raw_pty()
+        t0 = time.perf_counter()
+        proc = subprocess.Popen(["cat", path], stdout=sl, stderr=subprocess.DEVNULL)
+        read_until(m, want_bytes=n + 1)
+        cat_mbs.append(n / (time.perf_counter() - t0) / 1e6)
+        proc.wait()
+        os.close(sl)
+        os.close(m)
+        env = dict(os.environ, DOORPC_DRIVE_C=node, DOORPC_COM1="stdio", DOORPC_CONSOLE="none")
+        binary = os.path.abspath(os.environ.get("QVBJ_BINARY", os.path.join(TOP, "build", "plain", "qvbj")))
+        m, sl = pty.openpty()
+        t0 = time.perf_counter()
+        proc = subprocess.Popen([binary, "C:\\DOOR.CFG"], cwd=node, env=env, stdin=sl, stdout=sl,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(sl)
+        # From the clear before the title (after the terminal detection's second of quiet)
+        # to the title's key wait, once all is shown.
+        t0 = read_until(m, marker=b"\x1b[23;79H", answer=b"N", start=b"\x1b[2J")
+        door_mbs.append(n / (time.perf_counter() - t0) / 1e6)
+        os.close(m)
+        wait_or_kill(proc)
+    shutil.rmtree(node, True)
+    return statistics.median(cat_mbs), statistics.median(door_mbs)
+
+
 def build_dir():
     return os.path.dirname(os.path.abspath(os.environ.get("QVBJ_BINARY", os.path.join(TOP, "build", "plain", "qvbj"))))
 
@@ -537,9 +632,9 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--json")
     ap.add_argument("--quick", action="store_true", help="shorter runs (not for RESULTS.md)")
-    ap.add_argument("--only", help="comma-separated: idle,echo,keys,startup,footprint,many,bank")
+    ap.add_argument("--only", help="comma-separated: idle,echo,keys,startup,footprint,many,bank,display")
     a = ap.parse_args()
-    only = set(a.only.split(",")) if a.only else {"idle", "echo", "keys", "startup", "footprint", "many", "bank"}
+    only = set(a.only.split(",")) if a.only else {"idle", "echo", "keys", "startup", "footprint", "many", "bank", "display"}
     secs = 3 if a.quick else 10
     runs = 1 if a.quick else 3
     res = {}
@@ -588,6 +683,13 @@ def main():
         print(f"{'':32s} {res['private_no_console_mib'] / 0.133:6.2f}x the kit's 0.133 MiB", flush=True)
     if "many" in only:
         put("idle_100_doors_cpu_percent", statistics.median(bench_many(20 if a.quick else 100, secs) for _ in range(1)))
+    if "display" in only:
+        # A 10 MB ANSI file shown on a pty beside cat into the same kind of pty (the goal:
+        # at least 0.5x cat).
+        cat_mbs, door_mbs = bench_display(runs=runs)
+        put("display_cat_mb_s", cat_mbs)
+        put("display_door_mb_s", door_mbs)
+        print(f"{'':32s} {door_mbs / cat_mbs:6.2f}x cat", flush=True)
     if "bank" in only:
         # The bank tools on a big board beside the single pass over the same files (the
         # goal: within 2x of it), the account files named as the tools look them up

@@ -42,7 +42,7 @@ void host_link_sys_reset(void) {
 }
 
 static HostLink link_table[LINK_MAX];
-static volatile sig_atomic_t link_hup;  // set by a signal: every link has lost carrier
+volatile sig_atomic_t link_hup;
 
 void link_err(char* err, size_t err_size, const char* fmt, ...) {
     if (!err || err_size == 0) return;
@@ -212,7 +212,6 @@ bool host_link_take_socket(const PcLine& line, int fd) {
 
 void host_link_hangup_all(void) { link_hup = 1; }
 
-bool link_hung_up(void) { return link_hup != 0; }
 
 bool host_links_watch_modem(void) {
     if (link_hung_up()) return false;

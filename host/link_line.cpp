@@ -122,8 +122,7 @@ static void link_flush(void* p) {
 
 void link_flush_line(HostLink* l) { link_flush(l); }
 
-static void link_write(void* p, const uint8_t* buf, size_t n) {
-    HostLink* l = (HostLink*)p;
+[[gnu::noinline]] static void link_write_more(HostLink* l, const uint8_t* buf, size_t n) {
     if (link_gone(l)) return;
     while (n > 0) {
         if (l->out_len + 2 > sizeof l->out) {
@@ -141,6 +140,17 @@ static void link_write(void* p, const uint8_t* buf, size_t n) {
         buf += taken;
         n -= taken;
     }
+}
+
+static void link_write(void* p, const uint8_t* buf, size_t n) {
+    HostLink* l = (HostLink*)p;
+    // What the UART sends, a byte at a time, into room there is: straight in. The rest
+    // (a full buffer, telnet, a line gone) out of line, so that this stays a few loads.
+    if (n == 1 && !l->telnet && !l->dead && !link_hung_up() && l->out_fd >= 0 && l->out_len + 2 <= sizeof l->out) {
+        l->out[l->out_len++] = *buf;
+        return;
+    }
+    link_write_more(l, buf, n);
 }
 
 static size_t link_read(void* p, uint8_t* buf, size_t n) {
@@ -173,10 +183,15 @@ static size_t link_read(void* p, uint8_t* buf, size_t n) {
     }
 }
 
+[[gnu::noinline]] static unsigned link_status_tty(HostLink* l) {
+    link_gone(l);
+    return link_tty_status(l);
+}
+
 static unsigned link_status(void* p) {
     HostLink* l = (HostLink*)p;
+    if (l->kind == HostLinkSpec::TTY) return link_status_tty(l);
     link_gone(l);
-    if (l->kind == HostLinkSpec::TTY) return link_tty_status(l);
     // A stream is a modem that is always ready; only carrier comes and goes.
     return PC_LINE_CTS | PC_LINE_DSR | (l->dead ? 0 : PC_LINE_DCD);
 }
