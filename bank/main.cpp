@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
     argv[argc] = nullptr;
     static HostArgs args;
     static HostSettings hs;
+    args.program = "qvbj";  // the door's --help lists the machine's options
     char err[512];
     if (!host_args_parse(m, machine, &args, err, sizeof err) ||
         !host_settings_read(&hs, &pc_config, err, sizeof err, &args)) {

@@ -54,7 +54,7 @@ endfunction()
 # runtime and ncursesw it uses are mapped, and no dynamic loader runs (2.7 -> 1.5 MiB
 # resident, start-up 1.8 -> 1.3 ms). Without it the C++ runtime alone is linked in, which
 # spares all of libstdc++, libm and libgcc_s (close to a megabyte per process).
-# A second program is one line: qvbj_host_program(qvbj-bank host/bank_main.cpp).
+# A second program is one line: qvbj_host_program(NAME NAME/main.cpp).
 function(qvbj_host_program name)
   add_executable(${name} ${ARGN})
   qvbj_view(${name} game door comm screen mt pc host)

@@ -19,11 +19,14 @@ enum {
     BAR_ATTR = 0x70,
 };
 
-int16_t ansi_len;
-char ansi_buf[ANSI_BUF_SIZE];
-int16_t ansi_saved_row = 1, ansi_saved_col = 1;
-
 namespace {
+// The interpreter's own state; ansi_local_reset puts it back to program start.
+struct AnsiState {
+    int16_t len;               // the state: characters of the sequence collected so far
+    char buf[ANSI_BUF_SIZE];   // ESC, [, the parameters so far
+    int16_t saved_row = 1, saved_col = 1;  // the cursor ESC[s saved
+};
+AnsiState ansi;
 // SGR 30-37 and 40-47, indexed by the ANSI colour number: the PC colour (foreground) and
 // the PC colour already shifted into the background bits.
 const uint8_t sgr_fg[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -43,7 +46,7 @@ void clear_window(void) {
     scr_cursor_move(1, 1);
 }
 
-void restore_cursor(void) { scr_cursor_move(ansi_saved_row, ansi_saved_col); }
+void restore_cursor(void) { scr_cursor_move(ansi.saved_row, ansi.saved_col); }
 
 // The cursor has strayed into the status bar rows: scroll the window, repaint the bar.
 void status_row_guard(void) {
@@ -66,8 +69,8 @@ void status_row_guard(void) {
 void ground(uint8_t ch) {
     switch (ch) {
     case 27:
-        ansi_buf[0] = 27;
-        ansi_len = ANSI_ESCAPE;
+        ansi.buf[0] = 27;
+        ansi.len = ANSI_ESCAPE;
         break;
     case 7:
         pc_console_write("\a", 1);
@@ -102,14 +105,14 @@ void ground(uint8_t ch) {
 //   other      the ESC glyph, then ch straight to the screen (state 0)
 void escape(uint8_t ch) {
     if (ch == '[') {
-        ansi_buf[1] = '[';
-        ansi_len = ANSI_CSI;
+        ansi.buf[1] = '[';
+        ansi.len = ANSI_CSI;
         return;
     }
     scr_putc(27);
     if (ch == 27) return;
     scr_putc(ch);
-    ansi_len = ANSI_GROUND;
+    ansi.len = ANSI_GROUND;
 }
 
 // ---- after ESC [ (no parameters yet)
@@ -121,11 +124,11 @@ void escape(uint8_t ch) {
 //   other      the sequence is dropped; ch is consumed
 void csi_entry(uint8_t ch) {
     if (is_digit(ch)) {
-        ansi_buf[2] = (char)ch;
-        ansi_len = ANSI_PARAM;
+        ansi.buf[2] = (char)ch;
+        ansi.len = ANSI_PARAM;
         return;
     }
-    ansi_len = ANSI_GROUND;
+    ansi.len = ANSI_GROUND;
     switch (ch) {
     case 'A': cursor_by(-1, 0); break;
     case 'B': cursor_by(1, 0); break;
@@ -139,15 +142,15 @@ void csi_entry(uint8_t ch) {
         break;
     }
     case 's':
-        ansi_saved_row = scr_cursor_row();
-        ansi_saved_col = scr_cursor_col();
+        ansi.saved_row = scr_cursor_row();
+        ansi.saved_col = scr_cursor_col();
         break;
     case 'u': restore_cursor(); break;
     default: break;
     }
 }
 
-// The sequence's final character with its parameters in ansi_buf (from index 2).
+// The sequence's final character with its parameters in ansi.buf (from index 2).
 //   A B C D    cursor n steps (0 stays), clamped to the window
 //   H f        row n; ";" and a second number for the column, ";" alone drops it
 //   J          n = 2: clear the window, cursor home
@@ -156,7 +159,7 @@ void csi_entry(uint8_t ch) {
 //   other      nothing
 void csi_dispatch(uint8_t final) {
     int16_t n;
-    const char* p = ansi_parse_number(ansi_buf + 2, &n);
+    const char* p = ansi_parse_number(ansi.buf + 2, &n);
     switch (final) {
     case 'A': cursor_by(-n, 0); break;
     case 'B': cursor_by(n, 0); break;
@@ -195,12 +198,12 @@ void csi_dispatch(uint8_t final) {
 //   0-9 ;      stored; a sequence that fills the buffer is dropped
 //   other      the final character: stored, carried out, back to ground
 void csi_param(uint8_t ch) {
-    ansi_buf[ansi_len++] = (char)ch;
+    ansi.buf[ansi.len++] = (char)ch;
     if (is_digit(ch) || ch == ';') {
-        if (ansi_len >= ANSI_BUF_SIZE) ansi_len = ANSI_GROUND;  // no room for a final
+        if (ansi.len >= ANSI_BUF_SIZE) ansi.len = ANSI_GROUND;  // no room for a final
         return;
     }
-    ansi_len = ANSI_GROUND;
+    ansi.len = ANSI_GROUND;
     csi_dispatch(ch);
 }
 }  // namespace
@@ -208,7 +211,7 @@ void csi_param(uint8_t ch) {
 void ansi_local_putc(int16_t ch) {
     if (scr_cursor_row() > WIN_BOTTOM) status_row_guard();
     uint8_t c = (uint8_t)ch;
-    switch (ansi_len) {
+    switch (ansi.len) {
     case ANSI_GROUND: ground(c); break;
     case ANSI_ESCAPE: escape(c); break;
     case ANSI_CSI: csi_entry(c); break;
@@ -245,3 +248,7 @@ const char* ansi_parse_number(const char* p, int16_t* n) {
     *n = (int16_t)v;
     return p;
 }
+
+void ansi_local_reset(void) { ansi = AnsiState(); }
+
+int16_t ansi_pending(void) { return ansi.len; }

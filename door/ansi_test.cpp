@@ -91,7 +91,7 @@ TEST_F(AnsiTest, Table) {
         SetUp();
         scr_cursor_move((int16_t)c.row, (int16_t)c.col);
         feed(c.in);
-        EXPECT_EQ(ansi_len, 0);
+        EXPECT_EQ(ansi_pending(), 0);
         EXPECT_EQ(tp_cursor_row(), c.end_row);
         EXPECT_EQ(tp_cursor_col(), c.end_col);
         if (c.text_row) {
@@ -190,7 +190,7 @@ TEST_F(AnsiTest, SequenceTooLongForTheBuffer) {
     scr_cursor_move(3, 1);
     // ESC [ and 253 digits fill all 255 places: dropped, the rest is text.
     feed("\x1b[" + std::string(253, '1') + "AB");
-    EXPECT_EQ(ansi_len, 0);
+    EXPECT_EQ(ansi_pending(), 0);
     EXPECT_EQ(door_test_text(3, 1, 3), "AB.");
     EXPECT_EQ(tp_cursor_row(), 3);
     // One digit less leaves room for the final character: the sequence is carried out.
@@ -211,7 +211,7 @@ TEST_F(AnsiTest, BellBeepsOnTheConsoleOnly) {
 TEST_F(AnsiTest, UnfinishedSequenceWaits) {
     scr_cursor_move(8, 8);
     feed("\x1b[1");
-    EXPECT_EQ(ansi_len, 3);
+    EXPECT_EQ(ansi_pending(), 3);
     feed(";44");
     feed("m*");
     EXPECT_EQ(colour(), 0x1F);  // bright white on blue
@@ -245,7 +245,7 @@ TEST_F(AnsiTest, EveryAttributeRoundTrips) {
         scr_bg = (int16_t)((~attr >> 4) & 15);
         ansi_local_puts(buf);
         ASSERT_EQ(colour(), attr) << buf + 1;
-        ASSERT_EQ(ansi_len, 0);
+        ASSERT_EQ(ansi_pending(), 0);
     }
     for (int attr = 0; attr < 256; attr++) {
         ansi_local_set_color((int16_t)(attr & 15), (int16_t)(attr >> 4));

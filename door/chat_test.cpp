@@ -75,8 +75,8 @@ protected:
         door_info.com_port = 1;
         std::strcpy(door_info.user_name, "John Smith");
         chat_active = 0;
-        help_shown = 0;
-        ansi_len = 0;
+        door_status_reset();
+        ansi_local_reset();
         scr_init();
         scr_fg = 7;
         scr_bg = 0;

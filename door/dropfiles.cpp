@@ -1,6 +1,9 @@
 // The drop-file readers of the BBS packages. Seven formats are text files of numbered
 // lines, each read by walking a table of the lines it uses; PCBoard leaves two binary
-// records. A reader fills the caller's DoorInfo fields or ends the program with code 1.
+// records. A reader fills the caller's fields of a start-up record and tells what is
+// wrong; the line the caller is on is settled afterwards, by start-up (door_settle_line).
+#include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <strings.h>
 
@@ -23,12 +26,15 @@ enum DropRule : uint8_t {
     DROP_SECONDS,    // seconds left, low 16 bits as a signed value, in whole minutes
     DROP_MINUTES,    // minutes left; a value no call can have left is seconds (DOOR32_DAY)
     DROP_AT_LEAST_1, // 1 when the number is 1 or more, else 0
+    DROP_HELD16,     // a number held within 16 bits rather than wrapped
+    DROP_HELD32,     // a number held within 32 bits rather than wrapped
+    DROP_HANDLE,     // a descriptor: -1 when the number does not fit one
 };
 
 struct DropLine {
     int16_t line;       // line number, from 1, in increasing order
     DropRule rule;
-    void* field;        // a DoorInfo field of the rule's type
+    uint16_t field;     // offset in DoorStartup of a field of the rule's type
     const char* value;  // DROP_EQUALS, DROP_SETS
 };
 
@@ -36,199 +42,163 @@ struct DropFormat {
     const char* file_name;
     const DropLine* lines;
     int16_t count;
+    int16_t needed;      // lines the file must hold; later ones may be missing and read as empty
     bool alias_is_name;  // user_alias = user_name once read
-    void (*after)(void); // settles what the lines alone cannot (null: nothing)
+    bool alias_or_name;  // an empty user_alias is the name (the file has no alias then)
 };
 
-constexpr DoorInfo& d = door_info;
+#define FIELD(m) (uint16_t)offsetof(DoorStartup, info.m)
 
 constexpr DropLine gap_lines[] = {
-    {1, DROP_COM, &d.com_port, nullptr},
-    {2, DROP_GAP_BAUD, &d.baud_rate, nullptr},
-    {4, DROP_NUM16, &d.node, nullptr},
-    {10, DROP_TEXT, d.user_name, nullptr},
-    {11, DROP_TEXT, d.location, nullptr},
-    {12, DROP_TEXT, d.phone, nullptr},
-    {15, DROP_NUM16, &d.security_level, nullptr},
-    {19, DROP_NUM16, &d.minutes_left, nullptr},
-    {20, DROP_EQUALS, &d.ansi, "GR"},
-    {36, DROP_TEXT, d.user_alias, nullptr},
+    {1, DROP_COM, FIELD(com_port), nullptr},
+    {2, DROP_GAP_BAUD, FIELD(baud_rate), nullptr},
+    {4, DROP_NUM16, FIELD(node), nullptr},
+    {10, DROP_TEXT, FIELD(user_name), nullptr},
+    {11, DROP_TEXT, FIELD(location), nullptr},
+    {12, DROP_TEXT, FIELD(phone), nullptr},
+    {15, DROP_NUM16, FIELD(security_level), nullptr},
+    {19, DROP_NUM16, FIELD(minutes_left), nullptr},
+    {20, DROP_EQUALS, FIELD(ansi), "GR"},
+    {36, DROP_TEXT, FIELD(user_alias), nullptr},
 };
 
 constexpr DropLine rbbs_lines[] = {
-    {4, DROP_COM, &d.com_port, nullptr},
-    {5, DROP_NUM32, &d.baud_rate, nullptr},
-    {7, DROP_TEXT, d.user_name, nullptr},
-    {8, DROP_LAST_NAME, d.user_name, nullptr},
-    {9, DROP_TEXT, d.location, nullptr},
-    {10, DROP_EQUALS, &d.ansi, "1"},
-    {11, DROP_NUM16, &d.security_level, nullptr},
-    {12, DROP_NUM16, &d.minutes_left, nullptr},
+    {4, DROP_COM, FIELD(com_port), nullptr},
+    {5, DROP_NUM32, FIELD(baud_rate), nullptr},
+    {7, DROP_TEXT, FIELD(user_name), nullptr},
+    {8, DROP_LAST_NAME, FIELD(user_name), nullptr},
+    {9, DROP_TEXT, FIELD(location), nullptr},
+    {10, DROP_EQUALS, FIELD(ansi), "1"},
+    {11, DROP_NUM16, FIELD(security_level), nullptr},
+    {12, DROP_NUM16, FIELD(minutes_left), nullptr},
 };
 
 constexpr DropLine wc_lines[] = {
-    {1, DROP_TEXT, d.user_name, nullptr},
-    {2, DROP_WC_RATE, &d.baud_rate, nullptr},
-    {3, DROP_TEXT, d.location, nullptr},
-    {4, DROP_NUM16, &d.security_level, nullptr},
-    {5, DROP_NUM16, &d.minutes_left, nullptr},
-    {6, DROP_EQUALS, &d.ansi, "COLOR"},
-    {17, DROP_TEXT, d.phone, nullptr},
-    {29, DROP_COM, &d.com_port, nullptr},
-    {33, DROP_SETS, &d.error_correcting, "MNP/ARQ Connection"},
-    {35, DROP_NUM16, &d.node, nullptr},
+    {1, DROP_TEXT, FIELD(user_name), nullptr},
+    {2, DROP_WC_RATE, FIELD(baud_rate), nullptr},
+    {3, DROP_TEXT, FIELD(location), nullptr},
+    {4, DROP_NUM16, FIELD(security_level), nullptr},
+    {5, DROP_NUM16, FIELD(minutes_left), nullptr},
+    {6, DROP_EQUALS, FIELD(ansi), "COLOR"},
+    {17, DROP_TEXT, FIELD(phone), nullptr},
+    {29, DROP_COM, FIELD(com_port), nullptr},
+    {33, DROP_SETS, FIELD(error_correcting), "MNP/ARQ Connection"},
+    {35, DROP_NUM16, FIELD(node), nullptr},
 };
 
 constexpr DropLine sf_lines[] = {
-    {2, DROP_TEXT, d.user_name, nullptr},
-    {5, DROP_NUM32, &d.baud_rate, nullptr},
-    {6, DROP_NUM16, &d.com_port, nullptr},
-    {7, DROP_NUM16, &d.minutes_left, nullptr},
-    {10, DROP_EQUALS, &d.ansi, "TRUE"},
-    {11, DROP_NUM16, &d.security_level, nullptr},
-    {21, DROP_SETS, &d.error_correcting, "TRUE"},
-    {24, DROP_NUM16, &d.node, nullptr},
+    {2, DROP_TEXT, FIELD(user_name), nullptr},
+    {5, DROP_NUM32, FIELD(baud_rate), nullptr},
+    {6, DROP_NUM16, FIELD(com_port), nullptr},
+    {7, DROP_NUM16, FIELD(minutes_left), nullptr},
+    {10, DROP_EQUALS, FIELD(ansi), "TRUE"},
+    {11, DROP_NUM16, FIELD(security_level), nullptr},
+    {21, DROP_SETS, FIELD(error_correcting), "TRUE"},
+    {24, DROP_NUM16, FIELD(node), nullptr},
 };
 
 constexpr DropLine tribbs_lines[] = {
-    {2, DROP_TEXT, d.user_name, nullptr},
-    {4, DROP_NUM16, &d.security_level, nullptr},
-    {6, DROP_EQUALS, &d.ansi, "Y"},
-    {7, DROP_NUM16, &d.minutes_left, nullptr},
-    {8, DROP_TEXT, d.phone, nullptr},
-    {11, DROP_NUM16, &d.node, nullptr},
-    {12, DROP_NUM16, &d.com_port, nullptr},
-    {13, DROP_NUM32, &d.baud_rate, nullptr},
-    {16, DROP_SETS, &d.error_correcting, "Y"},
-    {19, DROP_TEXT, d.user_alias, nullptr},
+    {2, DROP_TEXT, FIELD(user_name), nullptr},
+    {4, DROP_NUM16, FIELD(security_level), nullptr},
+    {6, DROP_EQUALS, FIELD(ansi), "Y"},
+    {7, DROP_NUM16, FIELD(minutes_left), nullptr},
+    {8, DROP_TEXT, FIELD(phone), nullptr},
+    {11, DROP_NUM16, FIELD(node), nullptr},
+    {12, DROP_NUM16, FIELD(com_port), nullptr},
+    {13, DROP_NUM32, FIELD(baud_rate), nullptr},
+    {16, DROP_SETS, FIELD(error_correcting), "Y"},
+    {19, DROP_TEXT, FIELD(user_alias), nullptr},
 };
 
 constexpr DropLine wwiv_lines[] = {
-    {2, DROP_TEXT, d.user_alias, nullptr},
-    {3, DROP_TEXT, d.user_name, nullptr},
-    {11, DROP_NUM16, &d.security_level, nullptr},
-    {14, DROP_EQUALS, &d.ansi, "1"},
-    {16, DROP_SECONDS, &d.minutes_left, nullptr},
-    {20, DROP_NUM32, &d.baud_rate, nullptr},
-    {21, DROP_NUM16, &d.com_port, nullptr},
+    {2, DROP_TEXT, FIELD(user_alias), nullptr},
+    {3, DROP_TEXT, FIELD(user_name), nullptr},
+    {11, DROP_NUM16, FIELD(security_level), nullptr},
+    {14, DROP_EQUALS, FIELD(ansi), "1"},
+    {16, DROP_SECONDS, FIELD(minutes_left), nullptr},
+    {20, DROP_NUM32, FIELD(baud_rate), nullptr},
+    {21, DROP_NUM16, FIELD(com_port), nullptr},
 };
 
-// DOOR32.SYS: the comm type (0 local, 1 serial, 2 telnet) and the handle of the caller's
-// connection, kept until the line is chosen.
-int16_t door32_comm_type;
-int32_t door32_handle;
 enum {
     DOOR32_TELNET = 2,
     // Minutes left above a day's worth are no minutes: writers that put the seconds left
     // on this line give 2640 for 44 minutes.
     DOOR32_DAY = 1440,
+    DOOR32_MINUTES_LINE = 9,
+    DOOR32_HANDLE_LINE = 2,
+    GAP_NEEDED = 31,  // the short DOOR.SYS some packages write ends after line 31
 };
 
+// DOOR32.SYS: its numbers are held rather than wrapped, so that 2^32 + 60 is no 60 and a
+// handle of N + 2^32 no descriptor N.
 constexpr DropLine door32_lines[] = {
-    {1, DROP_NUM16, &door32_comm_type, nullptr},
-    {2, DROP_NUM32, &door32_handle, nullptr},
-    {3, DROP_NUM32, &d.baud_rate, nullptr},
-    {6, DROP_TEXT, d.user_name, nullptr},
-    {7, DROP_TEXT, d.user_alias, nullptr},
-    {8, DROP_NUM16, &d.security_level, nullptr},
-    {9, DROP_MINUTES, &d.minutes_left, nullptr},
-    {10, DROP_AT_LEAST_1, &d.ansi, nullptr},
-    {11, DROP_NUM16, &d.node, nullptr},
+    {1, DROP_HELD16, (uint16_t)offsetof(DoorStartup, door32_comm_type), nullptr},
+    {DOOR32_HANDLE_LINE, DROP_HANDLE, (uint16_t)offsetof(DoorStartup, door32_handle), nullptr},
+    {3, DROP_HELD32, FIELD(baud_rate), nullptr},
+    {6, DROP_TEXT, FIELD(user_name), nullptr},
+    {7, DROP_TEXT, FIELD(user_alias), nullptr},
+    {8, DROP_HELD16, FIELD(security_level), nullptr},
+    {DOOR32_MINUTES_LINE, DROP_MINUTES, FIELD(minutes_left), nullptr},
+    {10, DROP_AT_LEAST_1, FIELD(ansi), nullptr},
+    {11, DROP_HELD16, FIELD(node), nullptr},
 };
+#undef FIELD
 
-// CALLINFO.BBS line 2 held a code the rate table does not list.
-bool wc_rate_unlisted;
-
-// The machine's answer for COM `com` (int E6h AH=01h): a caller is on its line.
-bool line_has_caller(int16_t com) {
-    if (com < 1 || com > 4) return false;
-    PcRegs r{};
-    r.h.ah = 0x01;
-    r.h.al = (uint8_t)com;
-    pc_int(PC_INT_MACHINE, &r);
-    return (r.x.ax & PC_MACHINE_LINE_CARRIER) != 0;
-}
-
-// Asks the machine to put COM `com` on the handed-over socket `handle` (int E6h AH=02h).
-// The host refuses when the port has a setting of its own or the handle is no socket; the
-// port then stays as it was set.
-void line_attach_socket(int16_t com, int32_t handle) {
-    if (handle < 0 || handle > 0xFFFF) return;
-    PcRegs r{};
-    r.h.ah = 0x02;
-    r.h.al = (uint8_t)com;
-    r.x.bx = (uint16_t)handle;
-    pc_int(PC_INT_MACHINE, &r);
-}
-
-// Local or remote is decided by what is on the line, not by the comm type or rate alone:
-// writers put comm type 0 and a rate for a connected caller, or a rate of 0 on a socket.
-// The caller is on COM1; with a caller there the call is remote (at the file's rate, or
-// DOOR_UNKNOWN_RATE when it gives none), without one it is local.
-void door32_choose_line(void) {
-    if (door32_comm_type == DOOR32_TELNET) line_attach_socket(1, door32_handle);
-    if (!line_has_caller(1)) {
-        door_info.com_port = 0;
-        door_info.baud_rate = 0;
-        return;
-    }
-    door_info.com_port = 1;
-    if (door_info.baud_rate <= 0) door_info.baud_rate = DOOR_UNKNOWN_RATE;
-}
-
-// A DOOR32.SYS without an alias gives the name, as the formats without one do.
-void door32_after(void) {
-    if (door_info.user_alias[0] == 0) door_copy_field(door_info.user_alias, door_info.user_name);
-    door32_choose_line();
-}
-
-// A rate code the table does not list must not make a call with a caller on its port a
-// local one (a blank screen for the caller): it is taken as a remote call at an unknown
-// rate. Without a caller on the port it stays local, as the code left it.
-void wc_after(void) {
-    if (wc_rate_unlisted && line_has_caller(door_info.com_port)) door_info.baud_rate = DOOR_UNKNOWN_RATE;
-}
-
-#define DROP_FORMAT(name, lines, alias, after) {name, lines, (int16_t)(sizeof lines / sizeof lines[0]), alias, after}
-constexpr DropFormat door32_format = DROP_FORMAT("DOOR32.SYS", door32_lines, false, door32_after);
-constexpr DropFormat gap_format = DROP_FORMAT("DOOR.SYS", gap_lines, false, nullptr);
-constexpr DropFormat rbbs_format = DROP_FORMAT("DORINFO1.DEF", rbbs_lines, true, nullptr);
-constexpr DropFormat wc_format = DROP_FORMAT("CALLINFO.BBS", wc_lines, true, wc_after);
-constexpr DropFormat sf_format = DROP_FORMAT("SFDOORS.DAT", sf_lines, true, nullptr);
-constexpr DropFormat tribbs_format = DROP_FORMAT("TRIBBS.SYS", tribbs_lines, false, nullptr);
-constexpr DropFormat wwiv_format = DROP_FORMAT("CHAIN.TXT", wwiv_lines, false, nullptr);
+#define DROP_FORMAT(name, lines, needed, alias, alias_or_name) \
+    {name, lines, (int16_t)(sizeof lines / sizeof lines[0]), needed, alias, alias_or_name}
+constexpr DropFormat door32_format = DROP_FORMAT("DOOR32.SYS", door32_lines, 11, false, true);
+constexpr DropFormat gap_format = DROP_FORMAT("DOOR.SYS", gap_lines, GAP_NEEDED, false, true);
+constexpr DropFormat rbbs_format = DROP_FORMAT("DORINFO1.DEF", rbbs_lines, 12, true, false);
+constexpr DropFormat wc_format = DROP_FORMAT("CALLINFO.BBS", wc_lines, 35, true, false);
+constexpr DropFormat sf_format = DROP_FORMAT("SFDOORS.DAT", sf_lines, 24, true, false);
+constexpr DropFormat tribbs_format = DROP_FORMAT("TRIBBS.SYS", tribbs_lines, 19, false, false);
+constexpr DropFormat wwiv_format = DROP_FORMAT("CHAIN.TXT", wwiv_lines, 21, false, false);
 #undef DROP_FORMAT
 constexpr const char PCB_SYS_NAME[] = "PCBOARD.SYS";  // and USERS beside it
 
 // Connect rates of the CALLINFO.BBS rate codes 0 to 6 (6 is what writers put for 38400);
-// other codes leave the rate alone (see wc_after).
+// other codes leave the rate alone (see door_settle_line).
 const int32_t wc_rates[] = {2400, 300, 1200, 9600, 19200, 0, 38400};
 
-[[noreturn]] void drop_fail(const char* fmt) {
-    pc_console_printf(fmt, path_buf);
-    pc_exit(1);
-}
+// The console's lines of the three drop-file failures, for a name.
+void console_line(char* out, size_t size, const char* fmt, const char* name) { std::snprintf(out, size, fmt, name); }
 
 // The name of a type's first drop file: the one line 2 named, or the type's own.
-const char* drop_first(const char* file_name) { return drop_name[0] ? drop_name : file_name; }
+const char* drop_first(const DoorStartup* s, const char* file_name) { return s->drop_name[0] ? s->drop_name : file_name; }
 
-// Names drop_path + name in path_buf and opens it into cur_file, in the given mode.
-void drop_open(const char* name, const char* mode) {
-    std::snprintf(path_buf, sizeof path_buf, "%s%s", door_info.drop_path, name);
-    if (!door_file_exists(path_buf)) drop_fail("\xfe ERROR: %s not found!\a\a\n");
-    cur_file = pc_fopen(path_buf, mode);
-    if (cur_file == nullptr) drop_fail("\xfe ERROR opening file: %s!\a\a\n");
+// Names drop_path + name in `path` and opens it in the given mode; null after telling why.
+FILE* drop_open(const DoorStartup* s, const char* name, const char* mode, char* path, DoorProblems* p) {
+    char console[DOOR_NAME_MAX + 64];
+    std::snprintf(path, DOOR_NAME_MAX + 1, "%s%s", s->info.drop_path, name);
+    if (!door_file_exists(path)) {
+        console_line(console, sizeof console, "\xfe ERROR: %s not found!\a\a\n", path);
+        door_problem(p, DOOR_PROBLEM_NO_DROP, path, console, "%s is not there", path);
+        return nullptr;
+    }
+    FILE* f = pc_fopen(path, mode);
+    if (!f) {
+        const char* why = std::strerror(errno);
+        console_line(console, sizeof console, "\xfe ERROR opening file: %s!\a\a\n", path);
+        door_problem(p, DOOR_PROBLEM_STOP, path, console, "%s cannot be opened: %s", path, why);
+    }
+    return f;
 }
 
-void drop_close(void) {
-    std::fclose(cur_file);
-    cur_file = nullptr;
+// A number of DOOR32.SYS's minutes line: seconds above a day, never below 0, at most 32767.
+int16_t door32_minutes(int32_t v) {
+    if (v > DOOR32_DAY) v /= 60;
+    if (v < 0) return 0;
+    return (int16_t)(v > INT16_MAX ? INT16_MAX : v);
 }
 
-void drop_store(const DropLine& l, const char* text) {
-    int16_t* n16 = static_cast<int16_t*>(l.field);
-    int32_t* n32 = static_cast<int32_t*>(l.field);
-    char* field = static_cast<char*>(l.field);
+int16_t held16(int32_t v) { return (int16_t)(v > INT16_MAX ? INT16_MAX : v < INT16_MIN ? INT16_MIN : v); }
+
+void drop_store(const DropLine& l, const char* text, DoorStartup* s) {
+    void* at = reinterpret_cast<char*>(s) + l.field;
+    int16_t* n16 = static_cast<int16_t*>(at);
+    int32_t* n32 = static_cast<int32_t*>(at);
+    char* field = static_cast<char*>(at);
     switch (l.rule) {
     case DROP_TEXT:
         door_copy_field(field, text);
@@ -250,7 +220,7 @@ void drop_store(const DropLine& l, const char* text) {
         if (std::strcmp(text, l.value) == 0) *n16 = 1;
         break;
     case DROP_GAP_BAUD:
-        *n32 = door_info.com_port != 0 ? door_atol(text) : 0;
+        *n32 = s->info.com_port != 0 ? door_atol(text) : 0;
         break;
     case DROP_LAST_NAME: {
         char joined[DOOR_TEXT_MAX + 1];
@@ -263,49 +233,106 @@ void drop_store(const DropLine& l, const char* text) {
         if (code >= 0 && code < (int32_t)(sizeof wc_rates / sizeof wc_rates[0]))
             *n32 = wc_rates[code];
         else
-            wc_rate_unlisted = true;
+            s->rate_unlisted = true;
         break;
     }
     case DROP_SECONDS:
         *n16 = (int16_t)((int16_t)door_atol(text) / 60);
         break;
-    case DROP_MINUTES: {
-        int32_t v = door_atol(text);
-        if (v > DOOR32_DAY) v /= 60;
-        *n16 = (int16_t)(v > INT16_MAX ? INT16_MAX : v);
+    case DROP_MINUTES:
+        *n16 = door32_minutes(door_atol_held(text));
         break;
-    }
     case DROP_AT_LEAST_1:
         *n16 = door_atol(text) >= 1;
         break;
+    case DROP_HELD16:
+        *n16 = held16(door_atol_held(text));
+        break;
+    case DROP_HELD32:
+        *n32 = door_atol_held(text);
+        break;
+    case DROP_HANDLE: {
+        int32_t v = door_atol_held(text);
+        *n32 = v >= 0 && v <= 0xFFFF ? v : -1;
+        break;
     }
+    }
+}
+
+// What DOOR32.SYS's numbers became when they did not fit: the sysop is told.
+void door32_values(const char* line, int16_t line_no, const char* path, DoorProblems* p) {
+    int32_t v = door_atol_held(line);
+    if (line_no == DOOR32_MINUTES_LINE && door32_minutes(v) != (v > DOOR32_DAY ? v / 60 : v))
+        door_problem(p, DOOR_PROBLEM_VALUE, path, nullptr, "%s line %d: %s minutes left: %d are used", path, line_no, line,
+                     door32_minutes(v));
+    if (line_no == DOOR32_HANDLE_LINE && (v < -1 || v > 0xFFFF))
+        door_problem(p, DOOR_PROBLEM_VALUE, path, nullptr,
+                     "%s line %d: handle %s is no descriptor: the call takes no handed-over connection", path, line_no,
+                     line);
 }
 
 // Reads a text drop file up to the last line its table uses.
-void drop_read_text(const DropFormat& f) {
-    wc_rate_unlisted = false;
-    drop_open(drop_first(f.file_name), "r");
+bool drop_read_text(const DropFormat& f, DoorStartup* s, DoorProblems* p) {
+    char* path = s->drop_file;
+    FILE* in = drop_open(s, drop_first(s, f.file_name), "r", path, p);
+    if (!in) return false;
+    char line[DOOR_LINE_MAX + 1];
     int16_t at = 0;
+    bool ended = false;
     for (int16_t i = 0; i < f.count; i++) {
         const DropLine& l = f.lines[i];
-        while (at < l.line - 1) {
-            door_read_line();
-            at++;
+        while (!ended && at < l.line) {
+            if (door_get_line(in, line, (int16_t)sizeof line))
+                at++;
+            else
+                ended = true;
         }
-        drop_store(l, door_read_line());
-        at++;
+        if (ended && l.line <= f.needed) break;
+        if (ended && !s->drop_missing) s->drop_missing = (int16_t)(at + 1);
+        drop_store(l, ended ? "" : line, s);
+        if (!ended && &f == &door32_format) door32_values(line, l.line, path, p);
     }
-    if (f.alias_is_name) door_copy_field(door_info.user_alias, door_info.user_name);
-    drop_close();
-    if (f.after) f.after();
+    while (!ended && at < f.needed) {
+        if (door_get_line(in, line, (int16_t)sizeof line))
+            at++;
+        else
+            ended = true;
+    }
+    std::fclose(in);
+    s->drop_lines = at;
+    if (at < f.needed) {
+        char console[DOOR_NAME_MAX + 64];
+        console_line(console, sizeof console, "\xfe Error reading file: %s!\n\a\a", path);
+        door_problem(p, DOOR_PROBLEM_STOP, path, console, "%s holds %d line%s: the door reads %d", path, at,
+                     at == 1 ? "" : "s", f.needed);
+        return false;
+    }
+    if (s->drop_missing)
+        door_problem(p, DOOR_PROBLEM_VALUE, path, nullptr, "%s holds %d lines: lines %d to %d are missing and read as empty%s",
+                     path, at, s->drop_missing, f.lines[f.count - 1].line,
+                     f.alias_or_name ? " (the alias is the name)" : "");
+    if (f.alias_is_name || (f.alias_or_name && s->info.user_alias[0] == 0))
+        door_copy_field(s->info.user_alias, s->info.user_name);
+    s->line_decides = &f == &door32_format;
+    return true;
 }
 
 // Reads the first `size` bytes of drop_path + name.
-void drop_read_block(const char* name, uint8_t* block, size_t size) {
-    drop_open(name, "rb");
-    size_t got = std::fread(block, 1, size, cur_file);
-    drop_close();
-    if (got != size) drop_fail("\xfe Error reading file: %s!\n\a\a");
+bool drop_read_block(DoorStartup* s, const char* name, uint8_t* block, size_t size, DoorProblems* p) {
+    char path[DOOR_NAME_MAX + 1];
+    FILE* in = drop_open(s, name, "rb", path, p);
+    if (!in) {
+        if (!s->drop_file[0]) std::snprintf(s->drop_file, sizeof s->drop_file, "%s", path);
+        return false;
+    }
+    if (!s->drop_file[0]) std::snprintf(s->drop_file, sizeof s->drop_file, "%s", path);
+    size_t got = std::fread(block, 1, size, in);
+    std::fclose(in);
+    if (got == size) return true;
+    char console[DOOR_NAME_MAX + 64];
+    console_line(console, sizeof console, "\xfe Error reading file: %s!\n\a\a", path);
+    door_problem(p, DOOR_PROBLEM_STOP, path, console, "%s holds %d bytes: the door reads %d", path, (int)got, (int)size);
+    return false;
 }
 
 // A text field of a binary record: its bytes with NULs left out, outer blanks removed.
@@ -361,6 +388,34 @@ int16_t dos_attributes(const char* path) {
 }
 enum { DOS_ATTR_FOLDER = 0x10 };
 
+// PCBOARD.SYS and USERS: two binary records.
+bool read_pcb(DoorStartup* s, DoorProblems* p) {
+    uint8_t sys[PCB_SYS_SIZE];
+    uint8_t user[PCB_USER_SIZE];
+    if (!drop_read_block(s, drop_first(s, PCB_SYS_NAME), sys, sizeof sys, p)) return false;
+    if (!drop_read_block(s, "USERS", user, sizeof user, p)) return false;  // beside PCBOARD.SYS, whatever it is named
+
+    DoorInfo& d = s->info;
+    d.ansi = sys[PCB_ANSI] == 'Y';
+    char baud[PCB_BAUD_WIDTH + 1];
+    drop_block_text(baud, sys + PCB_BAUD, PCB_BAUD_WIDTH);
+    d.baud_rate = door_atol(baud);
+    drop_block_text(d.user_name, sys + PCB_NAME, PCB_NAME_WIDTH);
+    d.minutes_left = (int16_t)(sys[PCB_MINUTES] | sys[PCB_MINUTES + 1] << 8);
+    d.node = (int8_t)sys[PCB_NODE];
+    d.com_port = (int16_t)((int8_t)sys[PCB_PORT] - 48);
+
+    drop_block_text(d.location, user + PCB_CITY, PCB_CITY_WIDTH);
+    drop_block_text(d.phone, user + PCB_PHONE, PCB_PHONE_WIDTH);
+    d.security_level = user[PCB_SECURITY];
+    door_copy_field(d.user_alias, d.user_name);
+    return true;
+}
+
+// The text formats in the order of door_drop_types; PCB's place is empty.
+const DropFormat* const text_formats[] = {&gap_format, nullptr, &sf_format, &rbbs_format,
+                                          &wc_format, &tribbs_format, &wwiv_format, &door32_format};
+
 }  // namespace
 
 char drop_name[DOOR_TEXT_MAX + 1];
@@ -372,6 +427,17 @@ constexpr DoorDropType door_drop_types[] = {
     {"WWIV", wwiv_format.file_name, door_read_wwiv},       {"DOOR32", door32_format.file_name, door_read_door32},
 };
 const int16_t door_drop_type_count = (int16_t)(sizeof door_drop_types / sizeof door_drop_types[0]);
+static_assert(sizeof text_formats / sizeof text_formats[0] == sizeof door_drop_types / sizeof door_drop_types[0],
+              "one format per type");
+
+const char* door_drop_keywords(void) {
+    static char list[64];
+    if (!list[0])
+        for (int16_t i = 0; i < door_drop_type_count; i++)
+            std::snprintf(list + std::strlen(list), sizeof list - std::strlen(list), "%s%s", i ? ", " : "",
+                          door_drop_types[i].keyword);
+    return list;
+}
 
 // A folder keeps its meaning. A name that does not exist but carries the type's extension
 // (DORINFO2.DEF for RBBS) is taken as the file, so the failure names the file looked for.
@@ -387,34 +453,48 @@ bool door_drop_path_names_file(const char* path, const DoorDropType& t) {
     return want[0] != 0 && strcasecmp(extension(last), want) == 0;
 }
 
-void door_read_door32(void) { drop_read_text(door32_format); }
-void door_read_gap(void) { drop_read_text(gap_format); }
-void door_read_rbbs(void) { drop_read_text(rbbs_format); }
-void door_read_wc(void) { drop_read_text(wc_format); }
-void door_read_sf(void) { drop_read_text(sf_format); }
-void door_read_tribbs(void) { drop_read_text(tribbs_format); }
-void door_read_wwiv(void) { drop_read_text(wwiv_format); }
-
-void door_read_pcb(void) {
-    uint8_t sys[PCB_SYS_SIZE];
-    uint8_t user[PCB_USER_SIZE];
-    drop_read_block(drop_first(PCB_SYS_NAME), sys, sizeof sys);
-    drop_read_block("USERS", user, sizeof user);  // beside PCBOARD.SYS, whatever it is named
-
-    door_info.ansi = sys[PCB_ANSI] == 'Y';
-    char baud[PCB_BAUD_WIDTH + 1];
-    drop_block_text(baud, sys + PCB_BAUD, PCB_BAUD_WIDTH);
-    door_info.baud_rate = door_atol(baud);
-    drop_block_text(door_info.user_name, sys + PCB_NAME, PCB_NAME_WIDTH);
-    door_info.minutes_left = (int16_t)(sys[PCB_MINUTES] | sys[PCB_MINUTES + 1] << 8);
-    door_info.node = (int8_t)sys[PCB_NODE];
-    door_info.com_port = (int16_t)((int8_t)sys[PCB_PORT] - 48);
-
-    drop_block_text(door_info.location, user + PCB_CITY, PCB_CITY_WIDTH);
-    drop_block_text(door_info.phone, user + PCB_PHONE, PCB_PHONE_WIDTH);
-    door_info.security_level = user[PCB_SECURITY];
-    door_copy_field(door_info.user_alias, door_info.user_name);
+bool door_read_drop(const DoorDropType& t, DoorStartup* s, DoorProblems* p) {
+    const DropFormat* f = text_formats[&t - door_drop_types];
+    return f ? drop_read_text(*f, s, p) : read_pcb(s, p);
 }
+
+// Local or remote is decided by what is on the line, not by the comm type or rate alone:
+// writers put comm type 0 and a rate for a connected caller, or a rate of 0 on a socket.
+// The caller is on COM1; with a caller there the call is remote (at the file's rate, or
+// DOOR_UNKNOWN_RATE when it gives none), without one it is local.
+// A CALLINFO.BBS rate code the table does not list must not make a call with a caller on
+// its port a local one (a blank screen for the caller): it is a remote call at an unknown
+// rate. Without a caller on the port it stays local, as the code left it.
+void door_settle_line(DoorStartup* s) {
+    DoorInfo& d = s->info;
+    if (s->line_decides) {
+        if (s->door32_comm_type == DOOR32_TELNET && s->door32_handle >= 0) door_machine_attach_socket(1, s->door32_handle);
+        if (!door_machine_line_has_caller(1)) {
+            d.com_port = 0;
+            d.baud_rate = 0;
+            return;
+        }
+        d.com_port = 1;
+        if (d.baud_rate <= 0) d.baud_rate = DOOR_UNKNOWN_RATE;
+    }
+    if (s->rate_unlisted && door_machine_line_has_caller(d.com_port)) d.baud_rate = DOOR_UNKNOWN_RATE;
+}
+
+namespace {
+void read_type(const char* keyword) {
+    for (int16_t i = 0; i < door_drop_type_count; i++)
+        if (std::strcmp(door_drop_types[i].keyword, keyword) == 0) door_run_drop_reader(door_drop_types[i]);
+}
+}  // namespace
+
+void door_read_door32(void) { read_type("DOOR32"); }
+void door_read_gap(void) { read_type("GAP"); }
+void door_read_rbbs(void) { read_type("RBBS"); }
+void door_read_wc(void) { read_type("WC"); }
+void door_read_sf(void) { read_type("SF"); }
+void door_read_tribbs(void) { read_type("TRIBBS"); }
+void door_read_wwiv(void) { read_type("WWIV"); }
+void door_read_pcb(void) { read_type("PCB"); }
 
 // Removes leading and trailing blanks (only character 32) in place.
 void door_strip_blanks(char* text) {

@@ -2,6 +2,7 @@
 // the values each line gives, the three failure messages, and files that are short,
 // long, binary or missing.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,14 +177,11 @@ protected:
         door_info.node = 1;
         std::strcpy(door_info.drop_path, "C:\\X\\");
         drop_name[0] = 0;
-        cur_file = nullptr;
         attach_calls.clear();
         attach_result = PC_ATTACH_OK;
         pc_host.com_attach_socket = record_attach;
     }
     void remove_root() {
-        if (cur_file) std::fclose(cur_file);
-        cur_file = nullptr;
         if (root.empty()) return;
         std::string cmd = "rm -rf '" + root + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -197,9 +195,21 @@ protected:
     int run(void (*reader)(void)) { return tp_run([&] { reader(); }); }
 };
 
+// Descriptors this process has open: a reader leaves none behind.
+size_t open_fds() {
+    size_t n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d)) n++;
+        closedir(d);
+    }
+    return n;
+}
+
 TEST_F(DropFiles, DoorSys) {
     write("door.sys", crlf(door_sys()));  // a Linux BBS may write the name in lower case
+    size_t fds = open_fds();
     ASSERT_EQ(run(door_read_gap), 256);
+    EXPECT_EQ(open_fds(), fds);  // closed before returning
     EXPECT_EQ(door_info.com_port, 2);
     EXPECT_EQ(door_info.baud_rate, 19200);
     EXPECT_EQ(door_info.node, 3);
@@ -211,7 +221,6 @@ TEST_F(DropFiles, DoorSys) {
     EXPECT_EQ(door_info.ansi, 1);
     EXPECT_STREQ(door_info.user_alias, "Johnny");
     EXPECT_EQ(door_info.error_correcting, 0);
-    EXPECT_EQ(cur_file, nullptr);  // closed before returning
     EXPECT_EQ(tp_console_out, "");
 }
 
@@ -247,15 +256,37 @@ TEST_F(DropFiles, DoorSysLocalAndGraphicsWords) {
     }
 }
 
-TEST_F(DropFiles, DoorSysOfThirtyFiveLinesIsAReadError) {
-    Lines l = door_sys();
-    l.resize(35);
-    write("DOOR.SYS", crlf(l));
-    EXPECT_EQ(run(door_read_gap), 1);
-    EXPECT_EQ(tp_console_out, "\xfe Error reading file: C:\\X\\DOOR.SYS!\n\a\a");
-    // Thirty-six lines, the last without a line end, are enough.
+TEST_F(DropFiles, DoorSysOfThirtyOneLinesIsRead) {
+    // The short DOOR.SYS ends after line 31: the missing lines read as empty, and an empty
+    // alias is the name. Thirty lines are too few.
+    struct Case {
+        size_t lines;
+        const char* alias36;  // line 36 when the file holds it
+        int code;
+        const char* alias;
+    } cases[] = {
+        {30, "", 1, ""}, {31, "", 256, "John Smith"}, {35, "", 256, "John Smith"},
+        {36, "Johnny", 256, "Johnny"}, {36, "", 256, "John Smith"},
+    };
+    for (const Case& c : cases) {
+        fresh();
+        Lines l = door_sys();
+        l[35] = c.alias36;
+        l.resize(c.lines);
+        write("DOOR.SYS", crlf(l));
+        EXPECT_EQ(run(door_read_gap), c.code) << c.lines;
+        if (c.code == 1) {
+            EXPECT_EQ(tp_console_out, "\xfe Error reading file: C:\\X\\DOOR.SYS!\n\a\a");
+            continue;
+        }
+        EXPECT_STREQ(door_info.user_alias, c.alias) << c.lines;
+        EXPECT_STREQ(door_info.user_name, "John Smith");
+        EXPECT_EQ(door_info.minutes_left, 45);
+        EXPECT_EQ(tp_console_out, "");
+    }
+    // Thirty-six lines, the last without a line end, are the whole file.
     fresh();
-    l = door_sys();
+    Lines l = door_sys();
     l.resize(36);
     write("DOOR.SYS", crlf(l).substr(0, crlf(l).size() - 2));
     EXPECT_EQ(run(door_read_gap), 256);
@@ -439,7 +470,9 @@ TEST_F(DropFiles, Pcboard) {
     write("USERS", users_record("JOHN DOE", "SPRINGFIELD, IL", "217-555-0100", 30) +
                        users_record("JANE ROE", "SHELBYVILLE, IL", "217-555-0200", 99) +
                        users_record("BOB SYSOP", "CAPITAL CITY", "217-555-0300", 110));
+    size_t fds = open_fds();
     ASSERT_EQ(run(door_read_pcb), 256);
+    EXPECT_EQ(open_fds(), fds);
     EXPECT_EQ(door_info.ansi, 1);
     EXPECT_EQ(door_info.baud_rate, 9600);
     EXPECT_STREQ(door_info.user_name, "JOHN DOE");
@@ -450,7 +483,6 @@ TEST_F(DropFiles, Pcboard) {
     EXPECT_STREQ(door_info.location, "SPRINGFIELD, IL");  // the first record only
     EXPECT_STREQ(door_info.phone, "217-555-0100");
     EXPECT_EQ(door_info.security_level, 30);
-    EXPECT_EQ(cur_file, nullptr);
 }
 
 TEST_F(DropFiles, PcboardByteValues) {
@@ -546,9 +578,9 @@ TEST_F(DropFiles, EveryTextReaderStopsAtAShortFile) {
         void (*fn)(void);
         const char* file;
         Lines lines;
-        size_t used;  // the last line the reader takes
+        size_t used;  // the lines the file must hold
     } texts[] = {
-        {door_read_gap, "DOOR.SYS", door_sys(), 36},      {door_read_rbbs, "DORINFO1.DEF", dorinfo(), 12},
+        {door_read_gap, "DOOR.SYS", door_sys(), 31},      {door_read_rbbs, "DORINFO1.DEF", dorinfo(), 12},
         {door_read_wc, "CALLINFO.BBS", callinfo(), 35},   {door_read_sf, "SFDOORS.DAT", sfdoors(), 24},
         {door_read_tribbs, "TRIBBS.SYS", tribbs_sys(), 19}, {door_read_wwiv, "CHAIN.TXT", chain_txt(), 21},
         {door_read_door32, "DOOR32.SYS", door32_sys(), 11},
@@ -571,15 +603,25 @@ TEST_F(DropFiles, EveryTextReaderStopsAtAShortFile) {
 }
 
 TEST_F(DropFiles, LongLinesNulBytesAndNoLineEnds) {
-    // A name of 10,000 bytes comes back in pieces of 255, each a line of its own: the
-    // fields stay within their width and every later line moves down.
+    // A name of 10,000 bytes is one line, cut: the fields stay within their width and no
+    // later line moves.
     Lines l = door_sys();
     l[9] = std::string(10000, 'N');
     write("DOOR.SYS", crlf(l));
     ASSERT_EQ(run(door_read_gap), 256);
     EXPECT_EQ(std::string(door_info.user_name), std::string(80, 'N'));
-    EXPECT_EQ(std::string(door_info.location), std::string(80, 'N'));
-    EXPECT_EQ(door_info.ansi, 0);
+    EXPECT_STREQ(door_info.location, "Springfield, IL");
+    EXPECT_EQ(door_info.minutes_left, 45);
+    EXPECT_EQ(door_info.ansi, 1);
+    // A caller-chosen DOOR32.SYS alias of 255 + 255 bytes and 999 does not reach the time.
+    fresh();
+    l = door32_sys();
+    l[6] = std::string(255, 'A') + std::string(255, 'B') + "999";
+    write("DOOR32.SYS", crlf(l));
+    ASSERT_EQ(run(door_read_door32), 256);
+    EXPECT_EQ(door_info.minutes_left, 44);
+    EXPECT_EQ(door_info.security_level, 30);
+    EXPECT_EQ(std::string(door_info.user_alias), std::string(80, 'A'));
 
     // A NUL ends a value; the line still ends at its line end.
     fresh();
@@ -638,8 +680,8 @@ TEST_F(DropFiles, Door32) {
     struct Minutes {
         const char* line;
         int16_t minutes;
-    } minutes[] = {{"44", 44}, {"1440", 1440}, {"2640", 44}, {"1441", 24}, {"0", 0}, {"-5", -5},
-                   {"99999999", 32767}, {"x", 0}};
+    } minutes[] = {{"44", 44}, {"1440", 1440}, {"2640", 44}, {"1441", 24}, {"0", 0}, {"-5", 0},
+                   {"-40000", 0}, {"99999999", 32767}, {"4294967356", 32767}, {"1966020", 32767}, {"x", 0}};
     for (const Minutes& m : minutes) {
         fresh();
         Lines l = door32_sys();
@@ -684,6 +726,9 @@ TEST_F(DropFiles, Door32LocalOrRemoteByWhatIsOnTheLine) {
         {"2", "-1", "57600", true, true, 1, 57600, false},            // the caller on stdio
         {"2", "9", "0", true, true, 1, DOOR_UNKNOWN_RATE, true},      // a socket says no rate
         {"2", "70000", "38400", true, true, 1, 38400, false},         // no handle a DOS call can carry
+        {"2", "4294967305", "38400", true, true, 1, 38400, false},    // 2^32 + 9 is no descriptor 9
+        {"2", "-4294967287", "38400", true, true, 1, 38400, false},   // nor is -(2^32) + 9
+        {"2", "9", "4294967356", true, true, 1, INT32_MAX, true},     // a rate held, not wrapped to 60
         {"1", "0", "19200", true, false, 0, 0, false},                // serial, no carrier: local
         {"0", "0", "38400", false, false, 0, 0, false},               // nothing on COM1: local
         {"2", "9", "38400", false, false, 0, 0, true},                // handed over, but refused
@@ -752,19 +797,18 @@ TEST_F(DropFiles, DropFileNamedOnLine2) {
         ASSERT_TRUE(tp_write_file(root + "/CFG", std::string(c.type) + "\r\n" + c.line2 + "\r\nBBS\r\nSysop\r\n0\r\n"));
         static char prog[] = "qvbj", cfg[] = "C:\\CFG";
         static char* argv[] = {prog, cfg, nullptr};
-        door_argc = 2;
-        door_argv = argv;
-        int code = tp_run([] { door_read_config(); });
-        EXPECT_STREQ(door_info.drop_path, c.path) << c.line2;
-        EXPECT_STREQ(drop_name, c.name) << c.line2;
-        if (c.failure[0]) {
-            EXPECT_EQ(code, 1) << c.line2;
-            EXPECT_EQ(tp_console_out, c.failure);
-        } else {
-            EXPECT_EQ(code, 256) << c.line2 << ": " << tp_console_out;
-            EXPECT_STREQ(door_info.user_name, std::string(c.type) == "RBBS" || std::string(c.type) == "rbbs"
-                                                  ? "JOHN DOE" : "John Smith") << c.line2;
-        }
+        static DoorStartup s;
+        std::string console;
+        DoorProblems p = {[](void* ctx, const DoorProblem& pr) { *static_cast<std::string*>(ctx) += pr.console; },
+                          &console, 0, 0};
+        bool ok = door_read_startup(2, argv, &s, &p);
+        EXPECT_STREQ(s.info.drop_path, c.path) << c.line2;
+        EXPECT_STREQ(s.drop_name, c.name) << c.line2;
+        EXPECT_EQ(console, c.failure) << c.line2;
+        EXPECT_EQ(ok, c.failure[0] == 0) << c.line2;
+        if (ok)
+            EXPECT_STREQ(s.info.user_name, std::string(c.type) == "RBBS" || std::string(c.type) == "rbbs"
+                                               ? "JOHN DOE" : "John Smith") << c.line2;
     }
     // PCB: USERS is found beside the PCBOARD.SYS named.
     fresh();
@@ -773,9 +817,7 @@ TEST_F(DropFiles, DropFileNamedOnLine2) {
     ASSERT_TRUE(tp_write_file(root + "/CFG", "PCB\r\nC:\\X\\PCBOARD.SYS\r\nBBS\r\nSysop\r\n0\r\n"));
     static char prog[] = "qvbj", cfg[] = "C:\\CFG";
     static char* argv[] = {prog, cfg, nullptr};
-    door_argv = argv;
-    door_argc = 2;
-    ASSERT_EQ(tp_run([] { door_read_config(); }), 256) << tp_console_out;
+    ASSERT_EQ(tp_run([] { door_init(2, argv); }), 256) << tp_console_out;
     EXPECT_STREQ(door_info.location, "SPRINGFIELD, IL");
     EXPECT_EQ(door_info.security_level, 30);
 }

@@ -1,5 +1,4 @@
-// The door's file helpers: number conversion, line reading of hostile files, field copy,
-// and the read error of door_read_line.
+// The door's file helpers: number conversions, line reading of hostile files, field copy.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -42,6 +41,19 @@ TEST(DoorAtol, Conversions) {
     // Twenty nines: 10^20 - 1 modulo 2^32, and its negation.
     EXPECT_EQ(door_atol("99999999999999999999"), 1661992959);
     EXPECT_EQ(door_atol("-99999999999999999999"), -1661992959);
+}
+
+TEST(DoorAtolHeld, HeldAtTheEndsInsteadOfWrapping) {
+    struct Case {
+        const char* text;
+        int32_t want;
+    } cases[] = {
+        {"60", 60},           {"-40000", -40000},          {"4294967356", INT32_MAX}, {"-4294967356", INT32_MIN},
+        {"2147483647", INT32_MAX}, {"2147483648", INT32_MAX}, {"99999999999999999999", INT32_MAX},
+        {" +7x", 7},          {"", 0},                     {"-", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(door_atol_held(c.text), c.want) << '"' << c.text << '"';
+    EXPECT_EQ(door_atol_held(nullptr), 0);
 }
 
 TEST(DoorAtol, SixteenBitFieldsKeepTheLowBits) {
@@ -99,17 +111,38 @@ TEST(DoorGetLine, SplitsAtNewlines) {
     EXPECT_EQ(lines_of("x\r\n", 256), V{"x\r"});  // a raw stream keeps CR; text mode removes it
 }
 
-TEST(DoorGetLine, LongLinesComeBackInPieces) {
+TEST(DoorGetLine, LongLinesAreCutNotSplit) {
+    // A longer line keeps its first size - 1 characters and is still one line, so that no
+    // later line of the file moves.
     using V = std::vector<std::string>;
-    EXPECT_EQ(lines_of("abcdefg\nh\n", 4), (V{"abc", "def", "g", "h"}));
-    // A piece of exactly size - 1 leaves its newline for the next call: an empty line.
-    EXPECT_EQ(lines_of("abc\nd\n", 4), (V{"abc", "", "d"}));
+    EXPECT_EQ(lines_of("abcdefg\nh\n", 4), (V{"abc", "h"}));
+    EXPECT_EQ(lines_of("abc\nd\n", 4), (V{"abc", "d"}));
     std::string big(10000, 'x');
-    std::vector<std::string> got = lines_of(big + "\nEND\n", 256);
-    ASSERT_EQ(got.size(), 41u);  // 39 pieces of 255, one of 55, then END
-    for (size_t i = 0; i < 39; i++) EXPECT_EQ(got[i].size(), 255u);
-    EXPECT_EQ(got[39].size(), 10000u - 39 * 255);
-    EXPECT_EQ(got[40], "END");
+    EXPECT_EQ(lines_of(big + "\nEND\n", 256), (V{std::string(255, 'x'), "END"}));
+    EXPECT_EQ(lines_of(std::string(255, 'A') + std::string(255, 'B') + "\n999\n", 256), (V{std::string(255, 'A'), "999"}));
+    // Beyond the limit a line ends the file.
+    EXPECT_EQ(lines_of(std::string(DOOR_LINE_LIMIT + 10, 'y') + "\nEND\n", 256), (V{std::string(255, 'y')}));
+    EXPECT_EQ(lines_of(std::string(DOOR_LINE_LIMIT - 10, 'y') + "\nEND\n", 256), (V{std::string(255, 'y'), "END"}));
+}
+
+// A stream of endless 'x' without a line end, counting the bytes taken from it.
+size_t endless_taken;
+ssize_t endless_read(void*, char* buf, size_t n) {
+    std::memset(buf, 'x', n);
+    endless_taken += n;
+    return (ssize_t)n;
+}
+
+TEST(DoorGetLine, AFileWithoutALineEndIsNotReadThrough) {
+    cookie_io_functions_t io = {endless_read, nullptr, nullptr, nullptr};
+    FILE* f = fopencookie(nullptr, "r", io);
+    ASSERT_NE(f, nullptr);
+    endless_taken = 0;
+    char buf[256];
+    ASSERT_NE(door_get_line(f, buf, sizeof buf), nullptr);
+    EXPECT_EQ(std::string(buf), std::string(255, 'x'));
+    EXPECT_LE(endless_taken, (size_t)DOOR_LINE_LIMIT + 2 * BUFSIZ);
+    std::fclose(f);
 }
 
 TEST(DoorGetLine, NulBytesAndJunk) {
@@ -138,18 +171,6 @@ TEST(DoorGetLine, EndOfStreamAndDegenerateSizes) {
     EXPECT_EQ(door_get_line(f, buf, 0), nullptr);
     EXPECT_EQ(door_get_line(nullptr, buf, 8), nullptr);
     std::fclose(f);
-}
-
-TEST(DoorReadLine, NextLineOrTheReadError) {
-    tp_boot();
-    cur_file = stream_of("GAP\nC:\\BBS\n");
-    std::snprintf(path_buf, sizeof path_buf, "%s", "C:\\DOOR.CFG");
-    EXPECT_STREQ(door_read_line(), "GAP");
-    EXPECT_EQ(door_read_line(), line_buf);
-    EXPECT_STREQ(line_buf, "C:\\BBS");
-    EXPECT_EQ(tp_run([] { door_read_line(); }), 1);
-    EXPECT_EQ(tp_console_out, "\xfe Error reading file: C:\\DOOR.CFG!\n\a\a");
-    EXPECT_EQ(cur_file, nullptr);  // closed on the way out
 }
 
 TEST(DoorFileExists, DosNames) {

@@ -51,6 +51,7 @@ protected:
             o.drive_c = d;
             o.fossil = fossil;
             door_test_boot(o);
+            door_program = DoorProgram{"qvbj", "1.0", "Runs a door for one call."};
             tp_console_in = console;
             std::vector<std::string> store = args;
             store.insert(store.begin(), "qvbj");

@@ -29,12 +29,7 @@ int32_t idle_clock(void) {
 // key, a sysop key or a hang-up can end it, and the machine need not wake for the clock.
 void wait_until(int32_t at) {
     at %= DAY_S;
-    PcRegs r{};
-    r.h.ah = 0x03;
-    r.h.ch = (uint8_t)(at / 3600);
-    r.h.cl = (uint8_t)(at / 60 % 60);
-    r.h.dh = (uint8_t)(at % 60);
-    pc_int(PC_INT_MACHINE, &r);
+    door_machine_wait_until((uint8_t)(at / 3600), (uint8_t)(at / 60 % 60), (uint8_t)(at % 60));
 }
 
 [[noreturn]] void expire(const char* message, const char* cause) {

@@ -1,6 +1,6 @@
 // The sysop log: one line per event of the call, appended to the file named on the door
 // configuration file's sixth line, in the layout of the logs BBS mailers and doors keep
-// ("+ 24 Dec 22:45:03 QVBJ  node 1 John Smith: call started ...").
+// ("+ 24 Dec 22:45:03 NAME  node 1 John Smith: call started ...", NAME the program's).
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -10,8 +10,13 @@
 
 char door_log_path[DOOR_LOG_PATH_MAX + 1];
 
+void door_log_reset(void) { door_log_path[0] = 0; }
+
 namespace {
-enum { LOG_LINE_MAX = 512 };  // one line, cut there
+enum {
+    LOG_LINE_MAX = 512,    // one line, cut there
+    PROGRAM_TAG_MAX = 16,  // characters of the program's name in a line
+};
 const char MONTHS[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 }  // namespace
 
@@ -27,9 +32,14 @@ void door_log(const char* fmt, ...) {
     pc_int(0x21, &t);
     int month = d.h.dh >= 1 && d.h.dh <= 12 ? d.h.dh : 1;
 
+    char tag[PROGRAM_TAG_MAX + 1];  // the program's name in capitals
+    size_t k = 0;
+    for (const char* c = door_program.name; *c && k < PROGRAM_TAG_MAX; c++)
+        tag[k++] = *c >= 'a' && *c <= 'z' ? (char)(*c - 32) : *c;
+    tag[k] = 0;
     char line[LOG_LINE_MAX + 2];  // the text, its line end and the formatter's NUL
-    int n = std::snprintf(line, LOG_LINE_MAX + 1, "%c %02d %s %02d:%02d:%02d QVBJ  node %d %s: ", mark, d.h.dl,
-                          MONTHS[month - 1], t.h.ch, t.h.cl, t.h.dh, door_info.node,
+    int n = std::snprintf(line, LOG_LINE_MAX + 1, "%c %02d %s %02d:%02d:%02d %s  node %d %s: ", mark, d.h.dl,
+                          MONTHS[month - 1], t.h.ch, t.h.cl, t.h.dh, tag, door_info.node,
                           door_info.user_name[0] ? door_info.user_name : "(no caller)");
     if (n < 0) return;
     if (n > LOG_LINE_MAX) n = LOG_LINE_MAX;

@@ -7,8 +7,6 @@
 #include "pc/pc.h"
 #include "screen/screen.h"
 
-int16_t help_shown;
-
 namespace {
 enum {
     BAR_ATTR = 112,  // black on light grey
@@ -22,7 +20,13 @@ enum {
     DIR_MAX = 80,    // the remembered directory, drive letter included
 };
 
-uint8_t shell_save[25 * 80 * 2];  // the whole screen while the sysop's shell runs
+// The bar's own state; door_status_reset puts it back to program start.
+struct StatusState {
+    int16_t help_shown;               // 1: the bar shows the key legend instead of the caller
+    char text[256];                   // where the bar's formatted texts are built
+    uint8_t shell_save[25 * 80 * 2];  // the whole screen while the sysop's shell runs
+};
+StatusState status;
 
 // Writes s at (row, col) of the bar, cut at column 80 so that no text reaches past its
 // row. Texts are characters only: they take the bar's attribute.
@@ -38,13 +42,13 @@ void bar_text(int16_t row, int16_t col, const char* s) {
     scr_out_str(row, col, s);
 }
 
-// The bar's formatted texts are built in line_buf, then cut and written.
+// The bar's formatted texts are built in status.text, then cut and written.
 __attribute__((format(printf, 3, 4))) void bar_printf(int16_t row, int16_t col, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(line_buf, sizeof line_buf, fmt, ap);
+    std::vsnprintf(status.text, sizeof status.text, fmt, ap);
     va_end(ap);
-    bar_text(row, col, line_buf);
+    bar_text(row, col, status.text);
 }
 
 void caller_info(void) {
@@ -65,10 +69,10 @@ void caller_info(void) {
     bar_printf(25, 2, "Security Level: %d", d.security_level);
     bar_text(25, 33, "[HOME] For Help");
     if (d.baud_rate == 0)
-        std::snprintf(line_buf, sizeof line_buf, "(LOCAL)");
+        std::snprintf(status.text, sizeof status.text, "(LOCAL)");
     else
-        std::snprintf(line_buf, sizeof line_buf, "(%ld%s)", (long)d.baud_rate, d.fossil == 1 ? "F" : "");
-    bar_text(25, (int16_t)(55 - std::strlen(line_buf) / 2), line_buf);
+        std::snprintf(status.text, sizeof status.text, "(%ld%s)", (long)d.baud_rate, d.fossil == 1 ? "F" : "");
+    bar_text(25, (int16_t)(55 - std::strlen(status.text) / 2), status.text);
     bar_printf(25, 66, "Time Left: %3d", d.minutes_left - time_on);
 }
 
@@ -158,7 +162,7 @@ void dos_exec_shell(void) {
 void drop_to_dos(void) {
     int16_t fg = door_get_fg(), bg = door_get_bg();
     int16_t col = scr_cursor_col(), row = scr_cursor_row();
-    scr_save(1, 1, 25, 80, shell_save);
+    scr_save(1, 1, 25, 80, status.shell_save);
     door_set_color(14, 0);
     door_printf("\nYour sysop has dropped to DOS.....\n");
     char dir[DIR_MAX + 1];
@@ -169,7 +173,7 @@ void drop_to_dos(void) {
     dos_exec_shell();
     dos_set_drive(drive);
     if (dir[0]) dos_set_dir(dir);
-    scr_restore(1, 1, 25, 80, shell_save);
+    scr_restore(1, 1, 25, 80, status.shell_save);
     scr_cursor_move(row, col);
     door_clear_screen();
 
@@ -181,7 +185,7 @@ void drop_to_dos(void) {
     for (int r = 1; r <= 23; r++) {
         int cols = r == 23 ? 78 : 80;
         for (int c = 1; c <= cols; c++) {
-            const uint8_t* cell = shell_save + ((r - 1) * 80 + (c - 1)) * 2;
+            const uint8_t* cell = status.shell_save + ((r - 1) * 80 + (c - 1)) * 2;
             if (door_info.ansi && cell[1] != last) {
                 last = cell[1];
                 door_puts(color_to_ansi(last, seq));
@@ -199,7 +203,7 @@ void door_status_line(void) {
     scr_cursor_off();
     int16_t row = scr_cursor_row(), col = scr_cursor_col();
     scr_fill(24, 1, 25, 80, 32, BAR_ATTR);
-    if (help_shown)
+    if (status.help_shown)
         key_legend();
     else
         caller_info();
@@ -236,9 +240,11 @@ int16_t door_sysop_key(void) {
         door_log("* sysop chat ended");
         return 0;
     case KEY_HOME:
-        help_shown = !help_shown;
+        status.help_shown = !status.help_shown;
         door_status_line();
         return 0;
     default: return key;
     }
 }
+
+void door_status_reset(void) { status = StatusState(); }

@@ -55,7 +55,10 @@ int game_search_index(char* path) {
     // would also have been cut by the copy, so it must not be compared at all.
     bool comparable = std::strlen(door_info.user_name) <= GAME_NAME_MAX;
     BankIndex ix = {};
-    if (bank_join(path, game.config.index_dir, game.config.index_dir_long, "USERFILE.NDX") && !bank_index_open(&ix, path)) {
+    if (!bank_join(path, game.config.index_dir, game.config.index_dir_long, "USERFILE.NDX"))
+        bank_name_too_long(&game_problems, game.config.index_dir, game.config.index_dir_long, "USERFILE.NDX",
+                           "the console says \"Cannot find USERFILE.NDX!\"");
+    else if (!bank_index_open(&ix, path)) {
         const char* why = std::strerror(errno);
         bank_problem(&game_problems, "USERFILE.NDX cannot be opened: %s (%s)", why, bank_host_path(path, host, sizeof host));
     }
@@ -93,7 +96,11 @@ void game_read_limit(void) {
     char path[GAME_DIR_MAX + 1], host[PC_PATH_MAX];
     BankNumber n;
     game.bank_limit = 0;
-    if (!bank_join(path, game.config.bank_dir, game.config.bank_dir_long, "MAXLIMIT.DAT")) return;
+    if (!bank_join(path, game.config.bank_dir, game.config.bank_dir_long, "MAXLIMIT.DAT")) {
+        bank_name_too_long(&game_problems, game.config.bank_dir, game.config.bank_dir_long, "MAXLIMIT.DAT",
+                           "no limit is used");
+        return;
+    }
     BankFileState st = bank_read_number_file(path, PC_SH_DENYNO, &n);
     const char* why = std::strerror(errno);
     if (st == BANK_FILE_UNREADABLE)
@@ -105,14 +112,19 @@ void game_read_limit(void) {
         bank_problem(&game_problems, "MAXLIMIT.DAT holds %d, out of range (up to %d): %d is used (%s)", (int)n.value,
                      (int)BANK_INT16_MAX, (int)BANK_INT16_MAX, bank_host_path(path, host, sizeof host));
         n.value = BANK_INT16_MAX;
+    } else if (n.trailing) {
+        bank_problem(&game_problems, "MAXLIMIT.DAT holds more than a number: %d is used (%s)", (int)n.value,
+                     bank_host_path(path, host, sizeof host));
     }
     game.bank_limit = (int16_t)n.value;
 }
 
 bool game_account_file(void) {
     if (bank_account_path(game.account_path, game.config, game.entry.account_no)) return true;
-    bank_problem(&game_problems, "the account file of %s would be named beyond %d characters (folder `%s`)", game.entry.name,
-                 (int)GAME_DIR_MAX, game.config.bank_dir);
+    char name[16], then[GAME_NAME_MAX + 48];
+    std::snprintf(name, sizeof name, "%d.dat", (int)game.entry.account_no);
+    std::snprintf(then, sizeof then, "%s is told the account is EMPTY", game.entry.name);
+    bank_name_too_long(&game_problems, game.config.bank_dir, game.config.bank_dir_long, name, then);
     return false;
 }
 
@@ -136,6 +148,9 @@ void game_read_balance(void) {
         return;
     }
     if (!n.digits) bank_problem(&game_problems, "the account file of %s holds no number: balance 0 (%s)", who, host);
+    if (n.trailing)
+        bank_problem(&game_problems, "the account file of %s holds more than a number: %d is used (%s)", who, (int)n.value,
+                     host);
     game.balance = (int16_t)n.value;
 }
 

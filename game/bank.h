@@ -15,6 +15,7 @@ enum {
     BANK_CFG_LINE_MAX = 126,// characters kept of a qvbjcfg.dat line
     BANK_NUMBER_LINE_MAX = 128,  // characters read of MAXLIMIT.DAT's or an account's line
     BANK_TEXT_MAX = 512,    // characters of one problem's text
+    BANK_LINE_LIMIT = 64 * 1024,  // a line longer than this ends its file: nothing after it is read
     BANK_INT16_MAX = 32767,
     BANK_INT16_MIN = -32768,
 };
@@ -27,8 +28,8 @@ struct BankProblems {
 };
 void bank_problem(BankProblems* p, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
-// The host path of a DOS name, for messages; "(no host path for NAME)" when the drive or a
-// folder on the way does not exist.
+// The host path of a DOS name, for messages; "(no host path for NAME: ...)" naming the host
+// folder in which a part is missing, when the drive or a folder on the way does not exist.
 const char* bank_host_path(const char* dos_name, char* out, size_t size);
 
 // A decimal number as the bank's files hold it: leading blanks, an optional sign, digits up
@@ -38,6 +39,7 @@ struct BankNumber {
     bool digits;    // at least one digit
     bool in_range;  // fits 16 bits: what the door can hold
     int32_t value;
+    bool trailing;  // other characters than blanks follow the number (they are not read)
 };
 BankNumber bank_number(const char* s);
 
@@ -50,6 +52,9 @@ bool bank_read_config(const char* dos_name, GameConfig* cfg, BankProblems* p);
 // Joins a folder and a file name (GAME_DIR_MAX characters at most). A name that would not
 // fit is refused (false, out empty) rather than cut into another file's name.
 bool bank_join(char* out, const char* dir, bool dir_long, const char* name);
+// Tells that dir + name is over the name limit (unless the folder alone was, which the
+// configuration's reader told already), with the host path and what the door does then.
+void bank_name_too_long(BankProblems* p, const char* dir, bool dir_long, const char* name, const char* then);
 // The DOS path of account `account_no`'s file: bank_dir, the number, ".dat".
 bool bank_account_path(char* out, const GameConfig& cfg, int32_t account_no);
 
@@ -86,7 +91,7 @@ bool bank_index_next(BankIndex* ix, BankEntry* e);
 void bank_index_close(BankIndex* ix);
 
 // Reads one line of a text stream into buf (at most size - 1 characters kept, NUL bytes
-// among them, the rest of the line skipped, the line feed dropped). False at the end of the
+// among them, the rest of the line skipped up to BANK_LINE_LIMIT, the line feed dropped). False at the end of the
 // stream with nothing read. *len: the characters kept; *cut: characters were dropped.
 bool bank_read_line(FILE* f, char* buf, size_t size, size_t* len = nullptr, bool* cut = nullptr);
 // Every problem in the bank the door would trip on: index lines it cannot read, a name

@@ -273,6 +273,66 @@ TEST_F(BankTest, PathsLongerThanTheLimitsAreRefused) {
     EXPECT_EQ(read("17.DAT"), "5\r\n");
 }
 
+// A joined name over the limit is told with the host path it would have had, wherever it
+// happens: the limit is never dropped without a word.
+TEST_F(BankTest, NamesOverTheLimitAreTold) {
+    std::vector<std::string> told;
+    BankProblems saved = game_problems;
+    game_problems = BankProblems{[](void* ctx, const char* text) { static_cast<std::vector<std::string>*>(ctx)->push_back(text); },
+                                 &told, 0};
+    std::string folder = "C:\\" + std::string(36, 'B') + "\\";  // 40 characters: MAXLIMIT.DAT makes 52
+    write(std::string(36, 'B') + "/MAXLIMIT.DAT", "400\r\n");
+    std::strcpy(game.config.bank_dir, folder.c_str());
+    game_read_limit();
+    EXPECT_EQ(game.bank_limit, 0);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find(folder + "MAXLIMIT.DAT is longer than 49 characters"), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find("no limit is used"), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find("/" + std::string(36, 'B') + "/MAXLIMIT.DAT)"), std::string::npos) << told[0];
+    // The index's folder of 38 characters.
+    told.clear();
+    std::string index = "C:\\" + std::string(34, 'I') + "\\";
+    std::strcpy(game.config.index_dir, index.c_str());
+    char path[GAME_DIR_MAX + 1];
+    EXPECT_EQ(game_search_index(path), -1);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find(index + "USERFILE.NDX is longer than 49 characters"), std::string::npos) << told[0];
+    // The bank's check says the same of the limit and the index.
+    told.clear();
+    bank_check(game.config, &game_problems);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_NE(told[0].find("MAXLIMIT.DAT is longer than 49"), std::string::npos) << told[0];
+    EXPECT_NE(told[1].find("USERFILE.NDX is longer than 49"), std::string::npos) << told[1];
+    game_problems = saved;
+}
+
+// A stream of `left` bytes of '7' without a line end, counting the bytes taken from it.
+struct Endless {
+    size_t left, taken;
+};
+ssize_t endless_read(void* c, char* buf, size_t n) {
+    Endless* e = static_cast<Endless*>(c);
+    if (n > e->left) n = e->left;
+    std::memset(buf, '7', n);
+    e->left -= n;
+    e->taken += n;
+    return (ssize_t)n;
+}
+
+TEST(BankReadLine, ALineIsNotReadOnPastItsLimit) {
+    Endless e = {size_t(256) << 20, 0};  // 256 MiB without a line end
+    FILE* f = fopencookie(&e, "r", cookie_io_functions_t{endless_read, nullptr, nullptr, nullptr});
+    ASSERT_NE(f, nullptr);
+    char buf[BANK_NUMBER_LINE_MAX + 1];
+    size_t len;
+    bool cut;
+    ASSERT_TRUE(bank_read_line(f, buf, sizeof buf, &len, &cut));
+    EXPECT_EQ(len, (size_t)BANK_NUMBER_LINE_MAX);
+    EXPECT_TRUE(cut);
+    EXPECT_LE(e.taken, (size_t)BANK_LINE_LIMIT + 2 * BUFSIZ);
+    std::fclose(f);
+}
+
 TEST_F(BankTest, BalanceIsWrittenAsOneLine) {
     write("BANK/17.DAT", "250 minutes saved\r\nsecond line\r\n");
     std::strcpy(game.config.bank_dir, "C:\\BANK\\");

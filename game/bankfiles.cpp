@@ -57,13 +57,17 @@ void take_dir(const char* line, int line_no, const char* host, char* dir, bool* 
 // Lines 3 and 4 of qvbjcfg.dat.
 int16_t take_bet(const char* line, int line_no, const char* host, bool smallest, BankProblems* p) {
     const char* what = smallest ? "smallest bet" : "largest bet";
+    const char* used = smallest ? "1 is used" : "no largest bet is used (a caller may stake the whole balance)";
     BankNumber n = bank_number(line);
     if (!n.digits) {
         const char* s = line;
         while (*s == ' ' || *s == '\t') s++;
-        if (*s) bank_problem(p, "qvbjcfg.dat line %d: %s `%s` is not a number (%s)", line_no, what, s, host);
+        if (*s) bank_problem(p, "qvbjcfg.dat line %d: %s `%s` is not a number: %s (%s)", line_no, what, s, used, host);
         return smallest ? 1 : 0;
     }
+    if (n.trailing)
+        bank_problem(p, "qvbjcfg.dat line %d: %s `%s` has more than a number: %d is used (%s)", line_no, what, line,
+                     (int)n.value, host);
     if (!n.in_range) {
         bank_problem(p, "qvbjcfg.dat line %d: %s %s is out of range (%d to %d): %s (%s)", line_no, what, line,
                      (int)BANK_INT16_MIN, (int)BANK_INT16_MAX, smallest ? "1 is used" : "no largest bet is used",
@@ -91,12 +95,11 @@ void bank_problem(BankProblems* p, const char* fmt, ...) {
 }
 
 const char* bank_host_path(const char* dos_name, char* out, size_t size) {
-    if (!pc_dos_to_host(dos_name, out, size, true)) std::snprintf(out, size, "(no host path for %s)", dos_name);
-    return out;
+    return pc_host_path_text(dos_name, out, size);
 }
 
 BankNumber bank_number(const char* s) {
-    BankNumber n = {false, true, 0};
+    BankNumber n = {false, true, 0, false};
     while (*s == ' ' || (*s >= '\t' && *s <= '\r')) s++;
     bool negative = false;
     if (*s == '+' || *s == '-') negative = *s++ == '-';
@@ -109,12 +112,14 @@ BankNumber bank_number(const char* s) {
     if (v > INT32_MAX) v = INT32_MAX;
     if (v < -INT32_MAX) v = -INT32_MAX;
     n.value = (int32_t)v;
+    while (*s == ' ' || (*s >= '\t' && *s <= '\r') || *s == 0x1A) s++;  // blanks, and DOS's end-of-file mark
+    n.trailing = n.digits && *s != 0;
     n.in_range = v >= BANK_INT16_MIN && v <= BANK_INT16_MAX;
     return n;
 }
 
 bool bank_read_line(FILE* f, char* buf, size_t size, size_t* len, bool* cut) {
-    size_t n = 0;
+    size_t n = 0, seen = 0;
     bool any = false, dropped = false;
     int c;
     while ((c = getc_unlocked(f)) != EOF) {  // one reader a stream: no lock a byte
@@ -124,6 +129,12 @@ bool bank_read_line(FILE* f, char* buf, size_t size, size_t* len, bool* cut) {
             buf[n++] = (char)c;
         else
             dropped = true;
+        if (++seen > BANK_LINE_LIMIT) {
+            // No line of a bank file is this long: the file is not read on to find its end.
+            std::fseek(f, 0, SEEK_END);
+            (void)std::getc(f);
+            break;
+        }
     }
     buf[n] = 0;
     if (len) *len = n;
@@ -149,6 +160,10 @@ bool bank_read_config(const char* dos_name, GameConfig* cfg, BankProblems* p) {
     if (lines < 2)
         bank_problem(p, "%s holds %d line%s: line 1 names the folder of USERFILE.NDX, line 2 the folder of "
                      "MAXLIMIT.DAT and the account files", host, lines, lines == 1 ? "" : "s");
+    if (lines < 3)
+        bank_problem(p, "qvbjcfg.dat line 3 (the largest bet) is missing: no largest bet is used (a caller may stake "
+                     "the whole balance) (%s)", host);
+    if (lines < 4) bank_problem(p, "qvbjcfg.dat line 4 (the smallest bet) is missing: 1 is used (%s)", host);
     cfg->max_bet = take_bet(line[2], 3, host, false, p);
     cfg->min_bet = take_bet(line[3], 4, host, true, p);
     take_dir(line[1], 2, host, cfg->bank_dir, &cfg->bank_dir_long, p);
@@ -167,6 +182,14 @@ bool bank_join(char* out, const char* dir, bool dir_long, const char* name) {
     return true;
 }
 
+void bank_name_too_long(BankProblems* p, const char* dir, bool dir_long, const char* name, const char* then) {
+    if (dir_long) return;
+    char joined[2 * PC_PATH_MAX], host[PC_PATH_MAX];
+    std::snprintf(joined, sizeof joined, "%s%s", dir, name);
+    bank_problem(p, "%s is longer than %d characters, the longest name the door can use: %s (%s)", joined,
+                 (int)GAME_DIR_MAX, then, bank_host_path(joined, host, sizeof host));
+}
+
 bool bank_account_path(char* out, const GameConfig& cfg, int32_t account_no) {
     char name[16];
     std::snprintf(name, sizeof name, "%d.dat", (int)account_no);
@@ -174,7 +197,7 @@ bool bank_account_path(char* out, const GameConfig& cfg, int32_t account_no) {
 }
 
 BankFileState bank_read_number_file(const char* dos_name, int share, BankNumber* n) {
-    *n = BankNumber{false, true, 0};
+    *n = BankNumber{false, true, 0, false};
     FILE* f = open_text(dos_name, share);
     if (!f) {
         int e = errno;
@@ -191,7 +214,7 @@ BankFileState bank_read_number_file(const char* dos_name, int share, BankNumber*
 void bank_parse_line(const char* line, size_t len, bool cut, int32_t line_no, BankEntry* e) {
     e->line_no = line_no;
     e->why = nullptr;
-    e->account = BankNumber{false, true, 0};
+    e->account = BankNumber{false, true, 0, false};
     if (len > BANK_LINE_MAX) len = BANK_LINE_MAX, cut = true;
     std::memcpy(e->text, line, len);
     e->text[len] = 0;
@@ -260,19 +283,26 @@ void bank_index_close(BankIndex* ix) {
 int bank_check(const GameConfig& cfg, BankProblems* p) {
     int before = p->count;
     char path[GAME_DIR_MAX + 1], host[PC_PATH_MAX];
-    BankNumber limit = {false, true, 0};
-    if (bank_join(path, cfg.bank_dir, cfg.bank_dir_long, "MAXLIMIT.DAT")) {
+    BankNumber limit = {false, true, 0, false};
+    if (!bank_join(path, cfg.bank_dir, cfg.bank_dir_long, "MAXLIMIT.DAT")) {
+        bank_name_too_long(p, cfg.bank_dir, cfg.bank_dir_long, "MAXLIMIT.DAT", "no limit is used");
+    } else {
         BankFileState st = bank_read_number_file(path, PC_SH_DENYNO, &limit);
         bank_host_path(path, host, sizeof host);
         if (st == BANK_FILE_UNREADABLE) bank_problem(p, "MAXLIMIT.DAT cannot be read (%s)", host);
         if (st == BANK_FILE_READ && !limit.in_range)
             bank_problem(p, "MAXLIMIT.DAT holds %d, out of range (up to %d) (%s)", (int)limit.value, (int)BANK_INT16_MAX, host);
+        else if (st == BANK_FILE_READ && limit.trailing)
+            bank_problem(p, "MAXLIMIT.DAT holds more than a number: %d is used (%s)", (int)limit.value, host);
     }
     BankIndex ix;
-    if (!bank_join(path, cfg.index_dir, cfg.index_dir_long, "USERFILE.NDX") || !bank_index_open(&ix, path)) {
+    if (!bank_join(path, cfg.index_dir, cfg.index_dir_long, "USERFILE.NDX")) {
+        bank_name_too_long(p, cfg.index_dir, cfg.index_dir_long, "USERFILE.NDX", "no caller is found");
+        return p->count - before;
+    }
+    if (!bank_index_open(&ix, path)) {
         const char* why = std::strerror(errno);
-        bank_problem(p, "USERFILE.NDX cannot be opened: %s (%s)", path[0] ? why : "its folder is too long",
-                     bank_host_path(path[0] ? path : "USERFILE.NDX", host, sizeof host));
+        bank_problem(p, "USERFILE.NDX cannot be opened: %s (%s)", why, bank_host_path(path, host, sizeof host));
         return p->count - before;
     }
     char index_host[PC_PATH_MAX];
@@ -318,7 +348,10 @@ int bank_check(const GameConfig& cfg, BankProblems* p) {
         named->second = by_account = (int32_t)lines.size() - 1;
         char account[GAME_DIR_MAX + 1];
         if (!bank_account_path(account, cfg, e.account.value)) {
-            bank_problem(p, "the account file of %s would be named beyond %d characters", bank_field(e, 0), (int)GAME_DIR_MAX);
+            char name[16], then[GAME_NAME_MAX + 48];
+            std::snprintf(name, sizeof name, "%d.dat", (int)e.account.value);
+            std::snprintf(then, sizeof then, "the account of %s cannot be used", bank_field(e, 0));
+            bank_name_too_long(p, cfg.bank_dir, cfg.bank_dir_long, name, then);
             continue;
         }
         BankNumber n;
@@ -335,6 +368,9 @@ int bank_check(const GameConfig& cfg, BankProblems* p) {
         else if (!n.in_range)
             bank_problem(p, "the account file of %s holds %d, out of range (%d to %d) (%s)", bank_field(e, 0), (int)n.value,
                          (int)BANK_INT16_MIN, (int)BANK_INT16_MAX, host);
+        else if (n.trailing)
+            bank_problem(p, "the account file of %s holds more than a number: %d is used (%s)", bank_field(e, 0),
+                         (int)n.value, host);
         else if (limit.digits && limit.value > 0 && n.value > limit.value)
             bank_problem(p, "the account file of %s holds %d, above the limit %d (%s)", bank_field(e, 0), (int)n.value,
                          (int)limit.value, host);

@@ -2,6 +2,7 @@
 // bank files, the deck, the rounds of play and the table drawing.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 enum { GAME_DIR_MAX = 49, GAME_NAME_MAX = 40, GAME_DECK = 52, GAME_SLOTS = 5 };
 
@@ -67,11 +68,16 @@ struct GameState {
     bool save_installed;
     GameAccountState account_state;
     int account_hold = -1;              // the hold on the account file for the call, or -1
+    bool seeded;                        // a reproducible game: the deal comes from the generator
 };
 extern GameState game;
 
 // Game driver.
 int game_main(int argc, char** argv);
+// The game's name, version and purpose, as its main() hands them to the host and game_main
+// to the door kit.
+struct DoorProgram;
+extern const DoorProgram game_program;
 void game_seed_random(void);
 void game_save_balance(void);
 void game_farewell(void);
@@ -89,11 +95,22 @@ bool game_account_file(void);       // builds account_path; false when it would 
 int game_hold_account(void);        // a hold, or -1 (account_state tells a refusal)
 void game_read_balance(void);
 int game_check(int argc, char** argv);  // qvbj --check DOORCFG
+extern FILE* game_check_out;            // where --check reports; stdout when null
 
-// Deck and shuffle.
+// Deck and shuffle. The generator (game_srand, game_rand, game_random_index) deals only a
+// reproducible game; otherwise every number of the shuffle comes from the machine's random
+// source, which no caller can reconstruct from the cards he has seen.
+enum GameDealSource {
+    GAME_DEAL_RANDOM,  // the machine's random source
+    GAME_DEAL_SEEDED,  // the generator, from the seed the sysop gave (0-3599)
+    GAME_DEAL_NONE,    // the machine has neither: no call can be dealt
+};
+GameDealSource game_deal_source(int16_t* seed);  // asks the machine (int E6h AH=04h)
+[[noreturn]] void game_no_random(void);          // ends the program: no numbers for the cards
 void game_srand(uint16_t seed);
 int16_t game_rand(void);
 int16_t game_random_index(int16_t n);
+int16_t game_draw_index(int16_t n);  // 1 to n for the shuffle, from where the deal's numbers come
 void game_init_deck(void);
 void game_shuffle(void);
 void game_discard_hand(Hand* hand);

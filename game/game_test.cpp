@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "comm/comm.h"
@@ -66,8 +67,8 @@ bool local_keys_work() {
 
 // A fresh machine with the local screen set up, a local caller, and a game with a
 // balance of 100 and bets from 1 to 25.
-void boot_game() {
-    tp_boot();
+void boot_game(const TpOptions& o = TpOptions()) {
+    tp_boot(o);
     scr_init();
     door_info = DoorInfo();
     std::strcpy(door_info.user_name, "John Smith");
@@ -118,6 +119,7 @@ TEST_F(GameTest, GeneratorFigures) {
 }
 
 TEST_F(GameTest, StartUpDeckHoldsTheWholePackOnce) {
+    game.seeded = true;  // a reproducible game: the generator deals
     game_srand(1234);
     game_init_deck();
     EXPECT_EQ(game.discards.cards[1].rank, 2);
@@ -139,6 +141,7 @@ TEST_F(GameTest, StartUpDeckHoldsTheWholePackOnce) {
 // Deals rounds as the game does (discard at the start of each round from the second on)
 // and checks that the 52 cards stay whole across many reshuffles of the pile.
 TEST_F(GameTest, PackStaysWholeAcrossReshuffles) {
+    game.seeded = true;  // a reproducible game: the generator deals
     game_srand(7);
     game_init_deck();
     game_shuffle();
@@ -190,6 +193,7 @@ TEST_F(GameTest, ReshuffleTakesOnlyThePile) {
     std::memset(game.deck.cards, 0, sizeof game.deck.cards);
     game.deck.deck_size = 52;
     game.deck.next_card = 53;
+    game.seeded = true;  // a reproducible game: the generator deals
     game_srand(99);
     bool local = local_screen_works();
     game_shuffle();
@@ -213,6 +217,204 @@ TEST_F(GameTest, ReshuffleTakesOnlyThePile) {
     EXPECT_EQ(game.deck.deck_size, 1);
     EXPECT_EQ(game.deck.cards[1].rank, 12);
     EXPECT_EQ(game.deck.cards[2].rank, 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Where the deal's numbers come from
+// ---------------------------------------------------------------------------------------
+
+// The words of the machine's random source given since boot, in order.
+std::vector<uint16_t> words_given() {
+    std::vector<uint16_t> w;
+    for (size_t i = 0; i + 1 < tp_random_given.size(); i += 2)
+        w.push_back((uint16_t)((uint8_t)tp_random_given[i] | (uint8_t)tp_random_given[i + 1] << 8));
+    return w;
+}
+
+// Outside a reproducible game a number from 1 to n is a word of the machine's source mod n,
+// and the words at or above the last whole multiple of n that 16 bits hold are drawn again:
+// so every one of 1 to n has exactly limit / n words behind it.
+TEST_F(GameTest, DrawnIndexIsUnbiasedForEveryRange) {
+    struct Case {
+        int16_t n;
+        uint32_t limit;  // the words below it count; 65536: every word
+    } cases[] = {
+        {1, 65536}, {2, 65536}, {3, 65535}, {13, 65533}, {41, 65518}, {51, 65535},
+        {52, 65520}, {64, 65536}, {1000, 65000}, {32767, 65534},
+    };
+    for (const Case& c : cases) {
+        boot_game();
+        bool rejects = c.limit < 65536;
+        // The highest word, then the last one that counts: both are n - 1 mod n.
+        tp_random_script = {65535, (uint16_t)(c.limit - 1)};
+        EXPECT_EQ(game_draw_index(c.n), c.n) << c.n;
+        EXPECT_EQ(words_given().size(), rejects ? 2u : 1u) << c.n;
+        if (!rejects) continue;
+        // The limit itself is drawn again; the word after it decides.
+        boot_game();
+        tp_random_script = {(uint16_t)c.limit, 0};
+        EXPECT_EQ(game_draw_index(c.n), 1) << c.n;
+        EXPECT_EQ(words_given().size(), 2u) << c.n;
+    }
+    boot_game();
+    tp_random_script = {7};
+    EXPECT_EQ(game_draw_index(0), 1);  // a range of 0 is taken as 1, as the generator does
+}
+
+// Every number the shuffle uses is a word of the machine's random source: replaying the
+// words it was given, with the rule above, gives exactly its deck and uses every word, and
+// the generator has not moved. A first shuffle takes 52 cards, later ones the pile.
+TEST_F(GameTest, ShuffleTakesEveryNumberFromTheRandomSource) {
+    struct Case {
+        int16_t round_no, pile;  // the round the shuffle happens in and the cards in the pile
+        uint32_t limit;          // of the range the pile gives
+    } cases[] = {{0, 52, 65520}, {3, 41, 65518}, {5, 13, 65533}, {7, 1, 65536}};
+    for (const Case& c : cases) {
+        boot_game();
+        game_init_deck();
+        if (c.round_no >= 2) {
+            game.round_no = c.round_no;
+            game.discards.discard_count = c.pile;
+            for (int i = c.pile + 1; i <= 52; i++) game.discards.cards[i] = Card{};
+        }
+        std::vector<Card> pile(game.discards.cards, game.discards.cards + 53);
+        game_srand(77);
+        int16_t generator_next = game_rand();
+        game_srand(77);
+        // Words that must be drawn again for this range, then the pile's last position.
+        tp_random_script = {65535, (uint16_t)c.limit, (uint16_t)(c.limit - 1), 0, 0};
+        game_shuffle();
+        EXPECT_EQ(game_rand(), generator_next) << "the generator dealt in round " << c.round_no;
+        EXPECT_EQ(game.deck.deck_size, c.pile);
+        std::vector<uint16_t> words = words_given();
+        std::vector<bool> seen(c.pile + 1);
+        int placed = 0;
+        size_t used = 0;
+        while (placed < c.pile && used < words.size()) {
+            uint16_t w = words[used++];
+            if (w >= c.limit) continue;
+            int k = w % c.pile + 1;
+            if (seen[k]) continue;
+            seen[k] = true;
+            placed++;
+            EXPECT_EQ(key_of(game.deck.cards[placed]), key_of(pile[k])) << "round " << c.round_no << " card " << placed;
+        }
+        EXPECT_EQ(placed, c.pile);
+        EXPECT_EQ(used, words.size()) << "numbers drawn beyond the deck in round " << c.round_no;
+        EXPECT_EQ(key_of(game.deck.cards[1]), key_of(pile[c.pile]));
+        if (HasFailure()) return;
+    }
+}
+
+// The order in which a shuffle of the fresh 52-card pack takes the pile's positions when
+// next(n) gives its numbers, one character per position.
+template <class Next>
+std::string shuffle_order(Next next) {
+    std::string order;
+    bool seen[53] = {};
+    while (order.size() < 52) {
+        int k = next(52);
+        if (!seen[k]) seen[k] = true, order += (char)k;
+    }
+    return order;
+}
+
+// The deck as the positions of its cards in the fresh pack.
+std::string deck_order() {
+    std::string order;
+    for (int i = 1; i <= game.deck.deck_size; i++)
+        order += (char)((game.deck.cards[i].suit - 1) * 13 + game.deck.cards[i].rank - 1);
+    return order;
+}
+
+// A generator seeded with 16 bits can deal only 65,536 first decks, and a caller who has
+// seen three cards can tell which. No deck of a game in play is one of them; a game with
+// the sysop's seed S deals the deck of a start at minute x 60 + second = S, whatever the
+// clock says.
+TEST_F(GameTest, PlayedDecksAreNoneTheGeneratorCanDeal) {
+    std::unordered_set<std::string> generator_decks;
+    for (uint32_t seed = 0; seed <= 0xFFFF; seed++) {
+        game_srand((uint16_t)seed);
+        generator_decks.insert(shuffle_order([](int n) { return game_random_index((int16_t)n); }));
+    }
+    std::unordered_set<std::string> played;
+    for (int i = 0; i < 20; i++) {
+        game = GameState();
+        game_seed_random();
+        ASSERT_FALSE(game.seeded);
+        // The generator as a start at 10:00:i once seeded it: a deck it dealt would be one
+        // of the set.
+        game_srand((uint16_t)i);
+        int16_t r = (int16_t)(game_rand() % 10000);
+        game_srand((uint16_t)(i * r));
+        game_init_deck();
+        game_shuffle();
+        expect_whole_pack();
+        EXPECT_EQ(generator_decks.count(deck_order()), 0u) << "deck " << i;
+        played.insert(deck_order());
+    }
+    EXPECT_EQ(played.size(), 20u);
+
+    for (int16_t s : {0, 1, 59, 60, 2096, 3599}) {
+        // The deck a start at that second dealt: the generator seeded with s, stirred once.
+        game_srand((uint16_t)s);
+        int16_t r = (int16_t)(game_rand() % 10000);
+        game_srand((uint16_t)(s * r));
+        std::string want = shuffle_order([](int n) { return game_random_index((int16_t)n); });
+        EXPECT_EQ(generator_decks.count(want), 1u);
+        for (long clock_start : {0L, 36000L + 59, 86399L}) {
+            TpOptions o;
+            o.clock_start = clock_start;
+            boot_game(o);
+            pc_config.seed = s;
+            game_seed_random();
+            EXPECT_TRUE(game.seeded);
+            game_init_deck();
+            game_shuffle();
+            EXPECT_EQ(deck_order(), want) << "seed " << s << " at " << clock_start;
+            EXPECT_EQ(tp_random_given, "") << "seed " << s;
+        }
+    }
+}
+
+// Without random numbers no card is dealt: the call ends at once (exit code 1) with a line
+// for the sysop, before the title when the machine has no source, and at the shuffle when
+// the source fails.
+TEST_F(GameTest, NoRandomNumbersEndTheCall) {
+    struct Case {
+        const char* what;
+        void (*run)();
+    } cases[] = {
+        {"no source", [] {
+             pc_host.random_bytes = nullptr;
+             game_seed_random();
+         }},
+        {"the source fails", [] {
+             game_seed_random();
+             tp_random_fails = true;
+             game_init_deck();
+             game_shuffle();
+         }},
+    };
+    for (const Case& c : cases) {
+        boot_game();
+        bool dealt = false;
+        int code = tp_run([&] {
+            c.run();
+            dealt = true;
+        });
+        EXPECT_EQ(code, 1) << c.what;
+        EXPECT_FALSE(dealt) << c.what;
+        EXPECT_EQ(tp_console_err, "\xfe ERROR: No random numbers for the cards!\a\a\n") << c.what;
+    }
+    // A reproducible game needs no source.
+    boot_game();
+    pc_host.random_bytes = nullptr;
+    pc_config.seed = 5;
+    game_seed_random();
+    game_init_deck();
+    game_shuffle();
+    expect_whole_pack();
 }
 
 TEST_F(GameTest, BonusIsSinglePrecisionCutTowardZero) {

@@ -11,6 +11,7 @@
 #include "pc/pc.h"
 
 GameState game;
+const DoorProgram game_program = {"qvbj", QVBJ_VERSION, "Runs the blackjack door for one call."};
 
 namespace {
 
@@ -103,6 +104,7 @@ void empty_hands(void) {
 }  // namespace
 
 int game_main(int argc, char** argv) {
+    door_program = game_program;
     if (argc > 1 && std::strcmp(argv[1], "--check") == 0) return game_check(argc, argv);
     door_init((int16_t)argc, argv);
     std::snprintf(door_info.door_name, sizeof door_info.door_name, "%s", "QV Zuzuv Ezuz Ver 1.0");
@@ -129,11 +131,18 @@ int game_main(int argc, char** argv) {
     return 0;
 }
 
-// Seeds the generator from the minute and second of the time of day, stirred once.
+// Decides where the deal's numbers come from. With the sysop's seed s (a reproducible
+// game) the generator is seeded with s as a start at minute x 60 + second = s of the time
+// of day seeds it, stirred once. Otherwise the machine's random source deals and the clock
+// plays no part: a seed from the clock would give every node started in the same second
+// the same cards, and a caller who saw three cards could find the seed among a few
+// thousand and know every card to come.
 void game_seed_random(void) {
-    int hour, minute, second, hundredths;
-    pc_time_of_day(&hour, &minute, &second, &hundredths);
-    int16_t s = (int16_t)(minute * 60 + second);
+    int16_t s;
+    GameDealSource source = game_deal_source(&s);
+    if (source == GAME_DEAL_NONE) game_no_random();
+    game.seeded = source == GAME_DEAL_SEEDED;
+    if (!game.seeded) return;
     game_srand((uint16_t)s);
     int16_t r = (int16_t)(game_rand() % 10000);
     game_srand((uint16_t)(s * r));

@@ -23,12 +23,14 @@
 #include "host/host.h"
 #include "host/link.h"
 #include "host/link_impl.h"  // host_link_listen_port: the port a listen: link bound
+#include "host/random.h"
 #include "host/settings.h"
 #include "pc/pc.h"
 
 volatile int host_quit_requested;
 
 namespace {
+const HostProgramInfo* program_info;  // the program the host runs, for its messages
 constexpr uint16_t KEY_F9 = 0x4300;  // the sysop's quit key
 
 bool local_call;                   // no caller on a line: signals end the door as F9 does
@@ -174,7 +176,9 @@ void wait_watch(CallWait* w) {
     char text[400];
     std::snprintf(text, sizeof text, "COM%d waiting for a call on %s; %s", w->com, w->where,
                   w->in_fd >= 0 ? "F9 or Ctrl+C stops waiting" : "Ctrl+C stops waiting");
-    wait_say(*w, "qvbj: %s\r\n", text);
+    char line[420];
+    std::snprintf(line, sizeof line, "%s: %s", program_info->name, text);
+    wait_say(*w, "%s\r\n", line);
     uint8_t in[64];
     size_t len = 0;
     for (;;) {
@@ -244,15 +248,19 @@ void wait_end(CallWait* w) {
         if (fd >= 0) close(fd);
     saved_wait_fd = -1;
     if (w->saved_ok) tcsetattr(w->tty_fd, TCSANOW, &w->saved);
-    if (wait_stopped)
-        wait_say(*w, "qvbj: stopped waiting for a call on %s; no call was taken\r\n", w->where[0] ? w->where : "its port");
+    if (wait_stopped) {
+        char line[420];
+        std::snprintf(line, sizeof line, "%s: stopped waiting for a call on %s; no call was taken", program_info->name,
+                      w->where[0] ? w->where : "its port");
+        wait_say(*w, "%s\r\n", line);
+    }
 }
 
 // One line on stderr before the machine runs; the result is the exit code.
 __attribute__((format(printf, 1, 2))) int setup_error(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::fputs("qvbj: ", stderr);
+    std::fprintf(stderr, "%s: ", program_info->name);
     std::vfprintf(stderr, fmt, ap);
     std::fputc('\n', stderr);
     va_end(ap);
@@ -307,7 +315,7 @@ int open_links(HostSettings& hs, const HostConsoleSpec& cs) {
         }
         if (!ok) {
             host_link_close_all();
-            std::fprintf(stderr, "qvbj: COM%d: %s\n", i + 1, why[0] ? why : "cannot open the link");
+            std::fprintf(stderr, "%s: COM%d: %s\n", program_info->name, i + 1, why[0] ? why : "cannot open the link");
             return 1;
         }
         pc_com_attach(i + 1, line);
@@ -324,7 +332,7 @@ int open_console(const HostSettings& hs, HostConsoleSpec* cs, char* err, size_t 
             host_console_open(*cs, err, err_size);
         } else {
             host_link_close_all();
-            std::fprintf(stderr, "qvbj: DOORPC_CONSOLE: %s\n", err);
+            std::fprintf(stderr, "%s: DOORPC_CONSOLE: %s\n", program_info->name, err);
             return 1;
         }
     }
@@ -340,26 +348,25 @@ void host_console_lost(void) {
     }
 }
 
-int host_main(int argc, char** argv, HostProgram program) {
+int host_main(int argc, char** argv, const HostProgramInfo& info, HostProgram program) {
     // One malloc arena: the call's watcher thread allocates little and briefly, and an
     // arena of its own would stay in memory for the whole call.
     mallopt(M_ARENA_MAX, 1);
     static HostSettings hs;
     static HostArgs args;
+    program_info = &info;
+    args.program = info.name;
     char err[512];
     if (!host_args_parse(argc, argv, &args, err, sizeof err)) return setup_error("%s", err);
     if (args.help) {
-        host_usage(stdout);
+        host_usage(stdout, info.name, info.purpose);
         return 0;
     }
     if (args.version) {
-        std::printf("%s\n", host_version());
+        std::printf("%s\n", host_version(info.name, info.version));
         return 0;
     }
-    if (!host_settings_read(&hs, &pc_config, err, sizeof err, &args)) {
-        std::fprintf(stderr, "qvbj: %s\n", err);
-        return 1;
-    }
+    if (!host_settings_read(&hs, &pc_config, err, sizeof err, &args)) return setup_error("%s", err);
     // The door's command line is what follows the machine's options, behind the program's
     // name, as a DOS emulator hands its program the rest of its own command line.
     argv[args.door_first - 1] = argv[0];
@@ -386,6 +393,10 @@ int host_main(int argc, char** argv, HostProgram program) {
     cs.stderr_is_line = stdio_link && stderr_on_stdio_terminal();
 
     if (pipe2(sig_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return setup_error("cannot make a pipe: %s", std::strerror(errno));
+    // The cards come from the kernel's random numbers; without them no call may start (a
+    // reproducible game from a seed needs none).
+    bool have_random = host_random_open(err, sizeof err);
+    if (!have_random && pc_config.seed < 0) return setup_error("%s", err);
     install_signals();
 
     if (!local_call) {
@@ -399,6 +410,7 @@ int host_main(int argc, char** argv, HostProgram program) {
     pc_host.exit = host_exit;
     pc_host.local_time_of_day = host_local_time_of_day;
     pc_host.com_attach_socket = attach_socket;
+    pc_host.random_bytes = have_random ? host_random_bytes : nullptr;
     host_console_bind();
     host_clock_start(pc_config.clock_speed);
     pc_boot();

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "host/console.h"
+#include "host/random.h"
 #include "host/settings.h"
 #include "tests/testpc.h"
 
@@ -74,6 +76,7 @@ TEST(HostSettings, Defaults) {
     EXPECT_STREQ(p.cfg.drive[3], "");
     EXPECT_EQ(p.cfg.clock_speed, 1.0);
     EXPECT_EQ(p.cfg.clock_start, -1);
+    EXPECT_EQ(p.cfg.seed, -1);
 }
 
 TEST(HostSettings, GoodValues) {
@@ -85,6 +88,7 @@ TEST(HostSettings, GoodValues) {
                            {"DOORPC_DRIVE_C", "/usr"},
                            {"DOORPC_CLOCK_SPEED", "2.5"},
                            {"DOORPC_CLOCK_START", "23:59:30"},
+                           {"DOORPC_SEED", "2096"},
                            {"DOORPC_COM3", ""}});  // empty: the default
     ASSERT_TRUE(p.ok) << p.err;
     EXPECT_TRUE(p.cfg.fossil);
@@ -95,11 +99,13 @@ TEST(HostSettings, GoodValues) {
     EXPECT_STREQ(p.cfg.drive[2], "/usr");
     EXPECT_DOUBLE_EQ(p.cfg.clock_speed, 2.5);
     EXPECT_EQ(p.cfg.clock_start, 23 * 3600 + 59 * 60 + 30);
+    EXPECT_EQ(p.cfg.seed, 2096);
     EXPECT_EQ(p.hs.com[2].kind, HostLinkSpec::NONE);
 
     EXPECT_TRUE(parse_with({{"DOORPC_CLOCK_SPEED", "1000"}}).ok);
     EXPECT_TRUE(parse_with({{"DOORPC_CLOCK_SPEED", "1"}}).ok);
     EXPECT_EQ(parse_with({{"DOORPC_CLOCK_START", "0:00:00"}}).cfg.clock_start, 0);
+    for (int seed : {0, 7, 3599}) EXPECT_EQ(parse_with({{"DOORPC_SEED", std::to_string(seed).c_str()}}).cfg.seed, seed);
     for (const char* mt : {"none", "desqview", "windows", "os2"})
         EXPECT_TRUE(parse_with({{"DOORPC_MULTITASKER", mt}}).ok) << mt;
 }
@@ -147,6 +153,13 @@ TEST(HostSettings, BadValues) {
         {"DOORPC_CLOCK_START", "12:00", "HH:MM:SS"},
         {"DOORPC_CLOCK_START", "12:00:00x", "HH:MM:SS"},
         {"DOORPC_CLOCK_START", "123:00:00", "HH:MM:SS"},
+        {"DOORPC_SEED", "3600", "0 to 3599"},
+        {"DOORPC_SEED", "-1", "0 to 3599"},
+        {"DOORPC_SEED", "12a", "0 to 3599"},
+        {"DOORPC_SEED", " 12", "0 to 3599"},
+        {"DOORPC_SEED", "65536", "0 to 3599"},
+        {"DOORPC_SEED", "0000012", "0 to 3599"},
+        {"DOORPC_SEED", "now", "0 to 3599"},
         {"DOORPC_COM2", "carrier-pigeon", ""},
     };
     for (const Case& c : cases) {
@@ -164,7 +177,7 @@ TEST(HostSettings, MisspeltSettingIsRefused) {
     EXPECT_NE(p.err.find("DOORPC_COM:"), std::string::npos) << p.err;
     EXPECT_EQ(p.err, "DOORPC_COM: no such setting; the settings are DOORPC_COM1..DOORPC_COM4, DOORPC_FOSSIL, "
                      "DOORPC_CONSOLE, DOORPC_MULTITASKER, DOORPC_ADAPTER, DOORPC_DRIVE_A..DOORPC_DRIVE_Z, "
-                     "DOORPC_CLOCK_SPEED, DOORPC_CLOCK_START");
+                     "DOORPC_CLOCK_SPEED, DOORPC_CLOCK_START, DOORPC_SEED");
     EXPECT_FALSE(parse_with({{"DOORPC_DRIVE_CC", "/"}}).ok);
     EXPECT_FALSE(parse_with({{"DOORPC_clock_speed", "2"}}).ok);
 }
@@ -217,7 +230,7 @@ TEST(HostOptions, EverySettingAsAnOption) {
         {"DOORPC_MULTITASKER", "--multitasker", "os2-warp"}, {"DOORPC_ADAPTER", "--adapter", "cga"},
         {"DOORPC_DRIVE_A", "--drive-a", "/tmp"},    {"DOORPC_DRIVE_C", "--drive-c", "/usr"},
         {"DOORPC_DRIVE_Z", "--drive-z", "/"},       {"DOORPC_CLOCK_SPEED", "--clock-speed", "7.5"},
-        {"DOORPC_CLOCK_START", "--clock-start", "23:59:30"},
+        {"DOORPC_CLOCK_START", "--clock-start", "23:59:30"}, {"DOORPC_SEED", "--seed", "59"},
     };
     for (auto& c : cases) {
         Parsed env = parse_with({{c.var, c.value}});
@@ -240,6 +253,7 @@ TEST(HostOptions, EverySettingAsAnOption) {
             for (int d = 0; d < 26; d++) EXPECT_STREQ(opt.cfg.drive[d], env.cfg.drive[d]) << c.option;
             EXPECT_EQ(opt.cfg.clock_speed, env.cfg.clock_speed) << c.option;
             EXPECT_EQ(opt.cfg.clock_start, env.cfg.clock_start) << c.option;
+            EXPECT_EQ(opt.cfg.seed, env.cfg.seed) << c.option;
         }
     }
 }
@@ -354,7 +368,7 @@ ChildRun run_binary(const std::vector<std::string>& env, const std::vector<std::
 
 TEST(HostBinary, BadSettingEndsBeforeTheDoor) {
     if (!binary()) GTEST_SKIP() << "QVBJ_BINARY not set";
-    for (const char* e : {"DOORPC_ADAPTER=hercules", "DOORPC_CLOCK_SPEED=5000", "DOORPC_DRIVE_C=/nonexistent"}) {
+    for (const char* e : {"DOORPC_ADAPTER=hercules", "DOORPC_CLOCK_SPEED=5000", "DOORPC_DRIVE_C=/nonexistent", "DOORPC_SEED=3600"}) {
         ChildRun r = run_binary({e}, {"DOOR.CFG", "LOCAL"});
         EXPECT_EQ(r.code, 1) << e;
         // One line, naming the variable and its value; nothing of the door ran.
@@ -437,7 +451,7 @@ TEST(HostBinary, ManualPageHasEverySettingOfHelp) {
         EXPECT_NE(page.find("Default: " + (*it)[2].str() + "."), std::string::npos) << (*it)[2];
     }
     EXPECT_GE(names, 20);
-    EXPECT_EQ(values, 8);  // one for each setting of the table
+    EXPECT_EQ(values, 9);  // one for each setting of the table
 }
 
 // ---- the headless DOS console -----------------------------------------------------------
@@ -667,6 +681,69 @@ double wall_ms_of(const std::function<void()>& fn) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 }  // namespace
+
+// ---- the random source -----------------------------------------------------------------
+namespace {
+int getrandom_errno;  // what the stand-in for getrandom fails with
+int getrandom_interruptions;  // calls interrupted before it answers as the real one
+long failing_getrandom(void*, size_t, unsigned) {
+    errno = getrandom_errno;
+    return -1;
+}
+long interrupted_getrandom(void* buf, size_t n, unsigned flags) {
+    if (getrandom_interruptions > 0) {
+        getrandom_interruptions--;
+        errno = EINTR;
+        return -1;
+    }
+    return getrandom(buf, n, flags);
+}
+}  // namespace
+
+// The kernel's numbers through getrandom, /dev/urandom where the call is missing or refused,
+// and no start at all when neither gives any.
+TEST(HostRandom, KernelThenDeviceThenNothing) {
+    const HostRandomSys real = host_random_sys;
+    char err[256] = "";
+    ASSERT_TRUE(host_random_open(err, sizeof err)) << err;
+    uint8_t a[32], b[32];
+    ASSERT_TRUE(host_random_bytes(a, sizeof a));
+    ASSERT_TRUE(host_random_bytes(b, sizeof b));
+    EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
+
+    host_random_sys.getrandom = interrupted_getrandom;  // a signal during the call: asked again
+    getrandom_interruptions = 3;
+    EXPECT_TRUE(host_random_open(err, sizeof err)) << err;
+    EXPECT_EQ(getrandom_interruptions, 0);
+
+    // The device instead, here a file of known bytes: the first 16 prove it at the open.
+    std::string dir = tp_scratch_dir("random");
+    ASSERT_FALSE(dir.empty());
+    std::string bytes;
+    for (int i = 0; i < 40; i++) bytes += (char)(i * 7);
+    ASSERT_TRUE(tp_write_file(dir + "/urandom", bytes));
+    std::string device = dir + "/urandom";
+    host_random_sys.getrandom = failing_getrandom;
+    host_random_sys.urandom_path = device.c_str();
+    for (int why : {ENOSYS, EPERM}) {
+        getrandom_errno = why;
+        ASSERT_TRUE(host_random_open(err, sizeof err)) << err;
+        uint8_t got[24];
+        ASSERT_TRUE(host_random_bytes(got, sizeof got));
+        EXPECT_EQ(std::string((char*)got, sizeof got), bytes.substr(16)) << why;
+        EXPECT_FALSE(host_random_bytes(got, 1)) << "the device ran dry";
+    }
+
+    getrandom_errno = ENOSYS;
+    std::string missing = dir + "/none";
+    host_random_sys.urandom_path = missing.c_str();
+    EXPECT_FALSE(host_random_open(err, sizeof err));
+    EXPECT_EQ(std::string(err), "no random numbers for the cards: getrandom: " + std::string(std::strerror(ENOSYS)) +
+                                    "; " + missing + ": " + std::strerror(ENOENT));
+    EXPECT_FALSE(host_random_bytes(a, 1));
+    host_random_sys = real;
+    EXPECT_TRUE(host_random_open(err, sizeof err)) << err;
+}
 
 TEST(HostClock, WaitEndsOnInputAndRunsAtTheClockSpeed) {
     tp_boot();  // a machine with devices; the wait under test is called directly

@@ -171,6 +171,17 @@ bool read_clock_start(const char* v, int, HostSettings*, PcConfig* cfg, const ch
     return true;
 }
 
+bool read_seed(const char* v, int, HostSettings*, PcConfig* cfg, const char**) {
+    int seed = 0, digits = 0;
+    for (const char* p = v; *p; p++, digits++) {
+        if (!std::isdigit((unsigned char)*p) || digits == 4) return false;
+        seed = seed * 10 + (*p - '0');
+    }
+    if (seed > 3599) return false;
+    cfg->seed = seed;
+    return true;
+}
+
 const char LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 // Every setting of the machine, in the order they are checked. The reader, the command
@@ -198,6 +209,12 @@ const Setting settings[] = {
      read_clock_speed},
     {"CLOCK_START", "", "HH:MM:SS", "a time of day HH:MM:SS, 00:00:00 to 23:59:59", "the host's local time",
      "the time of day the machine's clock starts at", read_clock_start},
+    {"SEED", "", "S", "a whole number from 0 to 3599", "none, the cards come from the kernel's random numbers",
+     "a reproducible game, for going through a caller's report or a test: the cards are dealt as "
+     "the game's own generator deals them when seeded at minute x 60 + second = S of the time of "
+     "day, the same deal at every run; never for play, as a caller who has seen three cards can "
+     "tell every card to come",
+     read_seed},
 };
 
 int instances(const Setting& s) { return s.each[0] ? (int)std::strlen(s.each) : 1; }
@@ -322,7 +339,8 @@ bool host_args_parse(int argc, char** argv, HostArgs* args, char* err, size_t er
                 if (std::strlen(opt) == len && std::strncmp(a, opt, len) == 0) found = &s, index = k;
             }
         if (!found) {
-            std::snprintf(err, err_size, "%.*s: no such option; qvbj --help lists them", (int)len, a);
+            std::snprintf(err, err_size, "%.*s: no such option; %s%s--help lists them", (int)len, a,
+                          args->program ? args->program : "", args->program ? " " : "");
             return false;
         }
         const char* value;
@@ -389,24 +407,29 @@ bool host_settings_read(HostSettings* hs, PcConfig* cfg, char* err, size_t err_s
     return true;
 }
 
-const char* host_version(void) {
-#ifdef QVBJ_VERSION
-    return "qvbj " QVBJ_VERSION;
-#else
-    return "qvbj";
-#endif
+const char* host_version(const char* name, const char* version) {
+    static char text[128];
+    std::snprintf(text, sizeof text, "%s%s%s", name, version && version[0] ? " " : "", version ? version : "");
+    return text;
 }
 
-void host_usage(FILE* out) {
-    std::fputs("Usage: qvbj [OPTION]... DOORCFG [LOCAL | IRQ]\n"
-               "       qvbj [OPTION]... --check DOORCFG\n",
-               out);
-    wrap(out,
-         "Runs the blackjack door for one call. DOORCFG is the door configuration file (a DOS name "
-         "such as C:\\DOORS\\QVBJ.CFG, or a host path). LOCAL (any case) logs a local user on at "
-         "the console; a number 0-15 in its place is a nonstandard IRQ for the serial port. "
-         "--check reads every file a call would read and reports what it found.",
-         0);
+void host_usage(FILE* out, const char* name, const char* purpose) {
+    std::fprintf(out,
+                 "Usage: %s [OPTION]... DOORCFG [LOCAL | IRQ]\n"
+                 "       %s [OPTION]... --check DOORCFG\n",
+                 name, name);
+    char example[40];
+    size_t k = 0;
+    for (const char* c = name; *c && k + 1 < sizeof example; c++) example[k++] = *c >= 'a' && *c <= 'z' ? (char)(*c - 32) : *c;
+    example[k] = 0;
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "%s DOORCFG is the door configuration file (a DOS name "
+                  "such as C:\\DOORS\\%s.CFG, or a host path). LOCAL (any case) logs a local user on at "
+                  "the console; a number 0-15 in its place is a nonstandard IRQ for the serial port. "
+                  "--check reads every file a call would read and reports what it found.",
+                  purpose, example);
+    wrap(out, text, 0);
     std::fputc('\n', out);
     wrap(out,
          "The machine's settings: each is an option before DOORCFG (--NAME=VALUE or --NAME VALUE) "

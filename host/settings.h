@@ -28,6 +28,7 @@ struct HostArgs {
     int door_first = 1;   // argv index of the door's first argument (DOORCFG or --check)
     bool help = false;    // --help
     bool version = false; // --version
+    const char* program = nullptr;  // the program's name, for "NAME --help lists them"
     int count = 0;
     struct {
         char name[24];     // the variable it stands for: "DOORPC_COM1"
@@ -52,8 +53,9 @@ bool host_is_setting_option(const char* arg);
 bool host_settings_read(HostSettings* hs, PcConfig* cfg, char* err, size_t err_size,
                         const HostArgs* args = nullptr);
 
-// The usage text of --help: the command line, then every setting with its option, its
-// variable, the values accepted and the default, from the same table the reader uses.
-void host_usage(FILE* out);
+// The usage text of --help: the program's command line and purpose, then every setting
+// with its option, its variable, the values accepted and the default, from the same table
+// the reader uses.
+void host_usage(FILE* out, const char* name, const char* purpose);
 // The program's name and version, as --version prints them.
-const char* host_version(void);
+const char* host_version(const char* name, const char* version);

@@ -286,4 +286,55 @@ TEST(Machine, LinesAndSocketHandOver) {
     EXPECT_EQ(attach_com, 0);
     pc_host.com_attach_socket = nullptr;
 }
+
+// AH=04h: where the program's random numbers come from, and 16 bits of the host's source.
+TEST(Machine, RandomSource) {
+    auto call = [](uint8_t al) {
+        PcRegs r{};
+        r.h.ah = 0x04;
+        r.h.al = al;
+        r.x.bx = 0x5555;
+        pc_int(PC_INT_MACHINE, &r);
+        return r;
+    };
+    struct Case {
+        int seed;          // pc_config.seed
+        bool source;       // the host has a random source
+        uint16_t ax, bx;   // the answer to AL=00h
+    } cases[] = {
+        {-1, true, PC_RANDOM_HOST, 0},
+        {-1, false, PC_RANDOM_NONE, 0},
+        {0, true, PC_RANDOM_SEEDED, 0},
+        {2096, true, PC_RANDOM_SEEDED, 2096},
+        {3599, false, PC_RANDOM_SEEDED, 3599},  // a seeded game needs no source
+    };
+    for (const Case& c : cases) {
+        tp_boot();
+        pc_config.seed = c.seed;
+        if (!c.source) pc_host.random_bytes = nullptr;
+        PcRegs r = call(0x00);
+        EXPECT_EQ(r.x.cflag, 0) << c.seed;
+        EXPECT_EQ(r.x.ax, c.ax) << c.seed;
+        EXPECT_EQ(r.x.bx, c.bx) << c.seed;
+    }
+
+    tp_boot();
+    tp_random_script = {0x1234, 0xFFFF, 0};
+    for (uint16_t want : {0x1234, 0xFFFF, 0}) {
+        PcRegs r = call(0x01);
+        EXPECT_EQ(r.x.cflag, 0);
+        EXPECT_EQ(r.x.ax, want);
+    }
+    EXPECT_EQ(tp_random_given, std::string("\x34\x12\xff\xff\0\0", 6));
+    tp_random_fails = true;  // the host's source gave nothing: no number, and CF says so
+    PcRegs r = call(0x01);
+    EXPECT_NE(r.x.cflag, 0);
+    EXPECT_EQ(r.x.ax, 0);
+    pc_host.random_bytes = nullptr;
+    r = call(0x01);
+    EXPECT_NE(r.x.cflag, 0);
+    r = call(0x02);  // no such function
+    EXPECT_NE(r.x.cflag, 0);
+    EXPECT_EQ(tp_random_given.size(), 6u);
+}
 }  // namespace

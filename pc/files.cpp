@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -326,6 +327,7 @@ bool lookup(char* path, size_t* plen, const char* name, mode_t* mode) {
 // and when it finds nothing the whole path is walked again, as without this.
 struct KnownFolder {
     int drive = -1;
+    char* root = nullptr;  // the drive's host folder when it was found (malloc)
     char* dos = nullptr;   // the folder's normalised DOS path below the drive (malloc)
     size_t dos_len = 0;
     char* host = nullptr;  // its host path (malloc)
@@ -333,28 +335,35 @@ struct KnownFolder {
 KnownFolder known;
 
 void known_forget(void) {
+    std::free(known.root);
     std::free(known.dos);
     std::free(known.host);
     known = KnownFolder{};
 }
 
-void known_keep(int drive, const char* dos, size_t dos_len, const char* host) {
-    if (known.drive == drive && known.dos_len == dos_len && std::memcmp(known.dos, dos, dos_len) == 0) return;
+bool known_is(int drive, const char* root, const char* dos, size_t dos_len) {
+    return known.drive == drive && known.dos_len == dos_len && std::memcmp(known.dos, dos, dos_len) == 0 &&
+           std::strcmp(known.root, root) == 0;
+}
+
+void known_keep(int drive, const char* root, const char* dos, size_t dos_len, const char* host) {
+    if (known_is(drive, root, dos, dos_len)) return;
     known_forget();
+    known.root = strdup(root);
     known.dos = static_cast<char*>(std::malloc(dos_len + 1));
     known.host = strdup(host);
-    if (!known.dos || !known.host) return known_forget();
+    if (!known.root || !known.dos || !known.host) return known_forget();
     std::memcpy(known.dos, dos, dos_len);
     known.dos[dos_len] = 0;
     known.dos_len = dos_len;
     known.drive = drive;
 }
 
-// Translates a DOS name. rel (optional, PC_PATH_MAX) receives the path below the drive's
-// folder, drive_out the drive, last (optional) the type of the last component (st_mode as
-// lstat gives it; 0 when it does not exist, for a name to be created).
-bool translate(const char* dos, char* host, size_t host_size, bool for_create, char* rel, int* drive_out,
-               mode_t* last = nullptr) {
+// Translates a DOS name through its drive. rel (optional, PC_PATH_MAX) receives the path
+// below the drive's folder, drive_out the drive, last (optional) the type of the last
+// component (st_mode as lstat gives it; 0 when it does not exist, for a name to be created).
+bool translate_drive(const char* dos, char* host, size_t host_size, bool for_create, char* rel, int* drive_out,
+                     mode_t* last = nullptr) {
     if (!dos || !host || host_size == 0) return false;
     size_t len = strnlen(dos, PC_PATH_MAX);
     if (len == 0 || len >= PC_PATH_MAX) return false;
@@ -382,7 +391,7 @@ bool translate(const char* dos, char* host, size_t host_size, bool for_create, c
     const char* slash = std::strrchr(norm, '/');
     size_t folder_len = slash ? (size_t)(slash - norm) : 0;
     bool walk = true;
-    if (folder_len && known.drive == d && known.dos_len == folder_len && std::memcmp(known.dos, norm, folder_len) == 0) {
+    if (folder_len && known_is(d, dr.root, norm, folder_len)) {
         size_t klen = std::strlen(known.host);
         std::memcpy(out, known.host, klen + 1);
         walk = !lookup(out, &klen, slash + 1, &mode);
@@ -394,7 +403,7 @@ bool translate(const char* dos, char* host, size_t host_size, bool for_create, c
         char* e = std::strchr(c, '/');
         bool final = !e;
         if (e) *e = 0;
-        if (final && as_spelled && folder_len) known_keep(d, norm, folder_len, out);
+        if (final && as_spelled && folder_len) known_keep(d, dr.root, norm, folder_len, out);
         size_t clen = std::strlen(c);
         if (!lookup(out, &olen, c, &mode)) {
             if (!(final && for_create) || !path_push(out, PC_PATH_MAX, &olen, c, clen)) return false;
@@ -422,6 +431,28 @@ bool translate(const char* dos, char* host, size_t host_size, bool for_create, c
         std::memcpy(rel, r, std::strlen(r) + 1);
     }
     if (drive_out) *drive_out = d;
+    return true;
+}
+
+// A DOS name maps through the drives. A name that does not, but begins with '/' and is
+// an existing host path (its components looked up without regard to case, as DOS names
+// are), is that path: a sysop may name the door's files by their host paths whatever
+// folder drive C: stands for.
+bool translate(const char* dos, char* host, size_t host_size, bool for_create, char* rel, int* drive_out,
+               mode_t* last = nullptr) {
+    if (translate_drive(dos, host, host_size, for_create, rel, drive_out, last)) return true;
+    if (!dos || dos[0] != '/') return false;
+    Drive& dr = drives[current_drive];
+    if (!dr.root[0] || std::strcmp(dr.root, "/") == 0) return false;
+    static Drive saved;
+    saved = dr;
+    std::strcpy(dr.root, "/");
+    dr.dir[0] = 0;
+    bool ok = translate_drive(dos, host, host_size, for_create, nullptr, nullptr, last);
+    dr = saved;
+    if (!ok) return false;
+    if (rel) rel[0] = 0;  // outside every drive: no path below one
+    if (drive_out) *drive_out = current_drive;
     return true;
 }
 }  // namespace
@@ -519,6 +550,42 @@ void pc_files::names_changed(const char* path) {
     std::memcpy(dir, path, n);
     dir[n] = 0;
     listing_forget(dir);
+}
+
+const char* pc_host_path_text(const char* dos_name, char* out, size_t size) {
+    if (pc_dos_to_host(dos_name, out, size, true)) return out;
+    // The longest leading part that ends in a separator and is a host folder: the part
+    // after it is what is missing.
+    static char part[PC_PATH_MAX], host[PC_PATH_MAX];
+    size_t n = strnlen(dos_name, PC_PATH_MAX - 1);
+    bool drive = n >= 2 && dos_name[1] == ':';
+    if (drive && !dos_drive_valid((dos_name[0] | 0x20) - 'a')) {
+        std::snprintf(out, size, "(no host path for %s: drive %c: has no host folder)", dos_name, dos_name[0]);
+        return out;
+    }
+    size_t base = drive ? 2 : 0;
+    for (size_t i = n; i-- > base;) {
+        if (!is_sep(dos_name[i])) continue;
+        std::memcpy(part, dos_name, i + 1);
+        part[i + 1] = 0;
+        if (!translate(part, host, sizeof host, false, nullptr, nullptr)) continue;
+        const char* missing = dos_name + i + 1;
+        size_t len = 0;
+        while (missing[len] && !is_sep(missing[len])) len++;
+        std::snprintf(out, size, "(no host path for %s: %s has no folder %.*s)", dos_name, host, (int)len, missing);
+        return out;
+    }
+    // A name from the current folder: its first part is missing there.
+    std::memcpy(part, dos_name, base);
+    std::strcpy(part + base, ".");
+    const char* missing = dos_name + base;
+    size_t len = 0;
+    while (missing[len] && !is_sep(missing[len])) len++;
+    if (!is_sep(*missing) && translate(part, host, sizeof host, false, nullptr, nullptr))
+        std::snprintf(out, size, "(no host path for %s: %s has no folder %.*s)", dos_name, host, (int)len, missing);
+    else
+        std::snprintf(out, size, "(no host path for %s)", dos_name);
+    return out;
 }
 
 int pc_file_exists(const char* dos_name) {

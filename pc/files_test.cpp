@@ -189,6 +189,13 @@ TEST_F(Files, CaseLookupFindsCreatedNamesInEveryFolder) {
     put("Sub", "");
     EXPECT_EQ(host("C:\\Sub\\acct.dat"), "-");
     EXPECT_EQ(host("C:\\Sub\\new.dat", true), "-");
+    // A host path outside the drive's folder leaves no folder behind for DOS names below
+    // the drive that spell the same components.
+    mkdir_("Sub2");
+    put("Sub2/f.txt", "");
+    EXPECT_EQ(host((root + "/Sub2/f.txt").c_str()), "/Sub2/f.txt");
+    std::string below = "C:" + root + "/Sub2/f.txt";
+    EXPECT_EQ(host(below.c_str()), "-");
     EXPECT_EQ(host("C:\\F1\\OUT.DAT"), "-");
     FILE* f = pc_fsopen("C:\\F1\\out.dat", "wt", PC_SH_DENYNO);
     ASSERT_NE(f, nullptr);

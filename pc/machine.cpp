@@ -1,10 +1,24 @@
 // The machine's own services on int E6h: what is behind a COM port, binding a port to a
-// connection the BBS handed over (a socket descriptor named in the drop file), and the
-// time a waiting program next has something to do. The binding itself is the host's; the
-// machine only passes the request on.
+// connection the BBS handed over (a socket descriptor named in the drop file), the time a
+// waiting program next has something to do, and random numbers. The binding and the
+// random source are the host's; the machine only passes the requests on.
 #include "pc/pc.h"
 
 namespace {
+void random_service(PcRegs* r) {
+    if (r->h.al == 0x00) {
+        bool seeded = pc_config.seed >= 0;
+        r->x.ax = seeded ? PC_RANDOM_SEEDED : pc_host.random_bytes ? PC_RANDOM_HOST : PC_RANDOM_NONE;
+        r->x.bx = seeded ? (uint16_t)pc_config.seed : 0;
+        r->x.cflag = 0;
+        return;
+    }
+    uint8_t b[2] = {};
+    bool ok = r->h.al == 0x01 && pc_host.random_bytes && pc_host.random_bytes(b, sizeof b);
+    r->x.ax = ok ? (uint16_t)(b[0] | b[1] << 8) : 0;
+    r->x.cflag = !ok;
+}
+
 void machine_service(PcRegs* r) {
     int com = r->h.al;
     bool port = com >= 1 && com <= 4;
@@ -29,6 +43,9 @@ void machine_service(PcRegs* r) {
     }
     case 0x03:
         r->x.cflag = !pc_set_program_due(r->h.ch, r->h.cl, r->h.dh);
+        break;
+    case 0x04:
+        random_service(r);
         break;
     default:
         r->x.cflag = 1;

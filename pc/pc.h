@@ -171,6 +171,7 @@ struct PcConfig {
     int com_irq[4] = {4, 3, 4, 3};          // IRQ line each UART is wired to
     double clock_speed = 1.0;               // machine clock runs this many times faster
     long clock_start = -1;                  // seconds after midnight at boot; -1: host local time
+    int seed = -1;                          // 0-3599: a reproducible deal from this seed; -1: none
     char drive[26][PC_PATH_MAX] = {};       // host folder of each drive letter; "" = none
 };
 extern PcConfig pc_config;
@@ -191,6 +192,9 @@ struct PcHost {
     // The machine service that binds COM `com` (1-4) to the inherited socket descriptor
     // `fd` (PC_INT_MACHINE, AH=02h): a PcAttach result. Null: the host offers none.
     int (*com_attach_socket)(int com, int fd);
+    // Fills buf with n bytes from the host's random source (int E6h AH=04h); false when it
+    // has none to give. Null: the machine has no random source.
+    bool (*random_bytes)(void* buf, size_t n);
 };
 extern PcHost pc_host;
 
@@ -300,6 +304,10 @@ int pc_file_exists(const char* dos_name);
 // Translates a DOS name to a host path. for_create: the last component may be new (it is
 // then created under the name as given unless one exists under another case).
 bool pc_dos_to_host(const char* dos_name, char* host, size_t host_size, bool for_create);
+// The host path of a DOS name for a message to the sysop; when it has none, the text
+// names the host folder in which the next part of the name is missing ("(no host path for
+// C:\BANKS\X.DAT: /bbs has no folder BANKS)") or the drive that has no folder. Returns out.
+const char* pc_host_path_text(const char* dos_name, char* out, size_t size);
 // Replaces a file's whole content safely: a temporary file in the same folder is written,
 // flushed and synced, then renamed over the old one. On any failure the old file stays
 // exactly as it was and false is returned.
@@ -401,6 +409,9 @@ extern PcLine pc_com_line[4];
 //   AH=03h  the program waits until the time of day CH:CL:DH (hours, minutes, seconds as
 //           int 21h AH=2Ch gives them) unless a key comes first: nothing it watches
 //           changes before then (pc_program_due). CF set for a time that does not exist.
+//   AH=04h  random numbers. AL=00h: where the program's random numbers are to come from,
+//           AX = a PcRandomSource, and BX = the seed for PC_RANDOM_SEEDED. AL=01h: AX = 16
+//           bits from the host's random source; CF set (AX 0) when the machine has none.
 enum { PC_INT_MACHINE = 0xE6 };
 enum {
     PC_MACHINE_LINE_ATTACHED = 0x01,  // a line is attached to the port
@@ -411,6 +422,11 @@ enum PcAttach {
     PC_ATTACH_UNSUPPORTED = 1,  // the host offers no such binding (or no such port)
     PC_ATTACH_REFUSED = 2,      // the port has a setting of its own, or the call is local
     PC_ATTACH_NOT_SOCKET = 3,   // the descriptor is no connected stream socket of ours
+};
+enum PcRandomSource {
+    PC_RANDOM_NONE = 0,    // the machine has no random source
+    PC_RANDOM_HOST = 1,    // the host's random source (AL=01h)
+    PC_RANDOM_SEEDED = 2,  // the sysop asked for a reproducible game from the seed in BX
 };
 
 // ---------------------------------------------------------------------------------------

@@ -19,9 +19,8 @@ inline bool door_test_boot(const TpOptions& opt = TpOptions()) {
     scr_bg = 0;
     scr_fill(1, 1, 25, 80, 32, 7);
     scr_cursor_move(1, 1);
-    start_hour = (int16_t)(opt.clock_start / 3600);
-    start_minute = (int16_t)(opt.clock_start / 60 % 60);
-    start_second = (int16_t)(opt.clock_start % 60);
+    door_clock_start_at((int16_t)(opt.clock_start / 3600), (int16_t)(opt.clock_start / 60 % 60),
+                        (int16_t)(opt.clock_start % 60));
     return tp_char(25, 80) == ' ' && tp_attr(25, 80) == 7;
 }
 #define DOOR_TEST_BOOT(...) ASSERT_TRUE(door_test_boot(__VA_ARGS__)) << "the screen did not come up"

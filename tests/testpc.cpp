@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <random>
 
 TpLine tp_line[4];
 uint64_t tp_clock;
@@ -18,8 +19,28 @@ std::string tp_console_err;
 std::vector<std::string> tp_console_in;
 int tp_shell_runs;
 std::string tp_note;
+std::vector<uint16_t> tp_random_script;
+std::string tp_random_given;
+bool tp_random_fails;
 
 namespace {
+size_t random_next;      // the next byte of the script's words
+std::mt19937 random_rest; // after the script
+
+bool t_random_bytes(void* buf, size_t n) {
+    if (tp_random_fails) return false;
+    uint8_t* b = (uint8_t*)buf;
+    for (size_t i = 0; i < n; i++, random_next++) {
+        size_t w = random_next / 2;
+        if (w < tp_random_script.size())
+            b[i] = (uint8_t)(tp_random_script[w] >> (random_next % 2 * 8));
+        else
+            b[i] = (uint8_t)random_rest();
+        tp_random_given += (char)b[i];
+    }
+    return true;
+}
+
 struct KeyStep {
     std::string after;  // empty: now
     std::vector<uint16_t> keys;
@@ -201,6 +222,12 @@ void tp_boot(const TpOptions& opt) {
     pc_host.exit = t_exit;
     pc_host.local_time_of_day = t_local_time;
     pc_host.com_attach_socket = nullptr;  // a test that plays a handed-over socket sets it
+    pc_host.random_bytes = t_random_bytes;
+    tp_random_script.clear();
+    tp_random_given.clear();
+    tp_random_fails = false;
+    random_next = 0;
+    random_rest.seed(22);
     pc_console.write = c_write;
     pc_console.read_line = c_read_line;
     pc_console.run_shell = c_shell;

@@ -66,6 +66,13 @@ extern std::string tp_console_err; // DOS standard error (the sysop's problem re
 extern std::vector<std::string> tp_console_in;  // DOS line input, one entry per line
 extern int tp_shell_runs;          // how often the console's shell ran
 extern int tp_waits;               // idle waits since boot (each one a wake-up on a real host)
+// The machine's random source (int E6h AH=04h): the words of tp_random_script come first,
+// each as two bytes low first, then bytes of a generator with a fixed seed, so a run is
+// repeatable. tp_random_given holds every byte given since boot; with tp_random_fails set
+// the source gives none. A test seeds the game with pc_config.seed after tp_boot.
+extern std::vector<uint16_t> tp_random_script;
+extern std::string tp_random_given;
+extern bool tp_random_fails;
 
 // Boots the machine with the test backends. Call before each in-process test.
 void tp_boot(const TpOptions& opt = TpOptions());

@@ -142,9 +142,15 @@ test('qvbj --check says ready for a sound node and names each broken file with i
   assert.ok(good.out.includes(`account file         ${L.accountPath(node)}`), good.out);
   const after = fs.readdirSync(path.join(node, 'BANK')).map((f) => [f, fs.statSync(path.join(node, 'BANK', f)).mtimeMs]);
   assert.deepStrictEqual(after, before, 'no file touched');
+  // Between calls a node has no drop file: that is no problem, and the rest is checked.
+  fs.unlinkSync(path.join(node, 'node1', 'DOOR.SYS'));
+  const between = check(node);
+  assert.strictEqual(between.code, 0, between.out);
+  assert.ok(between.out.includes(`C:\\NODE1\\DOOR.SYS ${node}/node1/DOOR.SYS: not there now; written by the BBS at each call`), between.out);
+  assert.match(between.out, /^index +/m);
   const cases = [
-    { name: 'no drop file', edit: (n) => fs.unlinkSync(path.join(n, 'node1', 'DOOR.SYS')),
-      says: (n) => `the door would stop at start-up: ERROR: C:\\NODE1\\DOOR.SYS not found! (${n}/node1/DOOR.SYS)` },
+    { name: 'a drop file of 20 lines', edit: (n) => fs.writeFileSync(path.join(n, 'node1', 'DOOR.SYS'), L.doorSys().slice(0, 20).map((l) => l + '\r\n').join('')),
+      says: (n) => `the door would stop at start-up: C:\\NODE1\\DOOR.SYS holds 20 lines: the door reads 31 (${n}/node1/DOOR.SYS)` },
     { name: 'folder without backslash', edit: (n) => fs.writeFileSync(path.join(n, 'qvbjcfg.dat'), 'C:\\BANK\r\nC:\\BANK\\\r\n25\r\n1\r\n'),
       says: () => 'qvbjcfg.dat line 1: folder `C:\\BANK` has no trailing backslash' },
     { name: 'not in the index', edit: (n) => fs.writeFileSync(path.join(n, 'BANK', 'USERFILE.NDX'), 'Mary Jones\xb3a\xb3b\xb323\xb3c\xb3\r\n', 'latin1'),
