@@ -301,16 +301,16 @@ def bench_key_latency(transport, samples=150):
         os.sched_setaffinity(0, {theirs})  # the programs started now inherit it
         progs = [key_open(transport, False), key_open(transport, True), key_open(transport, True, fossil=True)]
         os.sched_setaffinity(0, {mine})
+        # CPU: everything each program spent from its first key to a moment after its last,
+        # whatever it did between them (an answer, and any polling or timed wait after it).
+        c0 = [cpu_seconds(k[0].pid) for k in progs]
         for i in range(samples):
             for j in range(len(progs)):
                 n = (i + j) % len(progs)  # each program first, second and last in turn
                 time.sleep(0.02 / len(progs))
-                c0 = cpu_seconds(progs[n][0].pid)
                 lat[n].append(key_once(progs[n]))
-                # Everything the key cost the program: the answer and whatever it does after
-                # (the door takes the digit back on the Backspace that follows).
-                time.sleep(0.005)
-                cpu[n] += cpu_seconds(progs[n][0].pid) - c0
+        time.sleep(0.2)
+        cpu = [cpu_seconds(k[0].pid) - c for k, c in zip(progs, c0)]
     finally:
         for k in progs:
             key_close(k)
