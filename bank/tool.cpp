@@ -15,8 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "game/bank.h"
-#include "game/game.h"
+#include "store/bank.h"
 #include "pc/pc.h"
 
 FILE* bank_out;
@@ -31,13 +30,22 @@ FILE* out() { return bank_out ? bank_out : stdout; }
 FILE* err() { return bank_err ? bank_err : stderr; }
 
 __attribute__((format(printf, 1, 2))) int fail(const char* fmt, ...) {
+    char text[(int)BANK_TEXT_MAX + (int)PC_PATH_MAX];
     va_list ap;
     va_start(ap, fmt);
-    std::fputs("qvbj-bank: ", err());
-    std::vfprintf(err(), fmt, ap);
-    std::fputc('\n', err());
+    std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
+    to_err(nullptr, text);
     return EXIT_FAIL;
+}
+
+const char* shown(const char* text) {
+    static char keep[4][BANK_TEXT_MAX];
+    static int next;
+    char* s = keep[next++ % 4];
+    std::snprintf(s, BANK_TEXT_MAX, "%s", text);
+    pc_sysop_text(s, SYSOP_REPL);
+    return s;
 }
 
 const char* host_of(const char* dos_name) {
@@ -45,8 +53,15 @@ const char* host_of(const char* dos_name) {
     return bank_host_path(dos_name, host, sizeof host);
 }
 
-void to_err(void*, const char* text) { std::fprintf(err(), "qvbj-bank: %s\n", text); }
-void to_out(void*, const char* text) { std::fprintf(out(), "%s\n", text); }
+// A line for the sysop's terminal, whatever bytes of the bank's files or the command line
+// it quotes.
+static void sysop_line(FILE* f, const char* prefix, const char* text) {
+    std::string line = text;
+    line.resize(pc_sysop_text(line.data(), SYSOP_REPL));
+    std::fprintf(f, "%s%s\n", prefix, line.c_str());
+}
+void to_err(void*, const char* text) { sysop_line(err(), "qvbj-bank: ", text); }
+void to_out(void*, const char* text) { sysop_line(out(), "", text); }
 
 // A number of minutes from the command line: digits with an optional sign, nothing else.
 bool minutes_arg(const char* s, bool sign_required, int32_t* v) {
@@ -67,9 +82,9 @@ bool index_path(char* path) { return bank_join(path, cfg.index_dir, cfg.index_di
 bool read_holders(std::vector<Holder>* hs, bool quiet_missing) {
     char path[GAME_DIR_MAX + 1];
     BankIndex ix;
-    if (!index_path(path) || !bank_index_open(&ix, path)) {
+    if (!index_path(path) || !bank_index_open(&ix, path, BANK_HOLD_WAIT_MS)) {
         if (quiet_missing && errno == ENOENT) return true;
-        return fail("USERFILE.NDX cannot be opened: %s (%s)", std::strerror(errno), host_of(path)) == 0;
+        return fail("USERFILE.NDX cannot be opened: %s (%s)", bank_open_why(path, errno), host_of(path)) == 0;
     }
     Holder h;
     while (bank_index_next(&ix, &h.e)) {
@@ -109,15 +124,14 @@ int32_t ceiling() {
 
 // The balance of an account file: -1 (said why) when there is none to show.
 bool read_balance(const char* path, BankNumber* n, BankFileState* st) {
-    *st = bank_read_number_file(path, PC_SH_COMPAT, n);
+    *st = bank_read_account_file(path, n);
     return *st == BANK_FILE_READ;
 }
 
-bool write_number(const char* path, int32_t v) {
-    char data[16];
-    int n = std::snprintf(data, sizeof data, "%d\r\n", (int)v);
-    if (pc_file_replace(path, data, (size_t)n)) return true;
-    return fail("cannot write %s: %s; it keeps what it held", host_of(path), std::strerror(errno)) == 0;
+bool write_number(const char* path, int32_t v, bool account) {
+    if (bank_write_number(path, v, account)) return true;
+    const char* why = errno == ELOOP ? "it is a symbolic link" : bank_open_why(path, errno);
+    return fail("cannot write %s: %s; it keeps what it held", host_of(path), why) == 0;
 }
 
 // Holds a file for a change, waiting as long as the options say for the door that plays on it.
@@ -128,7 +142,7 @@ int hold(const char* path, const char* who) {
         fail("%s is in use (a caller is playing on it, or another program holds it); nothing was changed (%s)", who,
              host_of(path));
     else
-        fail("%s cannot be held: %s (%s)", who, std::strerror(errno), host_of(path));
+        fail("%s cannot be held: %s (%s)", who, bank_open_why(path, errno), host_of(path));
     return -1;
 }
 
@@ -153,6 +167,8 @@ using namespace bank_cmd;
 namespace {
 int usage() {
     std::fputs("usage: qvbj-bank [--config FILE] [--wait SECONDS] COMMAND\n"
+               "  init                      lay out a new bank: qvbjcfg.dat, an empty USERFILE.NDX\n"
+               "      [--bank-dir DIR] [--index-dir DIR] [--max-bet N] [--min-bet N] [--limit N]\n"
                "  list [--json]             holders, account numbers, balances, the limit\n"
                "  show NAME                 one holder\n"
                "  open NAME [MINUTES]       a new holder (--phone, --address, --field5 fill the index line)\n"
@@ -162,10 +178,46 @@ int usage() {
                "  close NAME                a holder and the account file\n"
                "  limit [MINUTES]           show or set MAXLIMIT.DAT (0: no limit)\n"
                "  check                     every problem the door would trip on\n"
-               "The machine's settings may be given as options before the command, as to the door\n"
-               "(--drive-c=FOLDER and the others of qvbj --help).\n",
+               "--wait (default 10) is how long open, set, add and close wait for a file a door holds;\n"
+               "--version prints the version. The machine's settings may be given as options before\n"
+               "the command, as to the door (--drive-c=FOLDER and the others of qvbj --help).\n",
                err());
     return EXIT_USAGE;
+}
+
+// The options each command takes beside --config; any other is refused, so that a word
+// meant for one command never changes what another does.
+struct CommandSpec {
+    const char* name;
+    int min_args, max_args;  // words after the command
+    const char* options;     // the options it takes, each followed by a blank
+};
+const CommandSpec COMMANDS[] = {
+    {"init", 0, 0, "--index-dir --bank-dir --max-bet --min-bet --limit "},
+    {"list", 0, 0, "--json "},
+    {"show", 1, 1, ""},
+    {"open", 1, 2, "--phone --address --field5 --wait "},
+    {"set", 2, 2, "--wait "},
+    {"add", 1, 2, "--all --wait "},
+    {"close", 1, 1, "--wait "},
+    {"limit", 0, 1, ""},
+    {"check", 0, 0, ""},
+};
+
+bool takes(const CommandSpec& c, const std::string& option) {
+    return std::strstr(c.options, (option + " ").c_str()) != nullptr;
+}
+
+// A holder's name from the command line without its outer blanks: the door matches the
+// whole name, and no caller's name begins or ends with a blank.
+const char* trimmed(const char* s) {
+    static std::string keep[2];
+    static int next;
+    std::string& t = keep[next++ % 2];
+    t = s;
+    size_t a = t.find_first_not_of(" \t"), b = t.find_last_not_of(" \t");
+    t = a == std::string::npos ? "" : t.substr(a, b - a + 1);
+    return t.c_str();
 }
 
 }  // namespace
@@ -174,6 +226,7 @@ int bank_tool(int argc, char** argv) {
     opt = Options();
     const char* config = "qvbjcfg.dat";
     std::vector<const char*> args;
+    std::vector<std::string> given;  // the options given, but --config
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
         auto value = [&](const char** v) {
@@ -182,12 +235,19 @@ int bank_tool(int argc, char** argv) {
             return true;
         };
         const char* v = nullptr;
+        bool option = a[0] == '-' && a[1] == '-';
+        if (option && std::strcmp(a, "--config") != 0) given.push_back(a);
         if (std::strcmp(a, "--json") == 0) opt.json = true;
         else if (std::strcmp(a, "--all") == 0) opt.all = true;
         else if (std::strcmp(a, "--config") == 0) { if (!value(&config)) return usage(); }
         else if (std::strcmp(a, "--phone") == 0) { if (!value(&opt.field2)) return usage(); }
         else if (std::strcmp(a, "--address") == 0) { if (!value(&opt.field3)) return usage(); }
         else if (std::strcmp(a, "--field5") == 0) { if (!value(&opt.field5)) return usage(); }
+        else if (std::strcmp(a, "--index-dir") == 0) { if (!value(&opt.index_dir)) return usage(); }
+        else if (std::strcmp(a, "--bank-dir") == 0) { if (!value(&opt.bank_dir)) return usage(); }
+        else if (std::strcmp(a, "--max-bet") == 0) { if (!value(&opt.max_bet)) return usage(); }
+        else if (std::strcmp(a, "--min-bet") == 0) { if (!value(&opt.min_bet)) return usage(); }
+        else if (std::strcmp(a, "--limit") == 0) { if (!value(&opt.limit)) return usage(); }
         else if (std::strcmp(a, "--wait") == 0) {
             int32_t s;
             if (!value(&v) || !minutes_arg(v, false, &s) || s < 0) return usage();
@@ -195,7 +255,10 @@ int bank_tool(int argc, char** argv) {
         } else if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
             usage();
             return EXIT_OK;
-        } else if (a[0] == '-' && a[1] == '-') {
+        } else if (std::strcmp(a, "--version") == 0) {
+            std::fprintf(out(), "qvbj-bank %s\n", QVBJ_VERSION);
+            return EXIT_OK;
+        } else if (option) {
             return usage();
         } else {
             args.push_back(a);
@@ -203,20 +266,32 @@ int bank_tool(int argc, char** argv) {
     }
     if (args.empty()) return usage();
     std::string cmd = args[0];
-    size_t n = args.size();
-    if (cmd == "check") return n == 1 ? cmd_check(config) : usage();
+    size_t n = args.size() - 1;
+    const CommandSpec* spec = nullptr;
+    for (const CommandSpec& c : COMMANDS)
+        if (cmd == c.name) spec = &c;
+    if (!spec) return usage();
+    for (const std::string& o : given)
+        if (!takes(*spec, o)) {
+            std::fprintf(err(), "qvbj-bank: %s does not take %s\n", spec->name, o.c_str());
+            return usage();
+        }
+    bool all = cmd == "add" && opt.all;
+    if (all ? n != 1 : (n < (size_t)spec->min_args || n > (size_t)spec->max_args || (cmd == "add" && n != 2)))
+        return usage();
+    if (cmd == "init") return cmd_init(config);
+    if (cmd == "check") return cmd_check(config);
     BankProblems p = {to_err, nullptr, 0};
     if (!bank_read_config(config, &cfg, &p)) return EXIT_FAIL;
-    if (cmd == "list" && n == 1) return cmd_list();
-    if (cmd == "show" && n == 2) return cmd_show(args[1]);
-    if (cmd == "open" && (n == 2 || n == 3)) return cmd_open(args[1], n == 3 ? args[2] : nullptr);
-    if (cmd == "set" && n == 3) return cmd_set_add(args[1], args[2], true);
-    if (cmd == "add" && opt.all && n == 2) {
+    if (cmd == "list") return cmd_list();
+    if (cmd == "show") return cmd_show(trimmed(args[1]));
+    if (cmd == "open") return cmd_open(trimmed(args[1]), n == 2 ? args[2] : nullptr);
+    if (cmd == "set") return cmd_set_add(trimmed(args[1]), args[2], true);
+    if (all) {
         std::string plus = args[1][0] == '+' || args[1][0] == '-' ? args[1] : std::string("+") + args[1];
         return cmd_set_add(nullptr, plus.c_str(), false);
     }
-    if (cmd == "add" && !opt.all && n == 3) return cmd_set_add(args[1], args[2], false);
-    if (cmd == "close" && n == 2) return cmd_close(args[1]);
-    if (cmd == "limit" && n <= 2) return cmd_limit(n == 2 ? args[1] : nullptr);
-    return usage();
+    if (cmd == "add") return cmd_set_add(trimmed(args[1]), args[2], false);
+    if (cmd == "close") return cmd_close(trimmed(args[1]));
+    return cmd_limit(n == 1 ? args[1] : nullptr);
 }

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
-#include "game/bank.h"
-#include "game/game.h"
+#include "store/bank.h"
 #include "pc/pc.h"
 
 namespace bank_cmd {
@@ -24,7 +24,8 @@ int cmd_list() {
     if (!read_holders(&hs)) return EXIT_FAIL;
     int32_t lim = read_limit();
     if (opt.json) std::fprintf(out(), "{\"limit\":%d,\"holders\":[", (int)lim);
-    else std::fprintf(out(), "limit: %s\n", lim > 0 ? std::to_string(lim).c_str() : "none");
+    else std::fprintf(out(), "limit: %s\n%-40s %7s %s\n", lim > 0 ? (std::to_string(lim) + " minutes").c_str() : "none",
+                      "NAME", "ACCOUNT", "BALANCE");
     bool first = true;
     for (const Holder& h : hs) {
         BankNumber n;
@@ -39,7 +40,7 @@ int cmd_list() {
             else std::fputs("null", out());
             std::fputs("}", out());
         } else {
-            std::fprintf(out(), "%-40s %6d %s\n", bank_field(h.e, 0), (int)h.e.account.value,
+            std::fprintf(out(), "%-40s %7d %s\n", shown(bank_field(h.e, 0)), (int)h.e.account.value,
                          have ? std::to_string(n.value).c_str() : "(no balance)");
         }
         first = false;
@@ -55,14 +56,17 @@ int cmd_show(const char* name) {
     if (!h) return fail("%s is not in the index", name);
     BankNumber n;
     BankFileState st = BANK_FILE_MISSING;
-    std::fprintf(out(), "name:    %s\naccount: %d\nfile:    %s\n", bank_field(h->e, 0), (int)h->e.account.value,
+    std::fprintf(out(), "name:    %s\naccount: %d (the number in the index that names the account file)\nfile:    %s\n",
+                 shown(bank_field(h->e, 0)), (int)h->e.account.value,
                  h->path[0] ? host_of(h->path) : "(its name would be too long)");
     if (h->path[0] && read_balance(h->path, &n, &st) && n.digits)
-        std::fprintf(out(), "balance: %d\n", (int)n.value);
+        std::fprintf(out(), "balance: %d minutes\n", (int)n.value);
     else
-        std::fprintf(out(), "balance: none (%s)\n", st == BANK_FILE_MISSING ? "no account file" : "unreadable");
+        std::fprintf(out(), "balance: none (%s)\n", st == BANK_FILE_MISSING ? "no account file"
+                                                   : st == BANK_FILE_LINK  ? "the account file is a symbolic link"
+                                                                           : "unreadable");
     int32_t lim = read_limit();
-    std::fprintf(out(), "limit:   %s\n", lim > 0 ? std::to_string(lim).c_str() : "none");
+    std::fprintf(out(), "limit:   %s\n", lim > 0 ? (std::to_string(lim) + " minutes").c_str() : "none");
     return EXIT_OK;
 }
 
@@ -70,13 +74,19 @@ int cmd_show(const char* name) {
 static int change(const Holder& hd, bool set, int32_t v, bool quiet_clamp = false) {
     const char* who = bank_field(hd.e, 0);
     if (!hd.path[0]) return fail("the account file of %s would be named beyond %d characters", who, (int)GAME_DIR_MAX);
+    if (bank_file_kind(hd.path) == BANK_KIND_LINK)
+        return fail("the account file of %s is a symbolic link; it is neither followed nor changed (%s)", who,
+                    host_of(hd.path));
     int h = hold(hd.path, who);
     if (h < 0) return EXIT_FAIL;
     BankNumber n;
     BankFileState st = BANK_FILE_MISSING;
     int rc = EXIT_OK;
     if (!read_balance(hd.path, &n, &st) && !(set && st == BANK_FILE_MISSING)) {
-        rc = fail("the account file of %s %s (%s)", who, st == BANK_FILE_MISSING ? "is missing" : "cannot be read",
+        rc = fail("the account file of %s %s (%s)", who,
+                  st == BANK_FILE_MISSING ? "is missing"
+                  : st == BANK_FILE_LINK  ? "is a symbolic link; it is neither followed nor changed"
+                                          : "cannot be read",
                   host_of(hd.path));
     } else if (!set && !n.in_range) {
         rc = fail("the account file of %s holds %d, beyond what the door can hold; set it first (%s)", who, (int)n.value,
@@ -87,8 +97,8 @@ static int change(const Holder& hd, bool set, int32_t v, bool quiet_clamp = fals
         if (now > top) now = top;
         if (set && now != want) {
             rc = fail("%d minutes is not between 0 and %d", (int)want, (int)top);
-        } else if (write_number(hd.path, now)) {
-            std::fprintf(out(), "%s: %d -> %d minutes", who, (int)n.value, (int)now);
+        } else if (write_number(hd.path, now, true)) {
+            std::fprintf(out(), "%s: %d -> %d minutes", shown(who), (int)n.value, (int)now);
             if (now != want && !quiet_clamp) std::fprintf(out(), " (%s)", now == 0 ? "never below 0" : "the limit");
             std::fputc('\n', out());
         } else {
@@ -106,9 +116,26 @@ int cmd_set_add(const char* name, const char* minutes, bool set) {
     std::vector<Holder> hs;
     if (!read_holders(&hs)) return EXIT_FAIL;
     if (!name) {
+        // Each account file once: holders whose lines name the same account share its file,
+        // and the first of them stands for all.
         int rc = EXIT_OK;
-        for (const Holder& h : hs)
-            if (change(h, false, v, true) != EXIT_OK) rc = EXIT_FAIL;
+        std::unordered_map<int32_t, size_t> first;  // account number -> its first holder
+        std::vector<std::vector<size_t>> sharing(hs.size());
+        for (size_t i = 0; i < hs.size(); i++) {
+            auto [at, fresh] = first.emplace(hs[i].e.account.value, i);
+            if (!fresh) {
+                sharing[at->second].push_back(i);
+                continue;
+            }
+            if (change(hs[i], false, v, true) != EXIT_OK) rc = EXIT_FAIL;
+        }
+        for (size_t i = 0; i < hs.size(); i++) {
+            if (sharing[i].empty()) continue;
+            std::string names = bank_field(hs[i].e, 0);
+            for (size_t j : sharing[i]) names += std::string(", ") + bank_field(hs[j].e, 0);
+            std::fprintf(out(), "%s share account %d: its file was changed once (%s)\n", shown(names.c_str()),
+                         (int)hs[i].e.account.value, hs[i].path[0] ? host_of(hs[i].path) : "its name would be too long");
+        }
         return rc;
     }
     const Holder* h = find(hs, name);
@@ -126,7 +153,7 @@ int cmd_limit(const char* minutes) {
     }
     int32_t v;
     if (!minutes_arg(minutes, false, &v) || v < 0) return fail("%s is not a number of minutes (0 to 32767)", minutes);
-    if (!write_number(path, v)) return EXIT_FAIL;
+    if (!write_number(path, v, false)) return EXIT_FAIL;
     std::fprintf(out(), "limit: %s\n", v ? minutes : "none");
     return EXIT_OK;
 }
@@ -134,7 +161,7 @@ int cmd_limit(const char* minutes) {
 int cmd_check(const char* config) {
     BankProblems p = {to_out, nullptr, 0};
     bank_read_config(config, &cfg, &p);
-    bank_check(cfg, &p);
+    bank_check(cfg, &p, true);
     if (p.count == 0) std::fprintf(out(), "the bank is sound\n");
     return p.count ? EXIT_FAIL : EXIT_OK;
 }

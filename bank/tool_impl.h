@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "game/bank.h"
-#include "game/game.h"
+#include "store/bank.h"
 
 namespace bank_cmd {
 enum {
@@ -17,6 +16,7 @@ enum {
     INDEX_MAX = 4 << 20,  // bytes of an index the tool rewrites
     FIELD2_MAX = 20,
     FIELD3_MAX = 40,
+    SYSOP_REPL = '?',  // what a control byte in a name becomes on the sysop's terminal
 };
 
 struct Options {
@@ -26,6 +26,12 @@ struct Options {
     const char* field2 = "-";
     const char* field3 = "-";
     const char* field5 = nullptr;  // today's date when not given
+    // init's: the folders and bets of the new qvbjcfg.dat, the limit of a new MAXLIMIT.DAT
+    const char* bank_dir = nullptr;   // the door's folder when not given
+    const char* index_dir = nullptr;  // the bank's folder when not given
+    const char* max_bet = nullptr;
+    const char* min_bet = nullptr;
+    const char* limit = nullptr;      // no MAXLIMIT.DAT when not given
 };
 
 extern GameConfig cfg;
@@ -36,6 +42,10 @@ FILE* err();
 // Says why on stderr ("qvbj-bank: ..."); returns EXIT_FAIL.
 __attribute__((format(printf, 1, 2))) int fail(const char* fmt, ...);
 const char* host_of(const char* dos_name);  // a DOS path as the host path, for messages
+// Text from the bank's files (a holder's name) as the sysop's terminal may show it: every
+// control byte, C1 and its UTF-8 form included, made a SYSOP_REPL. A few calls' worth of
+// results stay valid at once.
+const char* shown(const char* text);
 void to_err(void*, const char* text);
 void to_out(void*, const char* text);
 // A number of minutes from the command line: digits with an optional sign, nothing else.
@@ -58,12 +68,14 @@ int32_t read_limit();
 int32_t ceiling();
 // The balance of an account file: -1 (said why) when there is none to show.
 bool read_balance(const char* path, BankNumber* n, BankFileState* st);
-bool write_number(const char* path, int32_t v);
+// Writes an account file (a symbolic link refused) or MAXLIMIT.DAT; says why when it cannot.
+bool write_number(const char* path, int32_t v, bool account);
 // Holds a file for a change, waiting as long as the options say for the door that plays on it.
 int hold(const char* path, const char* who);
 void json_string(const char* s);
 
 // The commands (tool_balance.cpp, tool_index.cpp).
+int cmd_init(const char* config);
 int cmd_list();
 int cmd_show(const char* name);
 int cmd_set_add(const char* name, const char* minutes, bool set);

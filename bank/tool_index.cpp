@@ -11,10 +11,10 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "game/bank.h"
-#include "game/game.h"
+#include "store/bank.h"
 #include "pc/pc.h"
 
 namespace bank_cmd {
@@ -33,7 +33,7 @@ static bool field_ok(const char* what, const char* s, size_t max) {
 // Reads the whole index for a rewrite, as bytes.
 static bool read_raw(const char* path, std::string* raw) {
     FILE* f = pc_fsopen(path, "rb", PC_SH_COMPAT);
-    if (!f) return errno == ENOENT;  // a new bank starts with an empty index
+    if (!f) return false;
     char buf[8192];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && raw->size() < INDEX_MAX) raw->append(buf, n);
@@ -41,42 +41,59 @@ static bool read_raw(const char* path, std::string* raw) {
     return raw->size() < INDEX_MAX;
 }
 
-// The index's lines parsed by the door's parser, from the bytes of a rewrite: text mode
-// as the door reads it (CRs dropped, a Ctrl-Z ends it).
-static std::vector<BankEntry> parse_raw(const std::string& raw, std::vector<std::pair<size_t, size_t>>* spans) {
-    std::vector<BankEntry> es;
-    size_t at = 0;
+// The index's bytes as the door reads them in text mode: a UTF-8 byte-order mark skipped,
+// the text ending at the first Ctrl-Z, lines ended by LF (every CR dropped), or in a text
+// without any LF by each CR after the first other byte. Its lines are parsed by the door's
+// parser; spans gives each line's bytes (its line end included) for an erase, and the
+// layout where a new line goes and how it ends.
+struct RawIndex {
+    std::vector<BankEntry> lines;
+    std::vector<std::pair<size_t, size_t>> spans;
+    size_t text_end;   // where the text ends: a Ctrl-Z, or the end of the file
+    const char* eol;   // the file's own line end: CR LF, LF or CR (CR LF in a file with none)
+    bool open_line;    // the text's last line has no line end
+};
+
+static RawIndex parse_raw(const std::string& raw) {
+    RawIndex r;
+    size_t start = raw.compare(0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0;
+    r.text_end = raw.find('\x1a', start);
+    if (r.text_end == std::string::npos) r.text_end = raw.size();
+    std::string_view text(raw.data(), r.text_end);
+    size_t lf = text.find('\n', start);
+    bool cr_lines = lf == std::string::npos && text.find('\r', start) != std::string::npos;
+    r.eol = cr_lines ? "\r" : lf == std::string::npos || text.find("\r\n", start) != std::string::npos ? "\r\n" : "\n";
+    char end_ch = cr_lines ? '\r' : '\n';
+    size_t at = start;
+    if (cr_lines)
+        while (at < r.text_end && raw[at] == '\r') at++;  // CRs before any text end no line
     int32_t line_no = 0;
-    while (at < raw.size()) {
-        size_t end = raw.find('\n', at);
-        size_t next = end == std::string::npos ? raw.size() : end + 1;
+    while (at < r.text_end) {
+        size_t end = text.find(end_ch, at);
+        size_t stop = end == std::string::npos ? r.text_end : end;
         std::string line;
-        bool eof = false;
-        for (size_t i = at; i < (end == std::string::npos ? raw.size() : end); i++) {
-            if (raw[i] == 26) {
-                eof = true;
-                break;
-            }
+        for (size_t i = at; i < stop; i++)
             if (raw[i] != '\r') line += raw[i];
-        }
-        if (eof && line.empty()) break;
         BankEntry e;
         bank_parse_line(line.data(), line.size(), line.size() > BANK_LINE_MAX, ++line_no, &e);
-        es.push_back(e);
-        spans->push_back({at, next});
-        if (eof) break;
+        r.lines.push_back(e);
+        size_t next = end == std::string::npos ? r.text_end : end + 1;
+        r.spans.push_back({at, next});
         at = next;
     }
-    return es;
+    r.open_line = r.text_end > start && raw[r.text_end - 1] != end_ch;
+    return r;
 }
 
-// Holds the index and reads it for a rewrite; creates an empty one for a new bank.
+// Holds the index and reads it for a rewrite. A new bank's index is made first, empty, by
+// an exclusive create: one that another program made meanwhile is kept and held in turn,
+// never replaced, so that no holder it already has is lost.
 static int hold_index(char* path, std::string* raw) {
     if (!index_path(path)) {
         fail("the index's folder `%s` is too long", cfg.index_dir);
         return -1;
     }
-    if (!pc_file_exists(path) && !pc_file_replace(path, "", 0)) {
+    if (!pc_file_exists(path) && !bank_create_file(path, "", 0) && errno != EEXIST) {
         fail("cannot make the index: %s (%s)", std::strerror(errno), host_of(path));
         return -1;
     }
@@ -98,6 +115,13 @@ static int find_entry(const std::vector<BankEntry>& es, const char* name) {
         if (std::strcmp(want, have) == 0) return (int)i;
     }
     return -1;
+}
+
+// Refuses an account file that is a symbolic link, naming it.
+static bool not_a_link(const char* account, const char* who) {
+    if (bank_file_kind(account) != BANK_KIND_LINK) return true;
+    return fail("the account file of %s is a symbolic link; it is neither followed nor changed, nothing was changed (%s)",
+                who, host_of(account)) == 0;
 }
 
 int cmd_open(const char* name, const char* minutes) {
@@ -122,8 +146,8 @@ int cmd_open(const char* name, const char* minutes) {
     // opening it in that moment is refused as a DOS sharing conflict is.
     int h = hold_index(path, &raw);
     if (h < 0) return EXIT_FAIL;
-    std::vector<std::pair<size_t, size_t>> spans;
-    std::vector<BankEntry> es = parse_raw(raw, &spans);
+    RawIndex ix = parse_raw(raw);
+    const std::vector<BankEntry>& es = ix.lines;
     if (find_entry(es, name) >= 0) {
         pc_file_release(h);
         return fail("%s is in the index already", name);
@@ -139,14 +163,16 @@ int cmd_open(const char* name, const char* minutes) {
         pc_file_release(h);
         return fail("no account number is free");
     }
-    if (!write_number(account, m)) {
+    if (!write_number(account, m, true)) {
         pc_file_release(h);
         return EXIT_FAIL;
     }
-    std::string line = std::string(name) + (char)BANK_SEP + opt.field2 + (char)BANK_SEP + opt.field3 + (char)BANK_SEP +
-                       std::to_string(next) + (char)BANK_SEP + opt.field5 + (char)BANK_SEP + "\r\n";
-    if (!raw.empty() && raw.back() != '\n') raw += "\r\n";
-    raw += line;
+    // The new line goes where the door's reading ends (before a Ctrl-Z), in the file's own
+    // line ends, so that every line the door read before it still reads the same.
+    std::string line = std::string(ix.open_line ? ix.eol : "") + name + (char)BANK_SEP + opt.field2 + (char)BANK_SEP +
+                       opt.field3 + (char)BANK_SEP + std::to_string(next) + (char)BANK_SEP + opt.field5 + (char)BANK_SEP +
+                       ix.eol;
+    raw.insert(ix.text_end, line);
     bool ok = pc_file_replace(path, raw.data(), raw.size());
     int e = errno;
     pc_file_release(h);
@@ -154,37 +180,49 @@ int cmd_open(const char* name, const char* minutes) {
         pc_sys.unlink(host_of(account));
         return fail("cannot write the index: %s (%s); nothing was changed", std::strerror(e), host_of(path));
     }
-    std::fprintf(out(), "%s: account %d, %d minutes (%s)\n", name, (int)next, (int)m, host_of(account));
+    std::fprintf(out(), "%s: account %d, %d minutes (%s)\n", shown(name), (int)next, (int)m, host_of(account));
     return EXIT_OK;
 }
 
 int cmd_close(const char* name) {
     char path[GAME_DIR_MAX + 1];
+    if (!index_path(path)) return fail("the index's folder `%s` is too long", cfg.index_dir);
+    // The holder's account is held first, and the index only once it is: a caller playing
+    // on the account keeps this waiting, and the index stays free for every other node.
     std::string raw;
-    int h = hold_index(path, &raw);
-    if (h < 0) return EXIT_FAIL;
-    std::vector<std::pair<size_t, size_t>> spans;
-    std::vector<BankEntry> es = parse_raw(raw, &spans);
-    int i = find_entry(es, name);
+    if (!read_raw(path, &raw)) return fail("cannot read the index: %s (%s)", bank_open_why(path, errno), host_of(path));
+    RawIndex ix = parse_raw(raw);
+    int i = find_entry(ix.lines, name);
     char account[GAME_DIR_MAX + 1];
-    if (i < 0 || !bank_account_path(account, cfg, es[i].account.value)) {
-        pc_file_release(h);
-        return fail("%s is not in the index", name);
-    }
-    // Not while a caller plays on it.
-    int ah = pc_file_exists(account) ? hold(account, bank_field(es[i], 0)) : -2;
-    if (ah == -1) {
-        pc_file_release(h);
+    if (i < 0 || !bank_account_path(account, cfg, ix.lines[i].account.value)) return fail("%s is not in the index", name);
+    int32_t number = ix.lines[i].account.value;
+    std::string who = bank_field(ix.lines[i], 0);
+    if (!not_a_link(account, who.c_str())) return EXIT_FAIL;
+    int ah = pc_file_exists(account) ? hold(account, who.c_str()) : -2;
+    if (ah == -1) return EXIT_FAIL;
+    // Under the index's hold, the line is looked for again: the index may have changed
+    // while the account was waited for.
+    raw.clear();
+    int h = hold_index(path, &raw);
+    if (h < 0) {
+        pc_file_release(ah);
         return EXIT_FAIL;
     }
-    raw.erase(spans[i].first, spans[i].second - spans[i].first);
+    ix = parse_raw(raw);
+    i = find_entry(ix.lines, name);
+    if (i < 0 || ix.lines[i].account.value != number) {
+        pc_file_release(h);
+        pc_file_release(ah);
+        return fail("%s changed in the index meanwhile; nothing was changed", who.c_str());
+    }
+    raw.erase(ix.spans[i].first, ix.spans[i].second - ix.spans[i].first);
     bool ok = pc_file_replace(path, raw.data(), raw.size());
     int e = errno;
     pc_file_release(h);
     if (ok && ah >= 0) pc_sys.unlink(host_of(account));
     pc_file_release(ah);
     if (!ok) return fail("cannot write the index: %s (%s); nothing was changed", std::strerror(e), host_of(path));
-    std::fprintf(out(), "%s: closed, account %d and its file removed\n", bank_field(es[i], 0), (int)es[i].account.value);
+    std::fprintf(out(), "%s: closed, account %d and its file removed\n", shown(who.c_str()), (int)number);
     return EXIT_OK;
 }
 

@@ -2,6 +2,7 @@
 // names and numbers twice, the limit and the 16-bit bounds, the index kept byte for byte
 // by open and close, a failing write, and an account another program holds.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "bank/tool.h"
+#include "pc/pc.h"
+#include "store/bank.h"
 #include "tests/testpc.h"
 
 namespace {
@@ -122,7 +125,7 @@ TEST_F(BankTool, OpenAndCloseKeepEveryOtherByteOfTheIndex) {
                                             "12/24/26" + SEP + "\r\n");
     EXPECT_EQ(get("BANK/25.dat"), "120\r\n");
     EXPECT_EQ(run({"show", "JOHN SMITH"}), 0);
-    EXPECT_NE(out.find("balance: 120"), std::string::npos);
+    EXPECT_NE(out.find("balance: 120 minutes\n"), std::string::npos);
     // Names are matched as the door matches them.
     EXPECT_EQ(run({"open", "john SMITH"}), 1);
     EXPECT_NE(err.find("is in the index already"), std::string::npos);
@@ -208,5 +211,384 @@ TEST_F(BankTool, AnAccountHeldElsewhereIsInUse) {
     EXPECT_EQ(get("BANK/17.dat"), "95\r\n");
     EXPECT_EQ(run({"--wait", "0", "add", "John Smith", "+5"}), 0);
     EXPECT_EQ(get("BANK/17.dat"), "100\r\n");
+}
+}  // namespace
+
+namespace {
+// The index's holders as the door reads them: each well-formed line's name and number.
+std::vector<std::pair<std::string, int>> door_reads(const char* index) {
+    std::vector<std::pair<std::string, int>> got;
+    BankIndex ix;
+    if (!bank_index_open(&ix, index)) return got;
+    BankEntry e;
+    while (bank_index_next(&ix, &e))
+        if (!e.why) got.push_back({bank_field(e, 0), (int)e.account.value});
+    bank_index_close(&ix);
+    return got;
+}
+
+TEST_F(BankTool, OpenAppendsInTheIndexsOwnLineEndsBeforeAnEndOfFileMark) {
+    const std::string s = SEP;
+    auto bare = [&](const std::string& name, const std::string& number) {
+        return name + s + "555-0100" + s + "1 Quay Street" + s + number + s + "12/01/26" + s;
+    };
+    const std::string mary = bare("Mary Jones", "23"), ted = bare("Ted Baker", "5");
+    auto ann_as = [&](const char* number) {
+        std::string l = bare("Ann Lee", number);
+        return l.replace(l.find("555-0100"), 8, "-");
+    };
+    const std::string ann = ann_as("24");
+    struct Case {
+        const char* name;
+        std::string before, after;  // the index before and after `open "Ann Lee"`
+    } cases[] = {
+        {"CR LF", mary + "\r\n" + ted + "\r\n", mary + "\r\n" + ted + "\r\n" + ann + "\r\n"},
+        {"LF", mary + "\n" + ted + "\n", mary + "\n" + ted + "\n" + ann + "\n"},
+        {"CR only", mary + "\r" + ted + "\r", mary + "\r" + ted + "\r" + ann + "\r"},
+        {"CR only, last line open", mary + "\r" + ted, mary + "\r" + ted + "\r" + ann + "\r"},
+        {"LF, last line open", mary + "\n" + ted, mary + "\n" + ted + "\n" + ann + "\n"},
+        {"Ctrl-Z", mary + "\r\n" + ted + "\r\n\x1a", mary + "\r\n" + ted + "\r\n" + ann + "\r\n\x1a"},
+        {"Ctrl-Z after an open line, junk after it", mary + "\r\n" + ted + "\x1a" "old junk",
+         mary + "\r\n" + ted + "\r\n" + ann + "\r\n\x1a" "old junk"},
+        {"empty", "", ann_as("1") + "\r\n"},
+        {"byte-order mark, CR only", "\xef\xbb\xbf" + mary + "\r" + ted + "\r", "\xef\xbb\xbf" + mary + "\r" + ted + "\r" + ann + "\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put("BANK/USERFILE.NDX", c.before);
+        std::system(("rm -f '" + dir + "/BANK/'*.dat").c_str());
+        ASSERT_EQ(run({"open", "--address", "1 Quay Street", "--phone", "-", "--field5", "12/01/26", "Ann Lee"}), 0) << err;
+        EXPECT_EQ(get("BANK/USERFILE.NDX"), c.after);
+        std::vector<std::pair<std::string, int>> want;
+        if (!c.before.empty()) want = {{"Mary Jones", 23}, {"Ted Baker", 5}};
+        want.push_back({"Ann Lee", 24});
+        if (c.before.empty()) want.back().second = 1;
+        EXPECT_EQ(door_reads("C:\\BANK\\USERFILE.NDX"), want);
+        // close finds the lines the same way, and takes only the one it was asked for
+        ASSERT_EQ(run({"close", "Ann Lee"}), 0) << err;
+        EXPECT_EQ(door_reads("C:\\BANK\\USERFILE.NDX").size(), want.size() - 1);
+        if (!c.before.empty()) {
+            ASSERT_EQ(run({"close", "Mary Jones"}), 0) << err;
+            EXPECT_EQ(door_reads("C:\\BANK\\USERFILE.NDX"), (std::vector<std::pair<std::string, int>>{{"Ted Baker", 5}}));
+        }
+    }
+}
+
+TEST_F(BankTool, AddAllChangesASharedAccountFileOnceAndNamesTheSharing) {
+    put("BANK/USERFILE.NDX", line("Mary Jones", "23") + line("John Smith", "17") + line("Jon Smith", "17") +
+                                 line("Ted Baker", "5") + line("J. Smith", "17"));
+    put("BANK/23.dat", "40\r\n");
+    put("BANK/17.dat", "95\r\n");
+    put("BANK/5.dat", "1\r\n");
+    EXPECT_EQ(run({"add", "--all", "10"}), 0) << err;
+    EXPECT_EQ(get("BANK/17.dat"), "105\r\n");
+    EXPECT_EQ(get("BANK/23.dat"), "50\r\n");
+    EXPECT_EQ(get("BANK/5.dat"), "11\r\n");
+    EXPECT_NE(out.find("John Smith, Jon Smith, J. Smith share account 17: its file was changed once (" + dir + "/BANK/17.dat)"),
+              std::string::npos) << out;
+    EXPECT_EQ(out.find("Mary Jones share"), std::string::npos) << out;
+}
+
+TEST_F(BankTool, NamesLoseTheirOuterBlanksAndCommandsRefuseOptionsTheyDoNotTake) {
+    put("BANK/USERFILE.NDX", line("Mary Jones", "23"));
+    put("BANK/23.dat", "40\r\n");
+    EXPECT_EQ(run({"open", "  Ann Lee \t", "30"}), 0) << err;
+    EXPECT_EQ(door_reads("C:\\BANK\\USERFILE.NDX"),
+              (std::vector<std::pair<std::string, int>>{{"Mary Jones", 23}, {"Ann Lee", 24}}));
+    EXPECT_NE(out.find("Ann Lee: account 24"), std::string::npos) << out;
+    for (std::vector<std::string> looks : {std::vector<std::string>{"show", " ann lee "}, {"add", "Ann Lee  ", "+1"}}) {
+        SCOPED_TRACE(looks[0]);
+        EXPECT_EQ(run(looks), 0) << err;
+    }
+    EXPECT_EQ(run({"open", "   ", "5"}), 1) << "a name of blanks is no name";
+    const std::string before = get("BANK/USERFILE.NDX");
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } refused[] = {
+        {{"open", "--all", "10"}, "open does not take --all"},
+        {{"list", "--phone", "555"}, "list does not take --phone"},
+        {{"add", "--all", "--json", "5"}, "add does not take --json"},
+        {{"show", "--wait", "3", "Ann Lee"}, "show does not take --wait"},
+        {{"set", "--field5", "x", "Ann Lee", "3"}, "set does not take --field5"},
+        {{"close", "--limit", "9", "Ann Lee"}, "close does not take --limit"},
+        {{"init", "--json"}, "init does not take --json"},
+        {{"open", "--bogus", "Bob"}, nullptr},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        EXPECT_EQ(run(c.args), 2);
+        if (c.says) {
+            EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        }
+        EXPECT_NE(err.find("usage:"), std::string::npos);
+    }
+    EXPECT_EQ(get("BANK/USERFILE.NDX"), before) << "a refused command changes nothing";
+    EXPECT_EQ(get("BANK/24.dat"), "31\r\n");
+    EXPECT_EQ(get("qvbjcfg.dat"), "C:\\BANK\\\r\nC:\\BANK\\\r\n25\r\n1\r\n");
+}
+
+TEST_F(BankTool, AnAccountFileThatIsASymbolicLinkIsRefusedAndItsTargetKept) {
+    put("BANK/USERFILE.NDX", line("Mary Jones", "23") + line("John Smith", "17"));
+    put("BANK/23.dat", "40\r\n");
+    put("notes.txt", "the sysop's notes\r\n");
+    struct Case {
+        const char* name;
+        std::string target;  // what 17.dat points to
+        std::string file;    // that file, relative to the scratch folder
+        std::string holds;   // what it holds
+    } cases[] = {
+        {"another holder's file", "23.dat", "BANK/23.dat", "40\r\n"},
+        {"a file outside the bank", "../notes.txt", "notes.txt", "the sysop's notes\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink((dir + "/BANK/17.dat").c_str());
+        ASSERT_EQ(symlink(c.target.c_str(), (dir + "/BANK/17.dat").c_str()), 0);
+        for (std::vector<std::string> change : {std::vector<std::string>{"add", "John Smith", "+30"},
+                                                {"set", "John Smith", "60"},
+                                                {"close", "John Smith"}}) {
+            SCOPED_TRACE(change[0] + " " + change[1]);
+            EXPECT_EQ(run(change), 1);
+            EXPECT_NE(err.find("the account file of John Smith is a symbolic link"), std::string::npos) << err;
+            EXPECT_NE(err.find(dir + "/BANK/17.dat"), std::string::npos) << err;
+        }
+        EXPECT_EQ(get(c.file), c.holds);
+        EXPECT_EQ(run({"show", "John Smith"}), 0);
+        EXPECT_NE(out.find("the account file is a symbolic link"), std::string::npos) << out;
+        EXPECT_EQ(run({"list", "--json"}), 0);
+        EXPECT_NE(out.find("{\"name\":\"John Smith\",\"account\":17,\"balance\":null}"), std::string::npos) << out;
+        EXPECT_EQ(run({"check"}), 1);
+        EXPECT_NE(out.find("the account file of John Smith is a symbolic link: the door refuses it"), std::string::npos) << out;
+        EXPECT_EQ(get("BANK/USERFILE.NDX").find("John Smith") != std::string::npos, true) << "close changed nothing";
+    }
+    // add --all changes Mary's own file, once, and refuses John's link to it.
+    unlink((dir + "/BANK/17.dat").c_str());
+    ASSERT_EQ(symlink("23.dat", (dir + "/BANK/17.dat").c_str()), 0);
+    EXPECT_EQ(run({"add", "--all", "5"}), 1);
+    EXPECT_NE(err.find("the account file of John Smith is a symbolic link"), std::string::npos) << err;
+    EXPECT_EQ(get("BANK/23.dat"), "45\r\n");
+    EXPECT_EQ(get("notes.txt"), "the sysop's notes\r\n");
+}
+
+TEST_F(BankTool, InitLaysOutANewBankAndNeverTouchesOneThatExists) {
+    unlink((dir + "/qvbjcfg.dat").c_str());
+    EXPECT_EQ(run({"init", "--bank-dir", "C:\\BANKS", "--max-bet", "50", "--min-bet", "2", "--limit", "600"}), 0) << err;
+    EXPECT_EQ(get("qvbjcfg.dat"), "C:\\BANKS\\\r\nC:\\BANKS\\\r\n50\r\n2\r\n");
+    EXPECT_EQ(get("BANKS/USERFILE.NDX"), "");
+    EXPECT_EQ(get("BANKS/MAXLIMIT.DAT"), "600\r\n");
+    EXPECT_NE(out.find("bets 2 to 50 minutes"), std::string::npos) << out;
+    // The bank it made is one the tool and the door's reader use as they are.
+    EXPECT_EQ(run({"open", "Ann Lee", "30"}), 0) << err;
+    EXPECT_EQ(run({"check"}), 0) << out;
+    GameConfig cfg;
+    BankProblems p = {nullptr, nullptr, 0};
+    ASSERT_TRUE(bank_read_config("qvbjcfg.dat", &cfg, &p));
+    EXPECT_EQ(p.count, 0);
+    EXPECT_EQ(door_reads("C:\\BANKS\\USERFILE.NDX"), (std::vector<std::pair<std::string, int>>{{"Ann Lee", 1}}));
+    // Again: every file that is there is named, and nothing changes.
+    const std::string index = get("BANKS/USERFILE.NDX");
+    EXPECT_EQ(run({"init", "--bank-dir", "C:\\BANKS", "--limit", "100"}), 1);
+    EXPECT_NE(err.find("qvbjcfg.dat exists (" + dir + "/qvbjcfg.dat)"), std::string::npos) << err;
+    EXPECT_NE(err.find("USERFILE.NDX exists"), std::string::npos) << err;
+    EXPECT_NE(err.find("MAXLIMIT.DAT exists"), std::string::npos) << err;
+    EXPECT_EQ(get("qvbjcfg.dat"), "C:\\BANKS\\\r\nC:\\BANKS\\\r\n50\r\n2\r\n");
+    EXPECT_EQ(get("BANKS/USERFILE.NDX"), index);
+    EXPECT_EQ(get("BANKS/MAXLIMIT.DAT"), "600\r\n");
+    // An index that is there without a qvbjcfg.dat: no qvbjcfg.dat is made beside it.
+    unlink((dir + "/qvbjcfg.dat").c_str());
+    EXPECT_EQ(run({"init", "--bank-dir", "C:\\BANKS"}), 1);
+    EXPECT_EQ(get("qvbjcfg.dat"), "<missing>");
+    EXPECT_EQ(get("BANKS/USERFILE.NDX"), index);
+}
+
+TEST_F(BankTool, InitDefaultsAndRefusals) {
+    unlink((dir + "/qvbjcfg.dat").c_str());
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* says;
+    } refused[] = {
+        {"a blank in a folder", {"init", "--bank-dir", "C:\\MY BANK\\"}, "holds a blank"},
+        {"a folder too long for MAXLIMIT.DAT", {"init", "--bank-dir", "C:\\" + std::string(35, 'B') + "\\"}, "longer than 37"},
+        {"the folder above missing", {"init", "--bank-dir", "C:\\NONE\\BANK\\"}, "the folder above `C:\\NONE\\BANK\\` does not exist"},
+        {"a smallest bet of 0", {"init", "--min-bet", "0"}, "--min-bet 0 is not a number of minutes (1 to 32767)"},
+        {"a bet beyond 16 bits", {"init", "--max-bet", "70000"}, "--max-bet 70000 is not a number"},
+        {"largest below smallest", {"init", "--max-bet", "3", "--min-bet", "5"}, "the largest bet 3 is below the smallest 5"},
+        {"a limit that is a word", {"init", "--limit", "lots"}, "--limit lots is not a number"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run(c.args), 1);
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_EQ(get("qvbjcfg.dat"), "<missing>");
+    }
+    EXPECT_EQ(std::system(("test ! -e '" + dir + "/NONE'").c_str()), 0);
+    // Nothing given: the door's folder holds the bank, bets 1 to 25, no limit file.
+    EXPECT_EQ(run({"init"}), 0) << err;
+    EXPECT_EQ(get("qvbjcfg.dat"), "\r\n\r\n25\r\n1\r\n");
+    EXPECT_EQ(get("USERFILE.NDX"), "");
+    EXPECT_EQ(get("MAXLIMIT.DAT"), "<missing>");
+    EXPECT_NE(out.find("the index in the door's folder"), std::string::npos) << out;
+    // The index's own folder, the accounts' in another.
+    std::system(("rm -f '" + dir + "/qvbjcfg.dat' '" + dir + "/USERFILE.NDX'").c_str());
+    EXPECT_EQ(run({"init", "--index-dir", "C:\\TB", "--bank-dir", "C:\\BANK\\"}), 0) << err;
+    EXPECT_EQ(get("qvbjcfg.dat"), "C:\\TB\\\r\nC:\\BANK\\\r\n25\r\n1\r\n");
+    EXPECT_EQ(get("TB/USERFILE.NDX"), "");
+}
+
+TEST_F(BankTool, VersionAndHelp) {
+    EXPECT_EQ(run({"--version"}), 0);
+    EXPECT_EQ(out, std::string("qvbj-bank ") + QVBJ_VERSION + "\n");
+    EXPECT_EQ(run({"--help"}), 0);
+    EXPECT_NE(err.find("  init "), std::string::npos);
+}
+}  // namespace
+
+namespace {
+// A control byte on the sysop's terminal: C0 but the line feed, DEL, C1 as a byte or in its
+// UTF-8 form.
+bool has_control(const std::string& s) {
+    for (size_t i = 0; i < s.size(); i++) {
+        unsigned char c = (unsigned char)s[i];
+        if ((c < 0x20 && c != '\n') || c == 0x7F || (c >= 0x80 && c <= 0x9F)) return true;
+        if (c == 0xC2 && i + 1 < s.size() && (unsigned char)s[i + 1] >= 0x80 && (unsigned char)s[i + 1] <= 0x9F) return true;
+    }
+    return false;
+}
+
+TEST_F(BankTool, NamesFromTheIndexReachTheSysopsTerminalWithoutControlSequences) {
+    struct Case {
+        const char* name;
+        std::string holder;  // as the index holds it
+    } cases[] = {
+        {"a title sequence", "Eve\x1b]0;owned\x07"},
+        {"C1 CSI as a byte", "Eve\x9b" "2J"},
+        {"C1 CSI in UTF-8", "Eve\xc2\x9b" "2J"},
+        {"DEL and a backspace", "Eve\x7f\x08x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Eve's account file is missing, so check names her in a problem too.
+        put("BANK/USERFILE.NDX", line(c.holder, "31") + line("Mary Jones", "23"));
+        put("BANK/23.dat", "40\r\n");
+        for (std::vector<std::string> args : {std::vector<std::string>{"list"}, {"show", c.holder}, {"check"},
+                                              {"set", c.holder, "5"}, {"add", "--all", "1"}, {"close", c.holder}}) {
+            SCOPED_TRACE(args[0]);
+            run(args);
+            EXPECT_NE((out + err).find("Eve"), std::string::npos) << out << err;
+            EXPECT_FALSE(has_control(out)) << out;
+            EXPECT_FALSE(has_control(err)) << err;
+        }
+    }
+}
+}  // namespace
+
+namespace {
+// Every game file in a FIFO's place is named as what it is, never as a permission problem.
+TEST_F(BankTool, AFifoInPlaceOfAGameFileIsNotARegularFile) {
+    struct Case {
+        const char* name;
+        const char* fifo;  // relative to the scratch folder
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {"the index, check", "BANK/USERFILE.NDX", {"check"}, "USERFILE.NDX cannot be opened: not a regular file"},
+        {"the index, list", "BANK/USERFILE.NDX", {"list"}, "USERFILE.NDX cannot be opened: not a regular file"},
+        {"the limit file", "BANK/MAXLIMIT.DAT", {"check"}, "MAXLIMIT.DAT cannot be read: not a regular file"},
+        {"an account file, check", "BANK/17.dat", {"check"}, "the account file of John Smith cannot be read: not a regular file"},
+        {"an account file, add", "BANK/17.dat", {"add", "John Smith", "+5"}, "John Smith cannot be held: not a regular file"},
+        {"qvbjcfg.dat", "qvbjcfg.dat", {"check"}, "qvbjcfg.dat cannot be opened (not a regular file)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put("qvbjcfg.dat", "C:\\BANK\\\r\nC:\\BANK\\\r\n25\r\n1\r\n");
+        put("BANK/USERFILE.NDX", line("John Smith", "17"));
+        put("BANK/17.dat", "95\r\n");
+        put("BANK/MAXLIMIT.DAT", "500\r\n");
+        unlink((dir + "/" + c.fifo).c_str());
+        ASSERT_EQ(mkfifo((dir + "/" + c.fifo).c_str(), 0666), 0);
+        EXPECT_EQ(run(c.args), 1);
+        EXPECT_NE((out + err).find(c.says), std::string::npos) << out << err;
+        EXPECT_EQ((out + err).find("Permission denied"), std::string::npos) << out << err;
+        unlink((dir + "/" + c.fifo).c_str());
+    }
+}
+
+// A replace killed between writing its temporary file and renaming it leaves the file
+// behind; check names it and removes it once its writer is gone, and leaves a replace that
+// is still running alone.
+TEST_F(BankTool, CheckRemovesWhatAKilledReplaceLeftBehind) {
+    put("BANK/USERFILE.NDX", line("John Smith", "17"));
+    put("BANK/17.dat", "95\r\n");
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone), live = std::to_string(getpid());
+    struct Left {
+        std::string name;
+        bool removed;
+    } left[] = {
+        {".17.dat." + dead + ".3.tmp", true},
+        {".USERFILE.NDX." + dead + ".1.9af0.tmp", true},
+        {".maxlimit.dat." + dead + ".12.tmp", true},
+        {".17.dat." + live + ".4.tmp", false},       // its writer runs: a replace in progress
+        {".notes.txt." + dead + ".1.tmp", false},    // not a file of the bank
+        {".17.dat.x" + dead + ".1.tmp", false},      // not a replace's name
+    };
+    for (const Left& l : left) put("BANK/" + l.name, "12\r\n");
+    // The door's own check names them and touches nothing.
+    GameConfig cfg;
+    ASSERT_TRUE(bank_read_config("qvbjcfg.dat", &cfg, nullptr));
+    std::string told;
+    BankProblems p = {[](void* ctx, const char* text) { *static_cast<std::string*>(ctx) += std::string(text) + "\n"; }, &told, 0};
+    bank_check(cfg, &p);
+    EXPECT_EQ(p.count, 3) << told;
+    for (const Left& l : left) {
+        SCOPED_TRACE(l.name);
+        EXPECT_EQ(told.find(dir + "/BANK/" + l.name + " is left over") != std::string::npos, l.removed) << told;
+        EXPECT_EQ(get("BANK/" + l.name), "12\r\n");
+    }
+    // qvbj-bank check removes them and says so; the bank is then sound.
+    EXPECT_EQ(run({"check"}), 0) << out;
+    for (const Left& l : left) {
+        SCOPED_TRACE(l.name);
+        EXPECT_EQ(out.find("removed " + dir + "/BANK/" + l.name) != std::string::npos, l.removed) << out;
+        EXPECT_EQ(get("BANK/" + l.name), l.removed ? "<missing>" : "12\r\n");
+    }
+    EXPECT_EQ(run({"check"}), 0);
+    EXPECT_EQ(out, "the bank is sound\n");
+}
+}  // namespace
+
+namespace {
+TEST_F(BankTool, ListHasHeadingsAndShowSaysWhatEachFigureIs) {
+    put("BANK/USERFILE.NDX", line("Mary Jones", "23") + line("John Smith", "17"));
+    put("BANK/23.dat", "40\r\n");
+    put("BANK/MAXLIMIT.DAT", "500\r\n");
+    EXPECT_EQ(run({"list"}), 0);
+    EXPECT_EQ(out, "limit: 500 minutes\n"
+                   "NAME                                     ACCOUNT BALANCE\n"
+                   "Mary Jones                                    23 40\n"
+                   "John Smith                                    17 (no balance)\n");
+    EXPECT_EQ(run({"show", "mary jones"}), 0);
+    EXPECT_EQ(out, "name:    Mary Jones\n"
+                   "account: 23 (the number in the index that names the account file)\n"
+                   "file:    " + dir + "/BANK/23.dat\n"
+                   "balance: 40 minutes\n"
+                   "limit:   500 minutes\n");
+}
+
+// Each line that shares an account or repeats a name is told once, with the first line of it.
+TEST_F(BankTool, CheckTellsEachSharedAccountAndRepeatedNameOnce) {
+    put("BANK/USERFILE.NDX", line("Mary Jones", "23") + line("Ann Lee", "23") + line("Bob Ray", "23") +
+                                 line("MARY JONES", "9") + line("Ted Baker", "5"));
+    for (const char* f : {"23", "9", "5"}) put(std::string("BANK/") + f + ".dat", "40\r\n");
+    EXPECT_EQ(run({"check"}), 1);
+    const std::string ndx = dir + "/BANK/USERFILE.NDX";
+    EXPECT_EQ(out, ndx + " line 2: account 23 is on line 1 already: two holders share one file\n" + ndx +
+                       " line 3: account 23 is on line 1 already: two holders share one file\n" + ndx +
+                       " line 4: MARY JONES is on line 1 already: the door uses only the first\n");
 }
 }  // namespace

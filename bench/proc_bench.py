@@ -2,7 +2,8 @@
 """Whole-process benchmarks of the built door: idle cost at the bet prompt, echo latency
 over loopback TCP and over a pseudo-terminal on stdio, key to answer on every transport
 through the UART and the FOSSIL beside a blocking echo (bench/echo_peer.cpp) on the same
-kind of descriptor, start-up time to the first byte of the ANSI query, peak resident memory
+kind of descriptor, start-up time to the first byte of the ANSI query, the character-set
+probe's cost from the ANSI answer to the title, peak resident memory
 of a whole game with and without the sysop's console, and many idle nodes at once. Prints a table of figures (median of several runs) and, with
 --json FILE, writes them for RESULTS.md."""
 import argparse, atexit, json, os, pty, select, shutil, socket, statistics, subprocess, tempfile, termios, time, tty
@@ -74,6 +75,7 @@ class Peer:
         self.fd = fd
         self.wfd = fd if wfd is None else wfd  # a pair of pipes writes on the other
         self.buf = b""
+        self.answer_cpr = True  # answers each cursor position query with row 1, column 1
 
     def send(self, data):
         os.write(self.wfd, data)
@@ -89,7 +91,7 @@ class Peer:
         if not chunk:
             raise EOFError
         self.buf += chunk
-        if b"\x1b[6n" in self.buf:  # answer the ANSI query as a terminal would
+        if self.answer_cpr and b"\x1b[6n" in self.buf:  # answer the ANSI query as a terminal would
             self.buf = self.buf.replace(b"\x1b[6n", b"")
             self.send(b"\x1b[1;1R")
         return True
@@ -408,6 +410,40 @@ def bench_startup(runs=21):
     return statistics.median(times)
 
 
+PROBE = b"\x1b[6n\xe2\xa0\xa0\x1b[6n"
+# How each kind of terminal answers the character-set probe (None: the door does not ask).
+PROBE_ANSWERS = {"utf8": b"\x1b[1;1R\x1b[1;2R", "cp437": b"\x1b[1;1R\x1b[1;4R", "silent": b"", "asked_nothing": None}
+
+
+def bench_probe(kind, runs=7):
+    """Milliseconds from the terminal's answer to the ANSI query to the title's key wait, and
+    from the probe reaching the terminal to that wait, for one kind of terminal; the median of
+    `runs` calls. asked_nothing is --charset=cp437: what the door did before it asked."""
+    answer = PROBE_ANSWERS[kind]
+    env = {"DOORPC_CHARSET": "cp437"} if answer is None else {}
+    whole, probe = [], []
+    for _ in range(runs):
+        node = make_node()
+        proc, peer, _, sock = start_door(node, env_extra=env)
+        peer.answer_cpr = False
+        peer.wait_for(b"\x1b[6n", 15)
+        peer.send(b"\x1b[1;1R")
+        t0 = time.perf_counter()
+        if answer is not None:
+            peer.wait_for(PROBE, 15)
+            t1 = time.perf_counter()
+            if answer:
+                peer.send(answer)
+        peer.wait_for(b"\x1b[23;79H", 15)
+        t2 = time.perf_counter()
+        whole.append((t2 - t0) * 1000)
+        if answer is not None:
+            probe.append((t2 - t1) * 1000)
+        sock.close()  # the caller hangs up at the title
+        wait_or_kill(proc)
+    return statistics.median(whole), statistics.median(probe) if probe else 0.0
+
+
 def play_round(peer, cfd, proc, bet=b"5"):
     """One whole round at the bet prompt: stakes `bet`, stands, declines a split, goes on
     at the SPACE pause, and is back at the bet prompt."""
@@ -632,9 +668,10 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--json")
     ap.add_argument("--quick", action="store_true", help="shorter runs (not for RESULTS.md)")
-    ap.add_argument("--only", help="comma-separated: idle,echo,keys,startup,footprint,many,bank,display")
+    ap.add_argument("--only", help="comma-separated: idle,echo,keys,startup,probe,footprint,many,bank,display")
     a = ap.parse_args()
-    only = set(a.only.split(",")) if a.only else {"idle", "echo", "keys", "startup", "footprint", "many", "bank", "display"}
+    only = set(a.only.split(",")) if a.only else {"idle", "echo", "keys", "startup", "probe", "footprint", "many", "bank",
+                                                   "display"}
     secs = 3 if a.quick else 10
     runs = 1 if a.quick else 3
     res = {}
@@ -673,6 +710,16 @@ def main():
                 print(f"{'':32s} {m / em:6.2f}x median, {p / ep:6.2f}x p99, {c / ec:6.2f}x CPU", flush=True)
     if "startup" in only:
         put("startup_median_ms", statistics.median(bench_startup() for _ in range(runs)))
+    if "probe" in only:
+        # The character-set probe after an ANSI answer: the time to the title for each kind
+        # of terminal, beside the door that asks nothing (the goal: one round trip plus a few
+        # milliseconds on loopback; a terminal that does not answer at most the stated bound,
+        # a second more than its ANSI answer took).
+        for kind in PROBE_ANSWERS:
+            whole, probe = bench_probe(kind, 3 if a.quick else 7)
+            put(f"probe_{kind}_answer_to_title_ms", whole)
+            if kind != "asked_nothing":
+                put(f"probe_{kind}_probe_to_title_ms", probe)
     if "footprint" in only:
         # Private memory a door beside the door kit's sample (0.133 MiB; the kit is not at
         # hand here, so its figure is the reference).

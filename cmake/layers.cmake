@@ -48,17 +48,26 @@ function(qvbj_layers_below out)
   set(${out} ${seen} PARENT_SCOPE)
 endfunction()
 
-# qvbj_host_program(NAME SOURCE...): a Linux program of the system: the game and every
-# layer below it on the PC model, bound to Linux by host/. Its own sources see every layer.
+# qvbj_host_program(NAME SOURCE... [LAYERS LAYER...]): a Linux program of the system: the
+# named layers (the game when none are named) and every layer below them on the PC model,
+# bound to Linux by host/. Its own sources see exactly those layers and host/.
 # The program is linked statically (QVBJ_STATIC): only the parts of the C library, the C++
 # runtime and ncursesw it uses are mapped, and no dynamic loader runs (2.7 -> 1.5 MiB
 # resident, start-up 1.8 -> 1.3 ms). Without it the C++ runtime alone is linked in, which
 # spares all of libstdc++, libm and libgcc_s (close to a megabyte per process).
-# A second program is one line: qvbj_host_program(NAME NAME/main.cpp).
+# A second program is one line: qvbj_host_program(qvbj-bank bank/main.cpp LAYERS bank).
 function(qvbj_host_program name)
-  add_executable(${name} ${ARGN})
-  qvbj_view(${name} game door comm screen mt pc host)
-  target_link_libraries(${name} PRIVATE qvbj_game qvbj_host)
+  cmake_parse_arguments(P "" "" "LAYERS" ${ARGN})
+  if(NOT P_LAYERS)
+    set(P_LAYERS game)
+  endif()
+  add_executable(${name} ${P_UNPARSED_ARGUMENTS})
+  qvbj_layers_below(below ${P_LAYERS} host)
+  qvbj_view(${name} ${below})
+  foreach(layer ${P_LAYERS})
+    target_link_libraries(${name} PRIVATE qvbj_${layer})
+  endforeach()
+  target_link_libraries(${name} PRIVATE qvbj_host)
   if(QVBJ_STATIC AND NOT QVBJ_SANITIZE)
     target_link_options(${name} PRIVATE -static)
   elseif(NOT QVBJ_SANITIZE)

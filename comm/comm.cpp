@@ -220,6 +220,8 @@ void comm_bind_line(const CommLine& l) { line = l; }
 
 int32_t comm_connect_rate(void) { return *line.baud_rate; }
 
+int16_t comm_port_number(void) { return *line.com_port; }
+
 void comm_reset(void) { drv = CommState{}; }
 
 int16_t comm_detect_fossil(void) {

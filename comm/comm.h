@@ -19,6 +19,7 @@ struct CommLine {
 };
 void comm_bind_line(const CommLine& line);
 int32_t comm_connect_rate(void);  // the bound connect rate
+int16_t comm_port_number(void);   // the bound port, 1-4 (0: none)
 // Puts the driver's own state back to program start (closed, ring empty, no XOFF held)
 // without touching a port: the start of a new program on a fresh machine.
 void comm_reset(void);
@@ -43,6 +44,10 @@ void comm_modem_string(const char* s);
 int16_t comm_wait_char(int16_t seconds);
 int16_t door_detect_ansi(void);
 int16_t door_detect_rip(void);
+// After door_detect_ansi found an ANSI terminal: asks it whether it speaks UTF-8 (one round
+// trip, nothing left on the screen; no answer within a second more than the ANSI answer
+// took means code page 437). PC_CHARSET_UTF8 or PC_CHARSET_CP437; a local call asks nothing.
+int16_t comm_probe_charset(void);
 void door_hang_up(void);
 // Program clock: BIOS timer ticks since program start (18.2 a second).
 uint32_t comm_ticks(void);

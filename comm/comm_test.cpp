@@ -499,12 +499,32 @@ TEST_F(Comm, AnsiAnswerIsDrainedUntilASecondOfSilence) {
     EXPECT_LT(tp_clock, 5 * SEC + SEC / 5);
 }
 
-TEST_F(Comm, WrongAnswerIsLeftForTheNextReader) {
-    open(9600);
-    tp_line[0].script = {{"\x1b[6n", "AB"}};
-    EXPECT_EQ(door_detect_ansi(), 0);
-    EXPECT_LT(tp_clock, SEC / 5) << "returns at once";
-    EXPECT_EQ(comm_wait_char(1), 'B');
+// Keys the caller typed ahead that reach the door after the query, before the terminal's
+// reply (an Enter after the BBS's hotkey), are not the reply: it is looked for among
+// whatever comes within the time limit, and a terminal that sends only other bytes is
+// refused at the limit.
+TEST_F(Comm, KeysTypedAheadAreNotTheAnswer) {
+    struct {
+        const char* name;
+        std::string reply;
+        int16_t found;
+        uint64_t returns_at;  // seconds of the virtual clock
+    } cases[] = {
+        {"Enter", "\r\x1b[12;40R", 1, 1},
+        {"telnet Enter", std::string("\r\0\x1b[12;40R", 10), 1, 1},
+        {"several keys", "yes\r\n\x1b[1;1R", 1, 1},
+        {"no reply, only keys", "AB", 0, 3},
+    };
+    for (const auto& c : cases) {
+        open(9600);
+        tp_line[0].script = {{"\x1b[6n", c.reply}};
+        EXPECT_EQ(door_detect_ansi(), c.found) << c.name;
+        EXPECT_EQ(tp_line[0].out, ANSI_QUERY) << c.name;
+        EXPECT_GE(tp_clock, c.returns_at * SEC) << c.name;
+        EXPECT_LT(tp_clock, c.returns_at * SEC + SEC / 5) << c.name;
+        EXPECT_EQ(comm_char_ready(), 0) << c.name << ": the keys and the reply were taken";
+        comm_close();
+    }
 }
 
 TEST_F(Comm, AnsiDetectionOverTheFossil) {
@@ -528,6 +548,57 @@ TEST_F(Comm, RipDetection) {
     open(2400);
     tp_line[0].script = {{"\x1b[!", "\x1b[0R"}};
     EXPECT_EQ(door_detect_rip(), 0);
+}
+
+// After the ANSI answer, the terminal's character set: the cursor's position, one UTF-8
+// character, the position again; what it drew is blanked and the cursor put back.
+TEST_F(Comm, CharsetProbe) {
+    const std::string PROBE = "\x1b[6n\xe2\xa0\xa0\x1b[6n";
+    const std::string ERASE3 = "\b\b\b   \b\b\b";
+    struct {
+        const char* name;
+        std::string answer;     // the terminal's reply to the probe
+        std::string blanking;   // what the door sent after the probe
+        int16_t found;
+        uint64_t within_us;     // the probe's time, from the ANSI answer's end
+    } cases[] = {
+        {"UTF-8 terminal", "\x1b[5;10R\x1b[5;11R", "\b \b", PC_CHARSET_UTF8, SEC / 10},
+        {"code page 437 terminal", "\x1b[5;10R\x1b[5;13R", ERASE3, PC_CHARSET_CP437, SEC / 10},
+        {"keys typed meanwhile", "\r\x1b[1;1Rx\x1b[\x1b[1;2R", "\b \b", PC_CHARSET_UTF8, SEC / 10},
+        {"no answer", "", ERASE3, PC_CHARSET_CP437, SEC + SEC / 5},
+        {"one answer only", "\x1b[5;10R", ERASE3, PC_CHARSET_CP437, SEC + SEC / 5},
+        {"an answer that stops halfway", "\x1b[5;10R\x1b[5;1", ERASE3, PC_CHARSET_CP437, 2 * SEC + SEC / 5},
+        {"nothing drawn", "\x1b[5;10R\x1b[5;10R", "", PC_CHARSET_CP437, SEC / 10},
+        {"another row", "\x1b[5;76R\x1b[6;2R", ERASE3, PC_CHARSET_CP437, SEC / 10},
+    };
+    for (const auto& c : cases) {
+        open(38400);
+        tp_line[0].script = {{"\x1b[6n", "\x1b[12;40R"}};
+        if (!c.answer.empty()) tp_line[0].script.push_back({PROBE, c.answer});
+        ASSERT_EQ(door_detect_ansi(), 1) << c.name;
+        uint64_t t = tp_clock;
+        EXPECT_EQ(comm_probe_charset(), c.found) << c.name;
+        EXPECT_EQ(tp_line[0].out, ANSI_QUERY + PROBE + c.blanking) << c.name;
+        EXPECT_LT(tp_clock - t, c.within_us) << c.name;
+        EXPECT_EQ(comm_char_ready(), 0) << c.name;
+        comm_close();
+    }
+    // A slow line: the second report begins within the bound and ends after it; it is read
+    // whole rather than left to reach the game as keys.
+    open(38400);
+    tp_line[0].script = {{"\x1b[6n", "\x1b[12;40R"}, {PROBE, "\x1b[5;10R\x1b"}};
+    ASSERT_EQ(door_detect_ansi(), 1);
+    tp_line[0].later = "[5;11R";
+    tp_line[0].every_us = SEC / 4;
+    tp_line[0].next_at = tp_clock + SEC / 4;
+    EXPECT_EQ(comm_probe_charset(), PC_CHARSET_UTF8);
+    EXPECT_EQ(comm_char_ready(), 0);
+    EXPECT_EQ(tp_line[0].later, "");
+    comm_close();
+    // A local call asks nothing.
+    boot(0);
+    EXPECT_EQ(comm_probe_charset(), PC_CHARSET_CP437);
+    EXPECT_EQ(tp_line[0].out, "");
 }
 
 TEST_F(Comm, CarrierLostDuringDetectionEndsTheCall) {

@@ -130,6 +130,7 @@ void door_check_startup(DoorCheck* c, FILE* out, int argc, char* const* argv) {
     door_check_line(c, "drop file", "%s", host_of(s.drop_file));
     if (s.line_decides) tell_door32(c, s);
     tell_caller(c, s);
+    door_check_line(c, "character set", "%s", door_charset_setting());
     c->caller_known = true;
 }
 

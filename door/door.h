@@ -142,6 +142,21 @@ void door_machine_wait_until(uint8_t hour, uint8_t minute, uint8_t second);
 int door_machine_random_source(int16_t* seed);
 // 16 bits from the host's random source; false when the machine has none.
 bool door_machine_random_word(uint16_t* word);
+// The machine's setting of the callers' character set (a PcCharset; PC_CHARSET_AUTO: the
+// program asks the terminal), and whether COM `com`'s line can carry any but code page 437.
+int door_machine_charset(int16_t com, bool* translates);
+// Tells the machine the character set of the caller's terminal on COM `com`: its line
+// translates from then on.
+void door_machine_set_charset(int16_t com, int charset);
+
+// After door_detect_ansi found an ANSI terminal: the character set of the caller's terminal,
+// as the machine's setting gives it or, when that is auto, as the terminal answers
+// comm_probe_charset; the caller's line is told, so that it translates from then on.
+// Returns PC_CHARSET_CP437 or PC_CHARSET_UTF8; a local call, or a line that carries code
+// page 437 only, is CP437 without a question.
+int16_t door_detect_charset(void);
+// The machine's setting of the callers' character set in words, for the sysop.
+const char* door_charset_setting(void);
 
 // ---- --check: what a call would read, told to the sysop
 struct DoorCheck {

@@ -1,6 +1,7 @@
 // The machine's own services (int E6h) as the program asks for them: whether a caller is on
 // a COM port's line, binding COM1 to a socket the BBS handed over, how long the key wait
-// will wait, and where random numbers come from. The one place the program calls them.
+// will wait, where random numbers come from, and the character set of the caller's
+// terminal. The one place the program calls them.
 #include "door/door.h"
 #include "pc/pc.h"
 
@@ -50,4 +51,21 @@ bool door_machine_random_word(uint16_t* word) {
     pc_int(PC_INT_MACHINE, &r);
     *word = r.x.ax;
     return !r.x.cflag;
+}
+
+int door_machine_charset(int16_t com, bool* translates) {
+    PcRegs r{};
+    r.h.ah = 0x05;
+    r.h.al = (uint8_t)com;
+    pc_int(PC_INT_MACHINE, &r);
+    *translates = com >= 1 && com <= 4 && !r.x.cflag;
+    return r.x.ax;
+}
+
+void door_machine_set_charset(int16_t com, int charset) {
+    PcRegs r{};
+    r.h.ah = 0x06;
+    r.h.al = (uint8_t)com;
+    r.h.bl = (uint8_t)charset;
+    pc_int(PC_INT_MACHINE, &r);
 }

@@ -1,12 +1,15 @@
 // Door output: every character the door shows goes first to the local ANSI interpreter
 // (the sysop's mirror of the caller's screen) and then, in a remote call with carrier, to
-// the caller. Colour, clearing and cursor moves are ANSI sequences on both sides.
+// the caller. Colour, clearing and cursor moves are ANSI sequences on both sides. The
+// caller's terminal's character set, found once after its ANSI answer, is the line's: the
+// door's bytes stay code page 437 either way.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "comm/comm.h"
 #include "door/door.h"
+#include "pc/pc.h"
 
 namespace {
 enum { PRINTF_BUF_SIZE = 1024 };  // one door_printf call: 1023 characters and the NUL
@@ -138,4 +141,23 @@ void door_goto_xy(int16_t x, int16_t y) {
 
 void door_bell(void) {
     if (door_info.baud_rate != 0) comm_putch(7);
+}
+
+int16_t door_detect_charset(void) {
+    if (door_info.baud_rate == 0) return PC_CHARSET_CP437;
+    bool translates;
+    int charset = door_machine_charset(door_info.com_port, &translates);
+    if (!translates) return PC_CHARSET_CP437;
+    if (charset != PC_CHARSET_CP437 && charset != PC_CHARSET_UTF8) charset = comm_probe_charset();
+    door_machine_set_charset(door_info.com_port, charset);
+    return (int16_t)charset;
+}
+
+const char* door_charset_setting(void) {
+    bool translates;
+    switch (door_machine_charset(1, &translates)) {  // the setting is the machine's, for every port
+    case PC_CHARSET_CP437: return "cp437: the caller's terminal is sent code page 437 as it is";
+    case PC_CHARSET_UTF8: return "utf8: the caller's terminal is sent UTF-8, its keys read as UTF-8";
+    default: return "auto: the caller's terminal is asked (UTF-8 or code page 437)";
+    }
 }

@@ -123,3 +123,51 @@ TEST_F(OutputTest, GotoWritesEveryPositionInDecimal) {
     }
 }
 }  // namespace
+
+namespace {
+// The caller's character set: the machine's setting, or for auto the terminal's answer to
+// the probe; the line is told which, and a local call or a line without translation is
+// asked nothing.
+TEST(DoorCharset, SettingOrProbeAndTheLineIsTold) {
+    const std::string PROBE = "\x1b[6n\xe2\xa0\xa0\x1b[6n";
+    struct {
+        const char* name;
+        PcCharset setting;
+        bool remote;
+        std::string answer;  // the terminal's reply to a probe
+        std::string sent;
+        int16_t found;
+        int line;            // what the line was told (0: nothing)
+    } cases[] = {
+        {"auto, a UTF-8 terminal", PC_CHARSET_AUTO, true, "\x1b[3;5R\x1b[3;6R", PROBE + "\b \b", PC_CHARSET_UTF8,
+         PC_CHARSET_UTF8},
+        {"auto, a code page 437 terminal", PC_CHARSET_AUTO, true, "\x1b[3;5R\x1b[3;8R", PROBE + "\b\b\b   \b\b\b",
+         PC_CHARSET_CP437, PC_CHARSET_CP437},
+        {"set to cp437", PC_CHARSET_CP437, true, "", "", PC_CHARSET_CP437, PC_CHARSET_CP437},
+        {"set to utf8", PC_CHARSET_UTF8, true, "", "", PC_CHARSET_UTF8, PC_CHARSET_UTF8},
+        {"a local call", PC_CHARSET_UTF8, false, "", "", PC_CHARSET_CP437, 0},
+    };
+    for (const auto& c : cases) {
+        TpOptions o;
+        o.charset = c.setting;
+        DOOR_TEST_BOOT(o);
+        if (c.remote) DOOR_TEST_REMOTE();
+        if (!c.answer.empty()) tp_line[0].script = {{PROBE, c.answer}};
+        EXPECT_EQ(door_detect_charset(), c.found) << c.name;
+        EXPECT_EQ(tp_line[0].out, c.sent) << c.name;
+        EXPECT_EQ(tp_line[0].charset, c.line) << c.name;
+        comm_close();
+    }
+    // A port without a line that translates: nothing asked, nothing told.
+    TpOptions none;
+    none.charset = PC_CHARSET_AUTO;
+    none.lines[0] = false;
+    none.lines[1] = true;
+    DOOR_TEST_BOOT(none);
+    door_info.baud_rate = 2400;
+    door_info.com_port = 1;
+    uint64_t t = tp_clock;
+    EXPECT_EQ(door_detect_charset(), PC_CHARSET_CP437);
+    EXPECT_LT(tp_clock - t, 100000u) << "no probe waited for an answer";
+}
+}  // namespace

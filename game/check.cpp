@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "door/door.h"
-#include "game/bank.h"
+#include "store/bank.h"
 #include "game/game.h"
 #include "game/rules.h"
 #include "pc/pc.h"

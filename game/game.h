@@ -4,21 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 
-enum { GAME_DIR_MAX = 49, GAME_NAME_MAX = 40, GAME_DECK = 52, GAME_SLOTS = 5 };
+#include "store/bank.h"
 
-struct GameConfig {
-    char index_dir[GAME_DIR_MAX + 1];  // folder of USERFILE.NDX, ends in a backslash or empty
-    char bank_dir[GAME_DIR_MAX + 1];   // folder of MAXLIMIT.DAT and the account files
-    int16_t max_bet;                   // 0: no maximum besides the balance
-    int16_t min_bet;                   // never 0
-    bool index_dir_long;               // the folder did not fit: nothing in it can be opened
-    bool bank_dir_long;                // likewise for bank_dir
-};
-
-struct IndexEntry {
-    char name[GAME_NAME_MAX + 1];
-    int16_t account_no;
-};
+enum { GAME_DECK = 52, GAME_SLOTS = 5 };
 
 struct Card {
     int16_t rank;  // 2-10, 11 jack, 12 queen, 13 king, 14 ace; 0 empty
@@ -87,7 +75,6 @@ void game_read_config(void);
 bool game_find_account(void);
 void game_read_account(void);
 void game_write_balance(void);
-void game_upcase(const char* source, char* target);
 // The steps of game_find_account and game_read_account, which --check takes one by one.
 int game_search_index(char* path);  // 1 found, 0 not found, -1 no index; path: the index's
 void game_read_limit(void);
@@ -96,6 +83,12 @@ int game_hold_account(void);        // a hold, or -1 (account_state tells a refu
 void game_read_balance(void);
 int game_check(int argc, char** argv);  // qvbj --check DOORCFG
 extern FILE* game_check_out;            // where --check reports; stdout when null
+// The sysop's report of a problem the door met in the bank's files while a caller waits:
+// the console (kept readable after the door ends), stderr and the sysop log.
+void game_report_problem(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Where the door's own reading of the files sends its problems (check mode points it
+// elsewhere).
+extern BankProblems game_problems;
 
 // Deck and shuffle. The generator (game_srand, game_rand, game_random_index) deals only a
 // reproducible game; otherwise every number of the shuffle comes from the machine's random

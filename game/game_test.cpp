@@ -435,18 +435,6 @@ TEST_F(GameTest, BonusIsSinglePrecisionCutTowardZero) {
     }
 }
 
-TEST_F(GameTest, UpcaseChangesOnlyLettersAndNeverOverruns) {
-    char out[60];
-    std::memset(out, 'Z', sizeof out);
-    game_upcase("john smith-\xe9 o'neil 3", out);
-    EXPECT_STREQ(out, "JOHN SMITH-\xe9 O'NEIL 3");
-    std::memset(out, 'Z', sizeof out);
-    std::string longer(80, 'a');
-    game_upcase(longer.c_str(), out);
-    EXPECT_EQ(std::string(out), std::string(49, 'A'));
-    EXPECT_EQ(out[50], 'Z');
-}
-
 // ---------------------------------------------------------------------------------------
 // Whole rounds with arranged decks
 // ---------------------------------------------------------------------------------------

@@ -21,9 +21,13 @@ void put(int16_t fg, int16_t bg, const char* text) {
 }
 
 // Refuses a caller whose terminal did not answer the ANSI query; no game handler is
-// installed yet, so nothing is written back.
+// installed yet, so nothing is written back. An ANSI terminal is then asked its
+// character set, which the line speaks from there on.
 void ansi_gate(void) {
-    if (door_detect_ansi()) return;
+    if (door_detect_ansi()) {
+        door_detect_charset();
+        return;
+    }
     door_clear_screen();
     door_bell();
     door_printf("Sorry %s, you must set your terminal to ANSI", door_info.user_first_name);

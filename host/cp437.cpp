@@ -1,5 +1,6 @@
 // Code page 437: the glyph of every byte as Unicode (the control range as the PC draws it
-// in video memory: faces, suits, arrows), the way back, and UTF-8 for the terminal.
+// in video memory: faces, suits, arrows), the way back, UTF-8 for the terminal, and the
+// caller's line to and from a UTF-8 terminal.
 #include "host/cp437.h"
 
 namespace {
@@ -64,4 +65,71 @@ size_t host_utf8_put(uint32_t u, char* out) {
     out[1] = (char)(0x80 | ((u >> 6) & 0x3F));
     out[2] = (char)(0x80 | (u & 0x3F));
     return 3;
+}
+
+size_t host_cp437_line_utf8(uint8_t ch, uint8_t* out) {
+    bool control = ch == 0 || ch == 7 || ch == 8 || ch == 9 || ch == 10 || ch == 12 || ch == 13 || ch == 27;
+    if (control || (ch >= 0x20 && ch < 0x7F)) {
+        out[0] = ch;
+        return 1;
+    }
+    return host_utf8_put(cp437[ch], (char*)out);
+}
+
+namespace {
+// The bytes a character that begins with `lead` has in all; 0 for a byte that begins none.
+uint8_t utf8_length(uint8_t lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+// Whether b may follow the held bytes: a continuation byte, and for the second byte the
+// ranges that keep out overlong forms, surrogates and values above 10FFFFh.
+bool utf8_follows(const HostUtf8Keys* d, uint8_t b) {
+    if (b < 0x80 || b > 0xBF) return false;
+    if (d->len != 1) return true;
+    switch (d->held[0]) {
+    case 0xE0: return b >= 0xA0;
+    case 0xED: return b <= 0x9F;
+    case 0xF0: return b >= 0x90;
+    case 0xF4: return b <= 0x8F;
+    default: return true;
+    }
+}
+
+uint32_t utf8_value(const HostUtf8Keys* d) {
+    uint32_t u = d->held[0] & (0x7F >> d->len);
+    for (int i = 1; i < d->len; i++) u = u << 6 | (d->held[i] & 0x3F);
+    return u;
+}
+}  // namespace
+
+size_t host_utf8_keys(HostUtf8Keys* d, const uint8_t* in, size_t n, uint8_t* out) {
+    size_t o = 0;
+    for (size_t k = 0; k < n; k++) {
+        uint8_t b = in[k];
+        if (d->len > 0) {
+            if (utf8_follows(d, b)) {
+                d->held[d->len++] = b;
+                if (d->len < d->need) continue;
+                int ch = host_unicode_cp437(utf8_value(d));
+                if (ch >= 0x20 && ch != 0x7F) out[o++] = (uint8_t)ch;
+                d->len = 0;
+                continue;
+            }
+            // Not a character after all: its bytes are keys as they came.
+            for (int i = 0; i < d->len; i++) out[o++] = d->held[i];
+            d->len = 0;
+        }
+        if (uint8_t need = utf8_length(b)) {
+            d->held[0] = b;
+            d->len = 1;
+            d->need = need;
+        } else {
+            out[o++] = b;
+        }
+    }
+    return o;
 }

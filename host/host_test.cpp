@@ -72,6 +72,7 @@ TEST(HostSettings, Defaults) {
     EXPECT_FALSE(p.cfg.fossil);
     EXPECT_EQ(p.cfg.adapter, PC_ADAPTER_VGA);
     EXPECT_EQ(p.cfg.multitasker, PC_MT_NONE);
+    EXPECT_EQ(p.cfg.charset, PC_CHARSET_AUTO);
     EXPECT_STREQ(p.cfg.drive[2], "/");
     EXPECT_STREQ(p.cfg.drive[3], "");
     EXPECT_EQ(p.cfg.clock_speed, 1.0);
@@ -83,6 +84,7 @@ TEST(HostSettings, GoodValues) {
     Parsed p = parse_with({{"DOORPC_FOSSIL", "1"},
                            {"DOORPC_CONSOLE", "none"},
                            {"DOORPC_MULTITASKER", "os2-warp"},
+                           {"DOORPC_CHARSET", "utf8"},
                            {"DOORPC_ADAPTER", "mda"},
                            {"DOORPC_DRIVE_D", "/tmp"},
                            {"DOORPC_DRIVE_C", "/usr"},
@@ -94,6 +96,7 @@ TEST(HostSettings, GoodValues) {
     EXPECT_TRUE(p.cfg.fossil);
     EXPECT_EQ(p.hs.console, HOST_CONSOLE_NONE);
     EXPECT_EQ(p.cfg.multitasker, PC_MT_OS2_WARP);
+    EXPECT_EQ(p.cfg.charset, PC_CHARSET_UTF8);
     EXPECT_EQ(p.cfg.adapter, PC_ADAPTER_MDA);
     EXPECT_STREQ(p.cfg.drive[3], "/tmp");
     EXPECT_STREQ(p.cfg.drive[2], "/usr");
@@ -108,6 +111,8 @@ TEST(HostSettings, GoodValues) {
     for (int seed : {0, 7, 3599}) EXPECT_EQ(parse_with({{"DOORPC_SEED", std::to_string(seed).c_str()}}).cfg.seed, seed);
     for (const char* mt : {"none", "desqview", "windows", "os2"})
         EXPECT_TRUE(parse_with({{"DOORPC_MULTITASKER", mt}}).ok) << mt;
+    EXPECT_EQ(parse_with({{"DOORPC_CHARSET", "cp437"}}).cfg.charset, PC_CHARSET_CP437);
+    EXPECT_EQ(parse_with({{"DOORPC_CHARSET", "auto"}}).cfg.charset, PC_CHARSET_AUTO);
 }
 
 TEST(HostSettings, ConsoleDevicePath) {
@@ -139,6 +144,9 @@ TEST(HostSettings, BadValues) {
         {"DOORPC_MULTITASKER", "os2warp", "os2-warp"},
         {"DOORPC_MULTITASKER", "DESQview", "desqview"},
         {"DOORPC_ADAPTER", "xga", "vga, ega, cga or mda"},
+        {"DOORPC_CHARSET", "utf-8", "auto, cp437 or utf8"},
+        {"DOORPC_CHARSET", "UTF8", "auto, cp437 or utf8"},
+        {"DOORPC_CHARSET", "latin1", "auto, cp437 or utf8"},
         {"DOORPC_DRIVE_C", "/no/such/folder", "existing folder"},
         {"DOORPC_DRIVE_Z", "/etc/passwd", "existing folder"},
         {"DOORPC_CLOCK_SPEED", "0", "1 to 1000"},
@@ -176,7 +184,7 @@ TEST(HostSettings, MisspeltSettingIsRefused) {
     EXPECT_FALSE(p.ok);
     EXPECT_NE(p.err.find("DOORPC_COM:"), std::string::npos) << p.err;
     EXPECT_EQ(p.err, "DOORPC_COM: no such setting; the settings are DOORPC_COM1..DOORPC_COM4, DOORPC_FOSSIL, "
-                     "DOORPC_CONSOLE, DOORPC_MULTITASKER, DOORPC_ADAPTER, DOORPC_DRIVE_A..DOORPC_DRIVE_Z, "
+                     "DOORPC_CONSOLE, DOORPC_CHARSET, DOORPC_MULTITASKER, DOORPC_ADAPTER, DOORPC_DRIVE_A..DOORPC_DRIVE_Z, "
                      "DOORPC_CLOCK_SPEED, DOORPC_CLOCK_START, DOORPC_SEED");
     EXPECT_FALSE(parse_with({{"DOORPC_DRIVE_CC", "/"}}).ok);
     EXPECT_FALSE(parse_with({{"DOORPC_clock_speed", "2"}}).ok);
@@ -228,6 +236,7 @@ TEST(HostOptions, EverySettingAsAnOption) {
         {"DOORPC_COM3", "--com3", "tcp:127.0.0.1:4000"}, {"DOORPC_COM4", "--com4", "listen:127.0.0.1:0,telnet"},
         {"DOORPC_FOSSIL", "--fossil", "1"},         {"DOORPC_CONSOLE", "--console", "none"},
         {"DOORPC_MULTITASKER", "--multitasker", "os2-warp"}, {"DOORPC_ADAPTER", "--adapter", "cga"},
+        {"DOORPC_CHARSET", "--charset", "cp437"}, {"DOORPC_COM1", "--com1", "stdio,telnet=passive"},
         {"DOORPC_DRIVE_A", "--drive-a", "/tmp"},    {"DOORPC_DRIVE_C", "--drive-c", "/usr"},
         {"DOORPC_DRIVE_Z", "--drive-z", "/"},       {"DOORPC_CLOCK_SPEED", "--clock-speed", "7.5"},
         {"DOORPC_CLOCK_START", "--clock-start", "23:59:30"}, {"DOORPC_SEED", "--seed", "59"},
@@ -244,11 +253,13 @@ TEST(HostOptions, EverySettingAsAnOption) {
                 EXPECT_EQ(opt.hs.com[i].kind, env.hs.com[i].kind) << c.option;
                 EXPECT_STREQ(opt.hs.com[i].port, env.hs.com[i].port) << c.option;
                 EXPECT_EQ(opt.hs.com[i].telnet, env.hs.com[i].telnet) << c.option;
+                EXPECT_EQ(opt.hs.com[i].telnet_passive, env.hs.com[i].telnet_passive) << c.option;
                 EXPECT_EQ(opt.cfg.com_irq[i], env.cfg.com_irq[i]) << c.option;
             }
             EXPECT_EQ(opt.hs.console, env.hs.console) << c.option;
             EXPECT_EQ(opt.cfg.fossil, env.cfg.fossil) << c.option;
             EXPECT_EQ(opt.cfg.multitasker, env.cfg.multitasker) << c.option;
+            EXPECT_EQ(opt.cfg.charset, env.cfg.charset) << c.option;
             EXPECT_EQ(opt.cfg.adapter, env.cfg.adapter) << c.option;
             for (int d = 0; d < 26; d++) EXPECT_STREQ(opt.cfg.drive[d], env.cfg.drive[d]) << c.option;
             EXPECT_EQ(opt.cfg.clock_speed, env.cfg.clock_speed) << c.option;
@@ -451,7 +462,7 @@ TEST(HostBinary, ManualPageHasEverySettingOfHelp) {
         EXPECT_NE(page.find("Default: " + (*it)[2].str() + "."), std::string::npos) << (*it)[2];
     }
     EXPECT_GE(names, 20);
-    EXPECT_EQ(values, 9);  // one for each setting of the table
+    EXPECT_EQ(values, 10);  // one for each setting of the table
 }
 
 // ---- the headless DOS console -----------------------------------------------------------

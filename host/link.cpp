@@ -153,7 +153,11 @@ bool host_link_open(const HostLinkSpec& conf, PcLine* line, char* err, size_t er
     }
     if (!ok) return false;
     l->used = true;
-    if (conf.telnet) {
+    if (conf.telnet_passive) {
+        // The BBS has negotiated with the client and relays its bytes: decode, ask nothing.
+        l->telnet = true;
+        telnet_assume(&l->tn);
+    } else if (conf.telnet) {
         l->telnet = true;
         telnet_start(&l->tn);
         link_flush_line(l);  // our requests go out at once

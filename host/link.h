@@ -11,13 +11,15 @@ struct HostLinkSpec {
     char host[256] = {};     // TCP: host to connect to; LISTEN: address to bind ("" = any)
     char port[16] = {};      // TCP, LISTEN
     char path[PC_PATH_MAX] = {};  // TTY
-    bool telnet = false;     // ",telnet"
+    bool telnet = false;     // ",telnet" or ",telnet=passive"
+    bool telnet_passive = false;  // ",telnet=passive": decoded, the negotiation left to the BBS
     int irq = 0;             // ",irq=N"; 0 = the port's standard IRQ
     bool given = false;      // set by the sysop (not the port's default)
 };
 
 // Parses a setting's value ("stdio", "fd:N", "tcp:HOST:PORT", "listen:[ADDR:]PORT",
-// "tty:PATH", "none", each optionally followed by ",telnet" and ",irq=N"). On a bad value
+// "tty:PATH", "none", each optionally followed by ",telnet" or ",telnet=passive" and
+// ",irq=N"). On a bad value
 // writes what is accepted into err and returns false.
 bool host_link_parse(const char* value, HostLinkSpec* conf, char* err, size_t err_size);
 

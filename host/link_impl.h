@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/cp437.h"
 #include "host/link.h"
 #include "host/telnet.h"
 
@@ -41,6 +42,11 @@ struct HostLink {
     LinkTerm term[2];       // terminals set raw for the call (stdio may have two)
     bool telnet;
     Telnet tn;
+    bool cr;                // not telnet: the last byte from the caller was CR (telnet_enter_tail)
+    bool utf8;              // the caller's terminal speaks UTF-8: the line translates both ways
+    HostUtf8Keys keys;      // utf8: a character's first bytes, waiting for the rest
+    uint8_t pend[4];        // utf8: keys decoded that the last read had no room for
+    size_t pend_len;
     uint8_t out[LINK_OUT_SIZE];
     size_t out_len;
 };

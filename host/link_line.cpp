@@ -1,6 +1,7 @@
 // The caller's links: the line ops the UART and FOSSIL models call on an open link
-// (gathered output written as the descriptor takes it, input through telnet, carrier and
-// DTR hang-up, the line's format), shared with the registry in link.cpp as link_ops.
+// (gathered output written as the descriptor takes it, input through telnet, the caller's
+// Enter as one CR, a UTF-8 terminal's translation both ways, carrier and DTR hang-up, the
+// line's format), shared with the registry in link.cpp as link_ops.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -122,8 +123,8 @@ static void link_flush(void* p) {
 
 void link_flush_line(HostLink* l) { link_flush(l); }
 
-[[gnu::noinline]] static void link_write_more(HostLink* l, const uint8_t* buf, size_t n) {
-    if (link_gone(l)) return;
+// Gathers bytes for the wire: through telnet's escaping on a telnet link.
+static void link_gather(HostLink* l, const uint8_t* buf, size_t n) {
     while (n > 0) {
         if (l->out_len + 2 > sizeof l->out) {
             link_push(l, true);
@@ -142,31 +143,83 @@ void link_flush_line(HostLink* l) { link_flush(l); }
     }
 }
 
+// The door's bytes are code page 437; a UTF-8 terminal is sent each glyph's UTF-8, below
+// the door and above telnet.
+[[gnu::noinline]] static void link_write_more(HostLink* l, const uint8_t* buf, size_t n) {
+    if (link_gone(l)) return;
+    if (!l->utf8) {
+        link_gather(l, buf, n);
+        return;
+    }
+    uint8_t wide[3 * 128];
+    while (n > 0 && !l->dead) {
+        size_t k = 0, m = 0;
+        for (; k < n && m + 3 <= sizeof wide; k++) m += host_cp437_line_utf8(buf[k], wide + m);
+        link_gather(l, wide, m);
+        buf += k;
+        n -= k;
+    }
+}
+
 static void link_write(void* p, const uint8_t* buf, size_t n) {
     HostLink* l = (HostLink*)p;
-    // What the UART sends, a byte at a time, into room there is: straight in. The rest
-    // (a full buffer, telnet, a line gone) out of line, so that this stays a few loads.
-    if (n == 1 && !l->telnet && !l->dead && !link_hung_up() && l->out_fd >= 0 && l->out_len + 2 <= sizeof l->out) {
+    // What the UART sends, a code page 437 byte at a time, into room there is: straight
+    // in. The rest (a full buffer, telnet, UTF-8, a line gone) out of line, so that this
+    // stays a few loads.
+    if (n == 1 && !l->utf8 && !l->telnet && !l->dead && !link_hung_up() && l->out_fd >= 0 &&
+        l->out_len + 2 <= sizeof l->out) {
         l->out[l->out_len++] = *buf;
         return;
     }
     link_write_more(l, buf, n);
 }
 
+// What came from the caller, in place: telnet commands out (answers queued) on a telnet
+// link; on any other the LF or NUL of an Enter sent as CR LF or CR NUL (a terminal program,
+// or a BBS that relays a telnet client's bytes unchanged). Returns the bytes left.
+static size_t link_decode(HostLink* l, uint8_t* buf, size_t n) {
+    if (l->telnet) {
+        size_t k = telnet_rx(&l->tn, buf, n, buf);
+        link_take_replies(l, false);
+        return k;
+    }
+    size_t k = 0;
+    for (size_t i = 0; i < n; i++)
+        if (!telnet_enter_tail(&l->cr, buf[i])) buf[k++] = buf[i];
+    return k;
+}
+
+// Hands keys to the reader, keeping what does not fit for its next read.
+static size_t link_hand_keys(HostLink* l, const uint8_t* keys, size_t m, uint8_t* buf, size_t n) {
+    size_t k = m < n ? m : n;
+    memcpy(buf, keys, k);
+    l->pend_len = m - k;
+    memcpy(l->pend, keys + k, l->pend_len);
+    return k;
+}
+
 static size_t link_read(void* p, uint8_t* buf, size_t n) {
     HostLink* l = (HostLink*)p;
     if (link_gone(l) || l->in_fd < 0 || n == 0) return 0;
+    if (l->pend_len) {
+        uint8_t keys[sizeof l->pend];
+        size_t m = l->pend_len;
+        memcpy(keys, l->pend, m);
+        return link_hand_keys(l, keys, m, buf, n);
+    }
     uint8_t raw[LINK_IN_CHUNK];
     for (;;) {
         size_t want = n < sizeof raw ? n : sizeof raw;
-        uint8_t* into = l->telnet ? raw : buf;
+        uint8_t* into = l->utf8 ? raw : buf;
         long r = l->in_sock ? link_sys.recv(l->in_fd, into, want, MSG_DONTWAIT) : link_sys.read(l->in_fd, into, want);
         if (r > 0) {
-            if (!l->telnet) return (size_t)r;
-            size_t k = telnet_rx(&l->tn, raw, (size_t)r, buf);
-            link_take_replies(l, false);
+            size_t k = link_decode(l, into, (size_t)r);
+            if (l->utf8 && k > 0) {
+                uint8_t keys[LINK_IN_CHUNK + 3];
+                k = link_hand_keys(l, keys, host_utf8_keys(&l->keys, raw, k, keys), buf, n);
+            }
             if (k > 0) return k;
-            continue;  // only commands: see whether data follows
+            continue;  // only commands, or a character's first bytes: see whether more follows
         }
         if (r < 0 && errno == EINTR) continue;
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -231,6 +284,12 @@ static int link_poll_fd(void* p) {
     return link_gone(l) ? -1 : l->in_fd;
 }
 
+static void link_set_charset(void* p, int charset) {
+    HostLink* l = (HostLink*)p;
+    l->utf8 = charset == PC_CHARSET_UTF8;
+    l->keys = HostUtf8Keys{};
+}
+
 const PcLineOps link_ops = {
-    link_read, link_write, link_flush, link_status, link_control, link_set_format, link_poll_fd,
+    link_read, link_write, link_flush, link_status, link_control, link_set_format, link_poll_fd, link_set_charset,
 };

@@ -1,12 +1,12 @@
 // The caller's links: parsing a DOORPC_COMn value (stdio, fd:, tcp:, listen:, tty:, none,
-// with ,telnet and ,irq=N) into a HostLinkSpec.
+// with ,telnet or ,telnet=passive and ,irq=N) into a HostLinkSpec.
 #include <cstring>
 
 #include "host/link_impl.h"
 
 static const char link_accepted[] =
     "expected stdio, fd:N, tcp:HOST:PORT, listen:[ADDR:]PORT, tty:PATH or none, "
-    "optionally followed by ,telnet and ,irq=N (N 1-15)";
+    "optionally followed by ,telnet (or ,telnet=passive) and ,irq=N (N 1-15)";
 
 // ---------------------------------------------------------------------------------------
 // Parsing.
@@ -100,6 +100,8 @@ bool host_link_parse(const char* value, HostLinkSpec* conf, char* err, size_t er
         size_t olen = comma ? (size_t)(comma - opt) : strlen(opt);
         if (olen == 6 && strncasecmp(opt, "telnet", 6) == 0) {
             r.telnet = true;
+        } else if (olen == 14 && strncasecmp(opt, "telnet=passive", 14) == 0) {
+            r.telnet = r.telnet_passive = true;
         } else if (link_prefix(opt, olen, "irq=")) {
             long irq = link_number(opt + 4, olen - 4);
             ok = irq >= 1 && irq <= 15;

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/link_impl.h"
 #include "tests/testpc.h"
@@ -133,23 +134,25 @@ TEST(LinkParse, Table) {
         const char* host;
         const char* port;
         int fd, irq;
-        bool telnet;
+        bool telnet, passive;
     } good[] = {
-        {"stdio", HostLinkSpec::STDIO, "", "", -1, 0, false},
-        {"STDIO,telnet", HostLinkSpec::STDIO, "", "", -1, 0, true},
-        {"none", HostLinkSpec::NONE, "", "", -1, 0, false},
-        {"none,irq=5", HostLinkSpec::NONE, "", "", -1, 5, false},
-        {"fd:0", HostLinkSpec::FD, "", "", 0, 0, false},
-        {"fd:17,irq=15,telnet", HostLinkSpec::FD, "", "", 17, 15, true},
-        {"tcp:bbs.example.net:2323", HostLinkSpec::TCP, "bbs.example.net", "2323", -1, 0, false},
-        {"tcp:127.0.0.1:23,telnet", HostLinkSpec::TCP, "127.0.0.1", "23", -1, 0, true},
-        {"tcp:[::1]:23", HostLinkSpec::TCP, "::1", "23", -1, 0, false},
-        {"tcp:::1:23", HostLinkSpec::TCP, "::1", "23", -1, 0, false},
-        {"listen:2323", HostLinkSpec::LISTEN, "", "2323", -1, 0, false},
-        {"listen:0", HostLinkSpec::LISTEN, "", "0", -1, 0, false},
-        {"listen:127.0.0.1:2323,telnet,irq=1", HostLinkSpec::LISTEN, "127.0.0.1", "2323", -1, 1, true},
-        {"listen:[::]:65535", HostLinkSpec::LISTEN, "::", "65535", -1, 0, false},
-        {"tty:/dev/ttyS0,irq=4", HostLinkSpec::TTY, "", "", -1, 4, false},
+        {"stdio", HostLinkSpec::STDIO, "", "", -1, 0, false, false},
+        {"STDIO,telnet", HostLinkSpec::STDIO, "", "", -1, 0, true, false},
+        {"stdio,telnet=passive", HostLinkSpec::STDIO, "", "", -1, 0, true, true},
+        {"stdio,TELNET=Passive,irq=3", HostLinkSpec::STDIO, "", "", -1, 3, true, true},
+        {"none", HostLinkSpec::NONE, "", "", -1, 0, false, false},
+        {"none,irq=5", HostLinkSpec::NONE, "", "", -1, 5, false, false},
+        {"fd:0", HostLinkSpec::FD, "", "", 0, 0, false, false},
+        {"fd:17,irq=15,telnet", HostLinkSpec::FD, "", "", 17, 15, true, false},
+        {"tcp:bbs.example.net:2323", HostLinkSpec::TCP, "bbs.example.net", "2323", -1, 0, false, false},
+        {"tcp:127.0.0.1:23,telnet", HostLinkSpec::TCP, "127.0.0.1", "23", -1, 0, true, false},
+        {"tcp:[::1]:23", HostLinkSpec::TCP, "::1", "23", -1, 0, false, false},
+        {"tcp:::1:23", HostLinkSpec::TCP, "::1", "23", -1, 0, false, false},
+        {"listen:2323", HostLinkSpec::LISTEN, "", "2323", -1, 0, false, false},
+        {"listen:0", HostLinkSpec::LISTEN, "", "0", -1, 0, false, false},
+        {"listen:127.0.0.1:2323,telnet,irq=1", HostLinkSpec::LISTEN, "127.0.0.1", "2323", -1, 1, true, false},
+        {"listen:[::]:65535", HostLinkSpec::LISTEN, "::", "65535", -1, 0, false, false},
+        {"tty:/dev/ttyS0,irq=4", HostLinkSpec::TTY, "", "", -1, 4, false, false},
     };
     for (const Good& g : good) {
         SCOPED_TRACE(g.value);
@@ -164,13 +167,15 @@ TEST(LinkParse, Table) {
         }
         EXPECT_EQ(conf.irq, g.irq);
         EXPECT_EQ(conf.telnet, g.telnet);
+        EXPECT_EQ(conf.telnet_passive, g.passive);
     }
     HostLinkSpec tty;
     ASSERT_TRUE(host_link_parse("tty:/dev/ttyUSB0,telnet", &tty, nullptr, 0));
     EXPECT_STREQ(tty.path, "/dev/ttyUSB0");
 
     const char* bad[] = {
-        "", "std", "stdio2", "stdio,", "stdio,telnett", "stdio,irq=0", "stdio,irq=16", "stdio,irq=",
+        "", "std", "stdio2", "stdio,", "stdio,telnett", "stdio,telnet=", "stdio,telnet=active",
+        "stdio,telnet=passivee", "stdio,irq=0", "stdio,irq=16", "stdio,irq=",
         "stdio,irq=x", "stdio,irq=-1", "fd:", "fd:-1", "fd:x", "fd:1x", "fd:99999999999", "tcp:",
         "tcp:host", "tcp:host:", "tcp::23", "tcp:host:0", "tcp:host:65536", "tcp:host:telnet",
         "tcp:[::1:23", "listen:", "listen:x", "listen::23", "listen:1.2.3.4:", "tty:", "serial:/dev/ttyS0",
@@ -183,7 +188,7 @@ TEST(LinkParse, Table) {
         EXPECT_FALSE(host_link_parse(b, &conf, err, sizeof err));
         EXPECT_STREQ(err,
                      "expected stdio, fd:N, tcp:HOST:PORT, listen:[ADDR:]PORT, tty:PATH or none, "
-                     "optionally followed by ,telnet and ,irq=N (N 1-15)");
+                     "optionally followed by ,telnet (or ,telnet=passive) and ,irq=N (N 1-15)");
         EXPECT_EQ(conf.kind, HostLinkSpec::TTY);  // untouched
     }
 }
@@ -543,6 +548,97 @@ TEST_F(Link, FdTerminalTelnetEnterAndCarrierLoss) {
     EXPECT_EQ(line_read(ln, 1), "");
     EXPECT_FALSE(carrier(ln));
     host_link_close_all();  // restores what it can without complaint
+}
+
+// The caller's Enter as CR LF or CR NUL is one CR on links without telnet too (a terminal
+// program, or a BBS that relays a telnet client's bytes unchanged); a bare LF or NUL is a key.
+TEST_F(Link, EnterIsOneCrWithoutTelnet) {
+    const struct {
+        std::vector<std::string> writes;
+        std::string keys;
+    } cases[] = {
+        {{S({'a', '\r', 0, 'b'})}, "a\rb"},
+        {{"c\r\nd"}, "c\rd"},
+        {{"e\r", S({0}), "f"}, "e\rf"},  // split across reads
+        {{"\r\r\n\n"}, "\r\r\n"},
+        {{S({'x', '\n', 0, 'y'})}, S({'x', '\n', 0, 'y'})},
+    };
+    int in[2], out[2];
+    stdio_on_pipes(in, out);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::string fd_value = "fd:" + std::to_string(sv[0]), tty_value = "tty:" + std::string(ttyname(slave));
+    struct {
+        PcLine ln;
+        int peer;
+    } links[] = {{open_link("stdio"), in[1]}, {open_link(fd_value.c_str()), sv[1]}, {open_link(tty_value.c_str()), master}};
+    for (auto& l : links)
+        for (const auto& c : cases) {
+            for (const std::string& w : c.writes) {
+                fd_write(l.peer, w);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_EQ(line_read(l.ln, c.keys.size()), c.keys) << l.peer;
+        }
+    close(master);
+    close(slave);
+    close(sv[1]);
+    for (int fd : {in[1], out[0]}) close(fd);
+}
+
+// ,telnet=passive: a stream whose negotiation the BBS did is decoded (commands out, 255 255
+// one byte, Enter one CR) and nothing is asked of the client.
+TEST_F(Link, PassiveTelnetDecodesWithoutNegotiating) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    std::string value = "fd:" + std::to_string(sv[0]) + ",telnet=passive";
+    PcLine ln = open_link(value.c_str());
+    const int IAC = 255;
+    line_send(ln, "");
+    EXPECT_EQ(fd_read(sv[1], 1, 100), "") << "no request went out";
+    fd_write(sv[1], S({'n', IAC, IAC, IAC, 241, '\r', 0, 'o', '\r', '\n', IAC, 250, 24, 0, 'x', IAC, 240, 'k'}));
+    EXPECT_EQ(line_read(ln, 6), S({'n', 255, '\r', 'o', '\r', 'k'}));
+    line_send(ln, S({'a', 255, '\r', '\n'}));
+    EXPECT_EQ(fd_read(sv[1], 5), S({'a', IAC, IAC, '\r', '\n'}));
+    close(sv[1]);
+}
+
+// A caller's terminal set to UTF-8: the door's glyphs leave as UTF-8 below telnet's escaping,
+// and keys come back as code page 437 after telnet's decoding, however the reads fall.
+TEST_F(Link, Utf8TerminalBothWays) {
+    for (const char* option : {"", ",telnet=passive"}) {
+        SCOPED_TRACE(option);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        std::string value = "fd:" + std::to_string(sv[0]) + option;
+        PcLine ln = open_link(value.c_str());
+        ASSERT_NE(ln.ops->set_charset, nullptr);
+        line_send(ln, "\x03\xff");
+        EXPECT_EQ(fd_read(sv[1], 2), "\x03\xff" + std::string(*option ? "\xff" : "")) << "code page 437 as it is";
+        ln.ops->set_charset(ln.p, PC_CHARSET_UTF8);
+        line_send(ln, "\x1b[1;31m\x03\xc9\xcd\r\n\xff");
+        EXPECT_EQ(fd_read(sv[1], 20), "\x1b[1;31m\u2665\u2554\u2550\r\n\u00a0");
+        fd_write(sv[1], "\u00e9\x1b[A\r\n\xe2\x95");
+        EXPECT_EQ(line_read(ln, 5), "\x82\x1b[A\r");
+        fd_write(sv[1], "\x90");
+        EXPECT_EQ(line_read(ln, 1), "\xcd") << "the rest of a character in the next read";
+        // A reader with room for one key at a time gets every key, in order.
+        fd_write(sv[1], "\xc3(\xc3\xa9");
+        std::string got;
+        for (int i = 0; i < 100 && got.size() < 3; i++) {
+            uint8_t b;
+            if (ln.ops->read(ln.p, &b, 1)) got.push_back((char)b);
+            else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_EQ(got, "\xc3(\x82");
+        ln.ops->set_charset(ln.p, PC_CHARSET_CP437);
+        line_send(ln, "\xcd");
+        EXPECT_EQ(fd_read(sv[1], 1), "\xcd");
+        close(sv[1]);
+        host_link_close_all();
+    }
 }
 
 TEST_F(Link, TtyDevice) {

@@ -131,6 +131,15 @@ bool read_console(const char* v, int, HostSettings* hs, PcConfig*, const char**)
     return true;
 }
 
+bool read_charset(const char* v, int, HostSettings*, PcConfig* cfg, const char**) {
+    static const char* const words[] = {"auto", "cp437", "utf8", nullptr};
+    static const PcCharset sets[] = {PC_CHARSET_AUTO, PC_CHARSET_CP437, PC_CHARSET_UTF8};
+    int i = word_index(v, words);
+    if (i < 0) return false;
+    cfg->charset = sets[i];
+    return true;
+}
+
 bool read_multitasker(const char* v, int, HostSettings*, PcConfig* cfg, const char**) {
     static const char* const words[] = {"none", "desqview", "windows", "os2", "os2-warp", nullptr};
     static const PcMultitasker kinds[] = {PC_MT_NONE, PC_MT_DESQVIEW, PC_MT_WINDOWS, PC_MT_OS2,
@@ -188,17 +197,24 @@ const char LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 // line, --help and the manual page's check all go by this table.
 const Setting settings[] = {
     {"COM", "1234", "LINK",
-     "stdio, fd:N, tcp:HOST:PORT, listen:[ADDR:]PORT, tty:PATH or none, with optional ,telnet and ,irq=N",
+     "stdio, fd:N, tcp:HOST:PORT, listen:[ADDR:]PORT, tty:PATH or none, with optional ,telnet "
+     "(or ,telnet=passive) and ,irq=N",
      "stdio on COM1, none on the others",
      "where the caller on that serial port really is: stdin/stdout, an inherited descriptor, a TCP "
      "connection out, one call accepted on a port, a serial device; ,telnet speaks telnet on the "
-     "stream, ,irq=N wires the UART to IRQ N",
+     "stream, ,telnet=passive decodes it without negotiating (the BBS did), ,irq=N wires the UART "
+     "to IRQ N",
      read_com},
     {"FOSSIL", "", "0|1", "0 or 1", "0", "1: a FOSSIL driver serves the ports on int 14h", read_fossil},
     {"CONSOLE", "", "WHERE", "auto, none, tty or the path of a terminal device", "auto",
      "the sysop's console: auto (the terminal on stdin/stdout unless it carries the caller), none "
      "(messages to stderr), tty (that terminal always), or a terminal device of its own",
      read_console},
+    {"CHARSET", "", "SET", "auto, cp437 or utf8", "auto",
+     "the character set of the caller's terminal: auto (asked once it has answered as an ANSI "
+     "terminal; one that does not say is taken for code page 437), cp437 (sent as it is, "
+     "nothing asked), utf8 (its glyphs sent as UTF-8 and its keys read as UTF-8)",
+     read_charset},
     {"MULTITASKER", "", "KIND", "none, desqview, windows, os2 or os2-warp", "none",
      "the multitasker the door finds and gives its time slices to", read_multitasker},
     {"ADAPTER", "", "KIND", "vga, ega, cga or mda", "vga", "the video adapter of the machine", read_adapter},

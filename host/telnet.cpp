@@ -140,12 +140,7 @@ size_t telnet_rx(Telnet* t, const uint8_t* in, size_t n, uint8_t* out) {
             else tn_command(t, b);  // a command without SE ends the subnegotiation
             continue;
         }
-        // A data byte. Enter arrives as CR LF or CR NUL; the door wants the CR alone.
-        if (t->cr && (b == '\n' || b == 0)) {
-            t->cr = false;
-            continue;
-        }
-        t->cr = b == '\r';
+        if (telnet_enter_tail(&t->cr, b)) continue;
         out[o++] = b;
     }
     return o;

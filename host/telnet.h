@@ -43,6 +43,18 @@ struct Telnet {
     size_t reply_len;
 };
 
+// The caller's Enter arrives as CR LF or CR NUL (a telnet client's, or one relayed unchanged
+// by a BBS); the door wants the CR alone. Called for each data byte in order with the same
+// *cr: true when b is the LF or NUL of such an Enter, to be dropped.
+inline bool telnet_enter_tail(bool* cr, uint8_t b) {
+    if (*cr && (b == '\n' || b == 0)) {
+        *cr = false;
+        return true;
+    }
+    *cr = b == '\r';
+    return false;
+}
+
 // Resets the state and queues our requests: WILL ECHO, WILL SGA, DO SGA, WILL BINARY,
 // DO BINARY.
 void telnet_start(Telnet* t);

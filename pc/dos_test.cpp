@@ -337,4 +337,42 @@ TEST(Machine, RandomSource) {
     EXPECT_NE(r.x.cflag, 0);
     EXPECT_EQ(tp_random_given.size(), 6u);
 }
+
+// int E6h: the callers' character set, as the machine's setting gives it, passed on to a
+// line that can translate.
+TEST(Machine, CallersCharacterSet) {
+    TpOptions o;
+    o.charset = PC_CHARSET_AUTO;
+    tp_boot(o);
+    auto call = [](uint8_t ah, uint8_t com, uint8_t bl = 0) {
+        PcRegs r{};
+        r.h.ah = ah;
+        r.h.al = com;
+        r.h.bl = bl;
+        pc_int(PC_INT_MACHINE, &r);
+        return r;
+    };
+    PcRegs r = call(0x05, 1);
+    EXPECT_EQ(r.x.ax, PC_CHARSET_AUTO);
+    EXPECT_EQ(r.x.cflag, 0);
+    r = call(0x05, 2);  // no line: code page 437 only, the setting all the same
+    EXPECT_EQ(r.x.ax, PC_CHARSET_AUTO);
+    EXPECT_NE(r.x.cflag, 0);
+    pc_config.charset = PC_CHARSET_UTF8;
+    EXPECT_EQ(call(0x05, 1).x.ax, PC_CHARSET_UTF8);
+    const struct {
+        uint8_t com, bl;
+        bool ok;
+        int line;  // what COM1's line holds afterwards
+    } sets[] = {
+        {1, PC_CHARSET_UTF8, true, PC_CHARSET_UTF8}, {1, PC_CHARSET_CP437, true, PC_CHARSET_CP437},
+        {1, PC_CHARSET_AUTO, false, PC_CHARSET_CP437}, {1, 9, false, PC_CHARSET_CP437},
+        {2, PC_CHARSET_UTF8, false, PC_CHARSET_CP437}, {0, PC_CHARSET_UTF8, false, PC_CHARSET_CP437},
+        {5, PC_CHARSET_UTF8, false, PC_CHARSET_CP437},
+    };
+    for (const auto& s : sets) {
+        EXPECT_EQ(call(0x06, s.com, s.bl).x.cflag == 0, s.ok) << (int)s.com << " " << (int)s.bl;
+        EXPECT_EQ(tp_line[0].charset, s.line) << (int)s.com << " " << (int)s.bl;
+    }
+}
 }  // namespace

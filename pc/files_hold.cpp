@@ -1,9 +1,11 @@
 // DOS files on the host: holds (a lock kept on a file for a change, waited for within a
-// budget), appending whole lines, and safe whole-file replacement (a temporary file beside
-// the target, synced, renamed over it).
+// budget), appending whole lines, safe whole-file replacement (a temporary file beside the
+// target, synced, renamed over it) and what a killed replacement left behind, exclusive
+// creation, folders, and what is at a name.
 #include "pc/files_impl.h"
 #include "pc/pc.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -182,4 +185,144 @@ bool pc_file_replace(const char* dos_name, const void* data, size_t len) {
         pc_sys.close(dfd);
     }
     return true;
+}
+
+// ---- looks at a name, exclusive creation, folders -----------------------------------------
+PcFileKind pc_file_kind(const char* dos_name, bool follow) {
+    static char host[PC_PATH_MAX];
+    struct stat st;
+    if (!pc_dos_to_host(dos_name, host, sizeof host, false) || (follow ? stat(host, &st) : lstat(host, &st)) != 0)
+        return PC_FILE_NONE;
+    if (S_ISLNK(st.st_mode)) return PC_FILE_LINK;
+    if (S_ISDIR(st.st_mode)) return PC_FILE_DIR;
+    return S_ISREG(st.st_mode) ? PC_FILE_REGULAR : PC_FILE_OTHER;
+}
+
+bool pc_file_held(const char* dos_name) {
+    static char host[PC_PATH_MAX];
+    if (!pc_dos_to_host(dos_name, host, sizeof host, false)) return false;
+    int fd = pc_sys.open(host, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    struct stat st;
+    bool held = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && hold_of(st) < 0 && flock(fd, LOCK_SH | LOCK_NB) != 0 &&
+                errno == EWOULDBLOCK;
+    pc_sys.close(fd);
+    return held;
+}
+
+bool pc_file_create(const char* dos_name, const void* data, size_t len) {
+    static char host[PC_PATH_MAX];
+    if (!pc_dos_to_host(dos_name, host, sizeof host, true) || (len && !data)) {
+        errno = ENOENT;
+        return false;
+    }
+    int fd = pc_sys.open(host, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return false;
+    bool ok = write_all(fd, static_cast<const char*>(data), len) && pc_sys.fsync(fd) == 0;
+    int e = errno;
+    struct stat mine, now;
+    bool have = fstat(fd, &mine) == 0;
+    ok = (pc_sys.close(fd) == 0) && ok;
+    if (!ok) {
+        // Take back what this call made, and nothing another program put there since.
+        if (have && lstat(host, &now) == 0 && now.st_dev == mine.st_dev && now.st_ino == mine.st_ino) pc_sys.unlink(host);
+        errno = e ? e : EIO;
+    }
+    return ok;
+}
+
+bool pc_make_dir(const char* dos_name) {
+    static char host[PC_PATH_MAX];
+    if (!pc_dos_to_host(dos_name, host, sizeof host, true)) {
+        errno = ENOENT;
+        return false;
+    }
+    return mkdir(host, 0777) == 0;
+}
+
+// ---- what a killed replace left behind ----------------------------------------------------
+namespace {
+bool all_of(const char* s, size_t n, const char* set) {
+    for (size_t i = 0; i < n; i++)
+        if (!std::strchr(set, s[i])) return false;
+    return true;
+}
+
+// Whether a folder entry has the name pc_file_replace gives its temporary file:
+// "." NAME "." PID "." SERIAL, "." and a hexadecimal salt when the first name was taken, and
+// ".tmp". name receives NAME.
+bool leftover_name(const char* entry, char* name, size_t size, long* pid) {
+    size_t n = std::strlen(entry);
+    if (n < 10 || entry[0] != '.' || std::strcmp(entry + n - 4, ".tmp") != 0) return false;
+    const char* s = entry + 1;
+    size_t len = n - 5;  // NAME.PID.SERIAL[.SALT]
+    // Without a salt the last two parts are the process and the serial; with one, the three.
+    for (int tail = 2; tail <= 3; tail++) {
+        size_t end = len, cut[3];
+        int found = 0;
+        for (size_t i = len; i > 0 && found < tail; i--)
+            if (s[i - 1] == '.') cut[found++] = i - 1;
+        if (found < tail) continue;
+        size_t pid_at = cut[tail - 1] + 1, pid_len = (tail == 2 ? cut[0] : cut[1]) - pid_at;
+        size_t serial_at = (tail == 2 ? cut[0] : cut[1]) + 1, serial_len = (tail == 2 ? end : cut[0]) - serial_at;
+        if (tail == 3 && !all_of(s + cut[0] + 1, end - cut[0] - 1, "0123456789abcdef")) continue;
+        if (pid_len == 0 || pid_len > 9 || !all_of(s + pid_at, pid_len, "0123456789")) continue;
+        if (serial_len == 0 || !all_of(s + serial_at, serial_len, "0123456789")) continue;
+        size_t name_len = cut[tail - 1];
+        if (name_len == 0 || name_len >= size) continue;
+        std::memcpy(name, s, name_len);
+        name[name_len] = 0;
+        *pid = std::strtol(s + pid_at, nullptr, 10);
+        return true;
+    }
+    return false;
+}
+
+// Whether a program still has a leftover: its writer runs, or something locks it (a replace
+// whose target was held locks its temporary file).
+bool leftover_in_use(const char* host, long pid) {
+    if (pid > 0 && (kill((pid_t)pid, 0) == 0 || errno == EPERM)) return true;
+    int fd = pc_sys.open(host, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0);
+    if (fd < 0) return true;  // nothing this program may touch
+    bool locked = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    pc_sys.close(fd);
+    return locked;
+}
+}  // namespace
+
+void pc_replace_leftovers(const char* dos_dir, void (*each)(void* ctx, const PcLeftover& l), void* ctx) {
+    char folder[PC_PATH_MAX];
+    if (!pc_dos_to_host(dos_dir[0] ? dos_dir : ".", folder, sizeof folder, false)) return;
+    DIR* d = opendir(folder);
+    if (!d) return;
+    // The names first: `each` removing one while the folder is read could skip entries.
+    struct Found {
+        char entry[NAME_MAX + 1];
+        char name[NAME_MAX + 1];
+        long pid;
+    };
+    Found* found = nullptr;
+    size_t count = 0, room = 0;
+    while (struct dirent* e = readdir(d)) {
+        Found f;
+        if (!leftover_name(e->d_name, f.name, sizeof f.name, &f.pid) || !copy_str(f.entry, sizeof f.entry, e->d_name)) continue;
+        if (count == room) {
+            room = room ? room * 2 : 8;
+            Found* grown = static_cast<Found*>(std::realloc(found, room * sizeof(Found)));
+            if (!grown) break;
+            found = grown;
+        }
+        found[count++] = f;
+    }
+    closedir(d);
+    char host[PC_PATH_MAX];
+    for (size_t i = 0; i < count; i++) {
+        int n = std::snprintf(host, sizeof host, "%s%s%s", folder, std::strcmp(folder, "/") ? "/" : "", found[i].entry);
+        struct stat st;
+        if (n < 0 || (size_t)n >= sizeof host || lstat(host, &st) != 0 || !S_ISREG(st.st_mode) ||
+            leftover_in_use(host, found[i].pid))
+            continue;
+        each(ctx, PcLeftover{host, found[i].name, found[i].pid});
+    }
+    std::free(found);
 }

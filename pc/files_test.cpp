@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -729,5 +730,100 @@ TEST_F(Files, AttributesTellFoldersFromFiles) {
     r.x.ax = 0x4301;
     pc_int(0x21, &r);
     EXPECT_NE(r.x.cflag, 0);
+}
+}  // namespace
+
+namespace {
+int dying_rename(const char*, const char*) { _exit(9); }  // killed between the write and the rename
+
+TEST_F(Files, KindHoldsSeenFromOutsideExclusiveCreateAndFolders) {
+    put("acct.dat", "5\r\n");
+    mkdir_("BANK");
+    ASSERT_EQ(mkfifo((root + "/fifo.dat").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("acct.dat", (root + "/link.dat").c_str()), 0);
+    ASSERT_EQ(symlink("gone.dat", (root + "/dangling.dat").c_str()), 0);
+    struct Case {
+        const char* dos;
+        PcFileKind itself, followed;
+    } cases[] = {
+        {"C:\\ACCT.DAT", PC_FILE_REGULAR, PC_FILE_REGULAR}, {"C:\\bank", PC_FILE_DIR, PC_FILE_DIR},
+        {"C:\\FIFO.DAT", PC_FILE_OTHER, PC_FILE_OTHER},     {"C:\\LINK.DAT", PC_FILE_LINK, PC_FILE_REGULAR},
+        {"C:\\DANGLING.DAT", PC_FILE_LINK, PC_FILE_NONE},   {"C:\\NONE.DAT", PC_FILE_NONE, PC_FILE_NONE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dos);
+        EXPECT_EQ(pc_file_kind(c.dos, false), c.itself);
+        EXPECT_EQ(pc_file_kind(c.dos, true), c.followed);
+    }
+    // Held by another program: seen; held by this one, or by nobody: not.
+    EXPECT_FALSE(pc_file_held("C:\\ACCT.DAT"));
+    Holder other;
+    ASSERT_TRUE(other.start("C:\\ACCT.DAT"));
+    EXPECT_TRUE(pc_file_held("C:\\ACCT.DAT"));
+    other.ask('q');
+    EXPECT_FALSE(pc_file_held("C:\\ACCT.DAT"));
+    int mine = pc_file_hold("C:\\ACCT.DAT", 0);
+    ASSERT_GE(mine, 0);
+    EXPECT_FALSE(pc_file_held("C:\\ACCT.DAT"));
+    pc_file_release(mine);
+    // An exclusive create makes a new file and never touches one that is there.
+    EXPECT_TRUE(pc_file_create("C:\\BANK\\NEW.DAT", "1\r\n", 3));
+    EXPECT_EQ(get("BANK/NEW.DAT"), "1\r\n");
+    errno = 0;
+    EXPECT_FALSE(pc_file_create("C:\\bank\\new.dat", "2\r\n", 3));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(get("BANK/NEW.DAT"), "1\r\n");
+    EXPECT_FALSE(pc_file_create("C:\\LINK.DAT", "", 0)) << "not even through a link";
+    EXPECT_EQ(get("acct.dat"), "5\r\n");
+    fail_write_after = 0;
+    pc_sys.write = failing_write;
+    EXPECT_FALSE(pc_file_create("C:\\BANK\\FULL.DAT", "3\r\n", 3));
+    pc_sys = saved_sys;
+    EXPECT_EQ(pc_file_kind("C:\\BANK\\FULL.DAT", false), PC_FILE_NONE) << "a failed create leaves nothing";
+    // Folders: the last part is made; a missing folder above it is not.
+    EXPECT_TRUE(pc_make_dir("C:\\BANK\\NODE1"));
+    EXPECT_EQ(pc_file_kind("C:\\BANK\\NODE1", false), PC_FILE_DIR);
+    errno = 0;
+    EXPECT_FALSE(pc_make_dir("C:\\NONE\\NODE1"));
+    EXPECT_EQ(errno, ENOENT);
+}
+
+// A replace killed between its write and its rename leaves its temporary file: it is told,
+// with the name it was for and its process, once that process is gone; a replace still
+// running, or a file that only looks like one, is not.
+TEST_F(Files, LeftoversOfAKilledReplaceAreFound) {
+    put("17.dat", "5\r\n");
+    pid_t child = fork();
+    if (child == 0) {
+        pc_sys.rename = dying_rename;
+        pc_file_replace("C:\\17.DAT", "6\r\n", 3);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(WEXITSTATUS(status), 9);
+    EXPECT_EQ(get("17.dat"), "5\r\n");
+    const std::string dead = std::to_string(child), live = std::to_string(getpid());
+    put(".USERFILE.NDX." + dead + ".4.9af0.tmp", "x");   // a second try's name, with its salt
+    put(".MAXLIMIT.DAT." + dead + ".5..tmp", "x");       // a second try's, salt 0
+    put(".17.dat." + live + ".6.tmp", "x");              // its writer still runs
+    put(".17.dat.x" + dead + ".7.tmp", "x");             // not a replace's name
+    put(".tmp." + dead + ".8", "x");
+    std::vector<std::string> told;
+    pc_replace_leftovers(
+        "C:\\",
+        [](void* ctx, const PcLeftover& l) {
+            static_cast<std::vector<std::string>*>(ctx)->push_back(std::string(l.name) + " " + std::to_string(l.pid) + " " +
+                                                                   l.host);
+        },
+        &told);
+    std::sort(told.begin(), told.end());
+    ASSERT_EQ(told.size(), 3u);
+    // The killed replace's own file, whatever serial the process had reached.
+    const std::string killed = "17.dat " + dead + " " + root + "/.17.dat." + dead + ".";
+    EXPECT_EQ(told[0].substr(0, killed.size()), killed) << told[0];
+    EXPECT_EQ(told[0].substr(told[0].size() - 4), ".tmp") << told[0];
+    EXPECT_EQ(told[1], "MAXLIMIT.DAT " + dead + " " + root + "/.MAXLIMIT.DAT." + dead + ".5..tmp");
+    EXPECT_EQ(told[2], "USERFILE.NDX " + dead + " " + root + "/.USERFILE.NDX." + dead + ".4.9af0.tmp");
 }
 }  // namespace

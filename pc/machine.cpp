@@ -1,7 +1,8 @@
 // The machine's own services on int E6h: what is behind a COM port, binding a port to a
 // connection the BBS handed over (a socket descriptor named in the drop file), the time a
-// waiting program next has something to do, and random numbers. The binding and the
-// random source are the host's; the machine only passes the requests on.
+// waiting program next has something to do, random numbers, and the character set of a
+// port's caller. The binding, the random source and the translation are the host's; the
+// machine only passes the requests on.
 #include "pc/pc.h"
 
 namespace {
@@ -47,6 +48,18 @@ void machine_service(PcRegs* r) {
     case 0x04:
         random_service(r);
         break;
+    case 0x05:
+        r->x.ax = (uint16_t)pc_config.charset;
+        r->x.cflag = !(port && pc_com_line[com - 1].ops && pc_com_line[com - 1].ops->set_charset);
+        break;
+    case 0x06: {
+        int cs = r->h.bl;
+        bool ok = port && pc_com_line[com - 1].ops && pc_com_line[com - 1].ops->set_charset &&
+                  (cs == PC_CHARSET_CP437 || cs == PC_CHARSET_UTF8);
+        if (ok) pc_com_line[com - 1].ops->set_charset(pc_com_line[com - 1].p, cs);
+        r->x.cflag = !ok;
+        break;
+    }
     default:
         r->x.cflag = 1;
         r->x.ax = PC_ATTACH_UNSUPPORTED;

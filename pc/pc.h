@@ -163,6 +163,13 @@ enum PcMultitasker {
     PC_MT_OS2_WARP, // DOS version 20.30
 };
 enum { PC_PATH_MAX = 4096 };
+// The character set of the callers' terminals. The program always sends and reads code
+// page 437; a line set to UTF-8 translates below it.
+enum PcCharset {
+    PC_CHARSET_AUTO,   // the program asks the caller's terminal (a setting, never a line's)
+    PC_CHARSET_CP437,  // bytes go out and come in as they are
+    PC_CHARSET_UTF8,   // glyphs go out as UTF-8, UTF-8 keys come back as code page 437
+};
 
 struct PcConfig {
     PcAdapter adapter = PC_ADAPTER_VGA;
@@ -171,6 +178,7 @@ struct PcConfig {
     int com_irq[4] = {4, 3, 4, 3};          // IRQ line each UART is wired to
     double clock_speed = 1.0;               // machine clock runs this many times faster
     long clock_start = -1;                  // seconds after midnight at boot; -1: host local time
+    PcCharset charset = PC_CHARSET_AUTO;    // the callers' character set, or AUTO: found out
     int seed = -1;                          // 0-3599: a reproducible deal from this seed; -1: none
     char drive[26][PC_PATH_MAX] = {};       // host folder of each drive letter; "" = none
 };
@@ -329,6 +337,30 @@ bool pc_file_append(const char* dos_name, const void* data, size_t len);
 int pc_file_hold(const char* dos_name, unsigned wait_ms);
 void pc_file_release(int hold);
 
+// What is at a DOS name: follow false looks at the name itself (a symbolic link is
+// PC_FILE_LINK), follow true at what it leads to.
+enum PcFileKind { PC_FILE_NONE, PC_FILE_REGULAR, PC_FILE_DIR, PC_FILE_LINK, PC_FILE_OTHER };
+PcFileKind pc_file_kind(const char* dos_name, bool follow);
+// Whether another program holds the file (a hold, or an open whose sharing mode denies
+// writing), so that an open denying writes would be refused now.
+bool pc_file_held(const char* dos_name);
+// Creates a file that does not exist yet with the given content, synced. A file that exists
+// by then is never touched (false, errno EEXIST); on another failure nothing is left.
+bool pc_file_create(const char* dos_name, const void* data, size_t len);
+// Makes a folder (its last part; the folders above it must exist). False with errno.
+bool pc_make_dir(const char* dos_name);
+
+// A temporary file that pc_file_replace wrote beside `name` and never renamed, because its
+// program was killed in between (".NAME.PID.SERIAL[.SALT].tmp").
+struct PcLeftover {
+    const char* host;  // its host path
+    const char* name;  // the name of the file it was to replace
+    long pid;          // the program that wrote it
+};
+// Hands each such file in the folder dos_dir whose program is gone and which no program
+// holds to `each` (which may remove it). A replace still running is not one.
+void pc_replace_leftovers(const char* dos_dir, void (*each)(void* ctx, const PcLeftover& l), void* ctx);
+
 // The host system calls behind the file services, overridable by tests (disk full, ...).
 struct PcSyscalls {
     int (*open)(const char* path, int flags, int mode);
@@ -389,6 +421,9 @@ struct PcLineOps {
     void (*control)(void* p, unsigned lines);               // PC_LINE_DTR/RTS as programmed
     void (*set_format)(void* p, uint32_t baud, int data_bits, int parity, int stop_bits);
     int (*poll_fd)(void* p);                                // -1 for none
+    // The caller's terminal speaks PC_CHARSET_CP437 or PC_CHARSET_UTF8 from now on: the
+    // line translates what passes between it and the UART. Null: code page 437 only.
+    void (*set_charset)(void* p, int charset) = nullptr;
 };
 struct PcLine {
     const PcLineOps* ops;
@@ -412,6 +447,11 @@ extern PcLine pc_com_line[4];
 //   AH=04h  random numbers. AL=00h: where the program's random numbers are to come from,
 //           AX = a PcRandomSource, and BX = the seed for PC_RANDOM_SEEDED. AL=01h: AX = 16
 //           bits from the host's random source; CF set (AX 0) when the machine has none.
+//   AH=05h  the character set for the caller on COM AL: AX = the machine's setting
+//           (PcCharset; PC_CHARSET_AUTO: the program finds it out). CF set when the port's
+//           line carries code page 437 only (no line, or one that cannot translate).
+//   AH=06h  the caller on COM AL has a terminal of character set BL (PC_CHARSET_CP437 or
+//           PC_CHARSET_UTF8): the line translates from now on. CF set when it cannot.
 enum { PC_INT_MACHINE = 0xE6 };
 enum {
     PC_MACHINE_LINE_ATTACHED = 0x01,  // a line is attached to the port

@@ -157,7 +157,9 @@ void l_format(void* p, uint32_t baud, int bits, int parity, int stop) {
 
 int l_fd(void*) { return -1; }
 
-const PcLineOps line_ops = {l_read, l_write, l_flush, l_status, l_control, l_format, l_fd};
+void l_charset(void* p, int charset) { static_cast<TpLine*>(p)->charset = charset; }
+
+const PcLineOps line_ops = {l_read, l_write, l_flush, l_status, l_control, l_format, l_fd, l_charset};
 
 // The harness's own device: runs the key script when the program polls.
 void h_pump(void*) {
@@ -215,6 +217,7 @@ void tp_boot(const TpOptions& opt) {
     for (int i = 0; i < 4; i++) pc_config.com_irq[i] = opt.com_irq[i];
     pc_config.clock_start = opt.clock_start;
     pc_config.clock_speed = 1.0;
+    pc_config.charset = opt.charset;
     std::string c = opt.drive_c.empty() ? "/" : opt.drive_c;
     std::snprintf(pc_config.drive[2], sizeof pc_config.drive[2], "%s", c.c_str());
     pc_host.clock_us = t_clock_us;

@@ -29,6 +29,7 @@ struct TpLine {
     bool dtr_hangs_up = false;   // carrier drops when DTR goes low (a modem set to hang up on DTR)
     int status_reads = 0;        // how often the modem inputs were read
     int reads = 0;               // how often the port asked for input
+    int charset = 0;             // the character set the machine last gave the line (PC_CHARSET_), 0: none
     uint64_t drop_at_us = 0;     // carrier drops at this virtual time (0: never)
     std::vector<uint64_t> out_at;  // virtual time at which each byte of `out` was sent
     // Paced input: one byte of `later` becomes readable every `every_us` of virtual time
@@ -57,6 +58,9 @@ struct TpOptions {
     bool lines[4] = {true, false, false, false};  // scripted callers on COM1..COM4
     int com_irq[4] = {4, 3, 4, 3};  // IRQ line each UART is wired to
     std::string drive_c;           // host folder for C: ("" = the current directory's root)
+    // The callers' character set. The test machine's callers have CP437 terminals unless
+    // a test says otherwise, so that a program's start asks its terminal nothing more.
+    PcCharset charset = PC_CHARSET_CP437;
 };
 
 extern TpLine tp_line[4];

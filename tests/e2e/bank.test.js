@@ -208,7 +208,7 @@ test('qvbj-bank opens an account the door plays on, shows what the door wrote, a
   const played = Number(m[1]);
   assert.strictEqual(waitOut.trim(), `John Smith: ${played} -> ${played + 30} minutes`);
   const shown = bankTool(node, ['show', 'John Smith']);
-  assert.match(shown.out, new RegExp(`balance: ${played + 30}\\n`));
+  assert.match(shown.out, new RegExp(`balance: ${played + 30} minutes\\n`));
   const list = JSON.parse(bankTool(node, ['list', '--json']).out);
   assert.deepStrictEqual(list.holders, [{ name: 'John Smith', account: 1, balance: played + 30 }]);
   caller.hangUp();
@@ -220,7 +220,7 @@ test('qvbj-bank check says the demo bank is sound and names the broken files', (
   const elsewhere = spawnSync(BANK_TOOL, ['--config', path.join(node, 'qvbjcfg.dat'), 'show', 'john smith'],
     { cwd: '/', env: { ...process.env, DOORPC_DRIVE_C: node }, encoding: 'latin1' });
   assert.strictEqual(elsewhere.status, 0, elsewhere.stderr);
-  assert.match(elsewhere.stdout, /^name: +John Smith\naccount: 17\n/);
+  assert.match(elsewhere.stdout, /^name: +John Smith\naccount: 17 \(the number in the index that names the account file\)\n/);
   // The drive as an option, as a BBS's argument placeholders give it: it wins over the variable.
   const byOption = spawnSync(BANK_TOOL, [`--drive-c=${node}`, '--config', path.join(node, 'qvbjcfg.dat'), 'show', 'john smith'],
     { cwd: '/', env: { ...process.env, DOORPC_DRIVE_C: '/nonexistent' }, encoding: 'latin1' });
@@ -254,4 +254,70 @@ test('on the sysop\'s console a problem with the bank files stays readable after
   assert.ok(text.includes(`qvbjcfg.dat line 1: folder \`C:\\BANK\` has no trailing backslash (${node}/qvbjcfg.dat)`), text);
   assert.ok(text.includes(`USERFILE.NDX cannot be opened: No such file or directory (${node}/BANKUSERFILE.NDX)`), text);
   assert.strictEqual(text.split('has no trailing backslash').length, 2, 'said once');
+});
+
+// Runs qvbj-bank without waiting for it; resolves with its exit code and output.
+function bankToolAsync(node, args) {
+  const p = require('node:child_process').spawn(BANK_TOOL, args, { cwd: node, env: { ...process.env, DOORPC_DRIVE_C: node } });
+  let out = '', err = '';
+  p.stdout.on('data', (d) => { out += d.toString('latin1'); });
+  p.stderr.on('data', (d) => { err += d.toString('latin1'); });
+  return new Promise((r) => p.on('close', (code) => r({ code, out, err })));
+}
+
+test('ten qvbj-bank open at once on a bank with no index yet: every holder is in it, each with an account of its own', { timeout: 120000 }, async (t) => {
+  const RUNS = 20, TOOLS = 10;
+  let slowest = 0;
+  for (let run = 0; run < RUNS; run++) {
+    const node = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'qvbj-e2e-bank-'));
+    fs.mkdirSync(path.join(node, 'BANK'));
+    fs.writeFileSync(path.join(node, 'qvbjcfg.dat'), 'C:\\BANK\\\r\nC:\\BANK\\\r\n25\r\n1\r\n');
+    const started = Date.now();
+    const names = Array.from({ length: TOOLS }, (_, i) => `Holder ${run}-${i}`);
+    const results = await Promise.all(names.map((n, i) => bankToolAsync(node, ['open', n, String(10 + i)])));
+    slowest = Math.max(slowest, Date.now() - started);
+    results.forEach((r, i) => assert.strictEqual(r.code, 0, `run ${run}, ${names[i]}: ${r.err}`));
+    const list = JSON.parse(bankTool(node, ['list', '--json']).out);
+    assert.deepStrictEqual(list.holders.map((h) => h.name).sort(), [...names].sort(), `run ${run}: every holder is in the index`);
+    const accounts = list.holders.map((h) => h.account);
+    assert.strictEqual(new Set(accounts).size, TOOLS, `run ${run}: accounts ${accounts}`);
+    for (const h of list.holders) assert.strictEqual(h.balance, 10 + names.indexOf(h.name), `run ${run}: ${h.name}'s balance`);
+    assert.strictEqual(bankTool(node, ['check']).code, 0, `run ${run}: the bank is sound`);
+    fs.rmSync(node, { recursive: true, force: true });
+  }
+  t.diagnostic(`${RUNS} runs of ${TOOLS} opens at once: every holder kept, no account shared; slowest run ${slowest} ms`);
+});
+
+test('closing a holder who is playing waits for the account without holding the index: a caller on another account starts meanwhile', { timeout: 60000 }, async () => {
+  const node = L.makeNode({ dropLines: L.doorSys({ baud: 38400 }), balance: 100 });
+  // A second node, where Mary Jones calls.
+  fs.mkdirSync(path.join(node, 'node2'));
+  fs.writeFileSync(path.join(node, 'node2', 'DOOR.SYS'), L.doorSys({ baud: 38400, name: 'Mary Jones' }).map((l) => l + '\r\n').join(''));
+  fs.writeFileSync(path.join(node, 'DOOR2.CFG'), 'GAP\r\nC:\\NODE2\r\nTest BBS\r\nTest Sysop\r\n0\r\n');
+  const john = await callIn(node);
+  await toTheTable(john.caller);
+  const closing = bankToolAsync(node, ['--wait', '20', 'close', 'John Smith']);
+  await L.sleep(500);  // the close is waiting for John's account now
+  const port = await L.freePort();
+  const door = L.startHeadless(['C:\\DOOR2.CFG'], {
+    cwd: node, env: { ...FAST, DOORPC_DRIVE_C: node, DOORPC_COM1: `listen:127.0.0.1:${port}` },
+  });
+  const mary = new L.Caller();
+  await mary.connect(port);
+  await mary.expect('\x1b[23;79H');
+  await mary.type(' ');
+  await mary.expect('now...');
+  assert.ok(!door.stderrText.includes('USERFILE.NDX'), door.stderrText);
+  await mary.type('Y');
+  await mary.expect('(0 to end)');
+  mary.send('0\r');
+  assert.strictEqual((await door.done).code, 0);
+  // John ends his call; only then is he closed.
+  john.caller.send('0\r');
+  await john.door.done;
+  const closed = await closing;
+  assert.strictEqual(closed.code, 0, closed.err);
+  assert.match(closed.out, /^John Smith: closed, account 17 and its file removed/);
+  assert.ok(!fs.readFileSync(path.join(node, 'BANK', 'USERFILE.NDX'), 'latin1').includes('John Smith'));
+  john.caller.hangUp(); mary.hangUp();
 });

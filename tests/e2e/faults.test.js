@@ -14,10 +14,14 @@ const { execFileSync } = require('node:child_process');
 async function callTo(stage, { env = {}, minutes = 60, balance = 100 } = {}) {
   const node = L.makeNode({ dropLines: L.doorSys({ baud: 38400, minutes }), balance });
   const port = await L.freePort();
+  // A machine clock far faster than the wall's leaves the terminal a few milliseconds to
+  // answer the ANSI query, and the question of its character set too little to answer in:
+  // such calls ask nothing after the ANSI answer.
+  const fast = Number(env.DOORPC_CLOCK_SPEED || 1) >= 100;
   const door = L.startHeadless(['C:\\DOOR.CFG'], {
-    cwd: node, env: { DOORPC_DRIVE_C: node, DOORPC_COM1: `listen:127.0.0.1:${port}`, ...env },
+    cwd: node, env: { DOORPC_DRIVE_C: node, DOORPC_COM1: `listen:127.0.0.1:${port}`, ...(fast ? { DOORPC_CHARSET: 'cp437' } : {}), ...env },
   });
-  const caller = new L.Caller();
+  const caller = new L.Caller({ quickAnswer: fast });
   await caller.connect(port);
   await caller.expect('\x1b[23;79H');
   if (stage === 'title') return { node, door, caller, expected: balance };

@@ -1,6 +1,7 @@
 // End-to-end harness: runs the built door as a BBS would, with @xterm/headless as the
 // caller's terminal (fed the wire bytes decoded from code page 437, ESC[2J homing the cursor
-// as DOS ANSI drivers do; or, as an ordinary terminal, with xterm's own ESC[2J and FF) and,
+// as DOS ANSI drivers do; or, as an ordinary terminal, with xterm's own ESC[2J and FF, in
+// code page 437 or UTF-8) and,
 // for the sysop, the door in a pseudo-terminal rendered by a second @xterm/headless.
 'use strict';
 const fs = require('node:fs');
@@ -91,6 +92,13 @@ class Screen {
     const b = this.term.buffer.active;
     return { row: b.cursorY + 1, col: b.cursorX + 1 };
   }
+  // Every cell, row by row: its character and how it is drawn.
+  grid() {
+    const cells = [];
+    for (let r = 1; r <= this.term.rows; r++)
+      for (let c = 1; c <= this.term.cols; c++) cells.push({ row: r, col: c, ...this.cell(r, c) });
+    return cells;
+  }
   async waitFor(what, timeout = 10000) {
     const end = Date.now() + timeout;
     for (;;) {
@@ -105,21 +113,37 @@ class Screen {
 
 // The caller: a BBS terminal on the other end of the door's link. `ordinary`: a terminal
 // program that is no BBS terminal (xterm-like, drawing CP437): ESC[2J leaves the cursor
-// where it is and FF moves a line down rather than clearing.
+// where it is and FF moves a line down rather than clearing. `utf8`: such a terminal that
+// speaks UTF-8 (a plain telnet in today's terminal), its keys sent as UTF-8 too.
+// `quickAnswer`: every cursor position query is answered (row 1, column 1) the moment its
+// bytes arrive rather than once the emulator has drawn them, for a machine clock so fast
+// that the door's answer window is a few milliseconds of real time.
 class Caller extends Screen {
-  constructor({ answerAnsi = true, ordinary = false } = {}) {
+  constructor({ answerAnsi = true, ordinary = false, utf8 = false, quickAnswer = false } = {}) {
     super(25);
-    this.ordinary = ordinary;
+    this.quickAnswer = quickAnswer;
+    this.queriesAnswered = 0;
+    this.utf8 = utf8;
+    this.ordinary = ordinary || utf8;
     this.wire = [];           // every byte the door sent
     this.carry = '';
     this.answerAnsi = answerAnsi;
     this.sink = null;
     this.term.onData((d) => {  // the terminal's replies (cursor position report)
-      if (this.answerAnsi && this.sink) this.sink(encode437(d));
+      if (this.answerAnsi && !this.quickAnswer && this.sink) this.sink(this.encode(d));
     });
   }
+  encode(str) { return this.utf8 ? Buffer.from(str, 'utf8') : encode437(str); }
   feed(buf) {
     for (const b of buf) this.wire.push(b);
+    if (this.quickAnswer && this.sink) {
+      const asked = decode437(Buffer.from(this.wire)).split('\x1b[6n').length - 1;
+      for (; this.queriesAnswered < asked; this.queriesAnswered++) this.sink(Buffer.from('\x1b[1;1R'));
+    }
+    if (this.utf8) {
+      this.write(Uint8Array.from(buf));
+      return;
+    }
     if (this.ordinary) {
       this.write(render437(buf, true));
       return;
@@ -149,7 +173,7 @@ class Caller extends Screen {
       await sleep(10);
     }
   }
-  send(str) { this.sink(typeof str === 'string' ? encode437(str) : str); }
+  send(str) { this.sink(typeof str === 'string' ? this.encode(str) : str); }
   async type(str, gap = 15) {
     for (const ch of str) { this.send(ch); await sleep(gap); }
   }

@@ -1,12 +1,32 @@
-// The time bank's files as the door, its --check and the qvbj-bank tool all read them: one
-// reader of qvbjcfg.dat, USERFILE.NDX, MAXLIMIT.DAT and the account files, which tells in
-// plain words, with the host path it looked at, what it found wrong.
+// The time bank store: the files of the time bank as the door, its --check and the
+// qvbj-bank tool all read and write them (qvbjcfg.dat, USERFILE.NDX, MAXLIMIT.DAT and the
+// account files), over the PC's DOS files alone. Its readers tell in plain words, with the
+// host path they looked at, what they found wrong; they print nothing and end nothing.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
-#include "game/game.h"
+enum { GAME_DIR_MAX = 49, GAME_NAME_MAX = 40 };
+
+// The settings of qvbjcfg.dat.
+struct GameConfig {
+    char index_dir[GAME_DIR_MAX + 1];  // folder of USERFILE.NDX, ends in a backslash or empty
+    char bank_dir[GAME_DIR_MAX + 1];   // folder of MAXLIMIT.DAT and the account files
+    int16_t max_bet;                   // 0: no maximum besides the balance
+    int16_t min_bet;                   // never 0
+    bool index_dir_long;               // the folder did not fit: nothing in it can be opened
+    bool bank_dir_long;                // likewise for bank_dir
+};
+
+// The caller's line of the index, as the door keeps it.
+struct IndexEntry {
+    char name[GAME_NAME_MAX + 1];
+    int16_t account_no;
+};
+
+// Copies a name into a 50-byte target, a to z made upper case, every other byte unchanged.
+void game_upcase(const char* source, char* target);
 
 enum {
     BANK_SEP = 179,         // the code-page-437 vertical line between index fields
@@ -18,6 +38,7 @@ enum {
     BANK_LINE_LIMIT = 64 * 1024,  // a line longer than this ends its file: nothing after it is read
     BANK_INT16_MAX = 32767,
     BANK_INT16_MIN = -32768,
+    BANK_HOLD_WAIT_MS = 500,  // how long the door waits for a file qvbj-bank holds for a moment
 };
 
 // Where the readers say what is wrong: one line of text each. count says how many came.
@@ -63,8 +84,38 @@ enum BankFileState {
     BANK_FILE_MISSING,     // no such file
     BANK_FILE_UNREADABLE,  // there, but it cannot be opened (permissions, sharing, a folder)
     BANK_FILE_READ,        // read: the number (digits false when the line held none)
+    BANK_FILE_LINK,        // an account file that is a symbolic link: refused, never followed
 };
 BankFileState bank_read_number_file(const char* dos_name, int share, BankNumber* n);
+// An account file's number, as bank_read_number_file reads it; a symbolic link in the
+// account file's place is BANK_FILE_LINK and is not read: its target is another holder's
+// file or no account file at all.
+BankFileState bank_read_account_file(const char* dos_name, BankNumber* n);
+
+// What is at a DOS name, looked at without following a symbolic link.
+enum BankFileKind {
+    BANK_KIND_NONE,   // nothing (or a folder on the way is missing)
+    BANK_KIND_FILE,   // a regular file
+    BANK_KIND_LINK,   // a symbolic link
+    BANK_KIND_OTHER,  // a folder, a FIFO, a device, a socket
+};
+BankFileKind bank_file_kind(const char* dos_name);
+// Why a file of the bank could not be opened (err: the errno of the failure), in words for
+// the sysop: "not a regular file", "a symbolic link", "held by another program" (a sharing
+// conflict), else the system's text for err.
+const char* bank_open_why(const char* dos_name, int err);
+// Whether an open that failed with err was refused because another program holds the file.
+bool bank_held_elsewhere(const char* dos_name, int err);
+
+// Writes a number file (an account file, MAXLIMIT.DAT) as one line, the number and CR LF,
+// by the PC's safe replace, so that a failure keeps the old content. account: the file is
+// an account file, and a symbolic link in its place is refused (false, errno ELOOP) rather
+// than followed into another file.
+bool bank_write_number(const char* dos_name, int32_t v, bool account);
+// Creates a file that does not exist yet with the given content; a file that exists by then
+// is never touched (false, errno EEXIST). So two programs that make the same new file at
+// once cannot replace each other's.
+bool bank_create_file(const char* dos_name, const void* data, size_t len);
 
 // One line of USERFILE.NDX.
 struct BankEntry {
@@ -86,7 +137,9 @@ struct BankIndex {
     FILE* f;
     int32_t line_no;
 };
-bool bank_index_open(BankIndex* ix, const char* dos_name);
+// wait_ms: how long to wait while another program holds the index for a change (qvbj-bank
+// rewriting it), as the door waits for an account; 0 tries once.
+bool bank_index_open(BankIndex* ix, const char* dos_name, unsigned wait_ms = 0);
 bool bank_index_next(BankIndex* ix, BankEntry* e);
 void bank_index_close(BankIndex* ix);
 
@@ -97,11 +150,14 @@ bool bank_read_line(FILE* f, char* buf, size_t size, size_t* len = nullptr, bool
 // Every problem in the bank the door would trip on: index lines it cannot read, a name
 // twice (in any case), an account number twice, account files missing, unreadable, beyond
 // 16 bits or above the limit, a limit beyond 16 bits. Returns how many were found.
-int bank_check(const GameConfig& cfg, BankProblems* p);
+// tidy: a temporary file that a replace cut off (a killed program) left in the bank's or the
+// index's folder, which no process holds any longer, is removed and the removal told; without
+// it, such a file is named as a problem.
+int bank_check(const GameConfig& cfg, BankProblems* p, bool tidy = false);
+// The leftovers of cut-off replaces of the bank's files (".NAME.PID.N.tmp" beside NAME) in
+// the bank's and the index's folders, as bank_check finds them; those whose writer is still
+// running are a replace in progress and are left alone.
+void bank_leftovers(const GameConfig& cfg, bool tidy, BankProblems* p);
+// Tells a line without counting it as a problem (what was done, not what is wrong).
+void bank_note(BankProblems* p, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
-// The sysop's report of a problem the door met in the bank's files while a caller waits:
-// the console (kept readable after the door ends), stderr and the sysop log.
-void game_report_problem(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// Where the door's own reading of the files sends its problems (check mode points it
-// elsewhere).
-extern BankProblems game_problems;

@@ -4,14 +4,16 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "game/bank.h"
+#include "store/bank.h"
 #include "pc/pc.h"
 
 namespace {
+enum { INDEX_POLL_MS = 10 };  // how often a held index is tried again
 
 // Opens a text file and steps over a UTF-8 byte-order mark that an editor may have put in
 // front of its first line.
@@ -82,16 +84,28 @@ int16_t take_bet(const char* line, int line_no, const char* host, bool smallest,
 
 }  // namespace
 
+static void tell(BankProblems* p, const char* fmt, va_list ap) {
+    if (!p->report) return;
+    char text[BANK_TEXT_MAX];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    p->report(p->ctx, text);
+}
+
 void bank_problem(BankProblems* p, const char* fmt, ...) {
     if (!p) return;
     p->count++;
-    if (!p->report) return;
-    char text[BANK_TEXT_MAX];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
+    tell(p, fmt, ap);
     va_end(ap);
-    p->report(p->ctx, text);
+}
+
+void bank_note(BankProblems* p, const char* fmt, ...) {
+    if (!p) return;
+    va_list ap;
+    va_start(ap, fmt);
+    tell(p, fmt, ap);
+    va_end(ap);
 }
 
 const char* bank_host_path(const char* dos_name, char* out, size_t size) {
@@ -150,7 +164,7 @@ bool bank_read_config(const char* dos_name, GameConfig* cfg, BankProblems* p) {
     FILE* f = open_text(dos_name, PC_SH_DENYNO);
     if (!f) {
         bank_problem(p, "%s cannot be opened (%s): the folders of the time bank are not known, the current folder is used",
-                     host, std::strerror(errno));
+                     host, bank_open_why(dos_name, errno));
         return false;
     }
     char line[4][BANK_CFG_LINE_MAX + 1] = {};
@@ -260,10 +274,26 @@ void bank_parse_line(const char* line, size_t len, bool cut, int32_t line_no, Ba
         e->why = "the account number in field 4 is out of range (-32768 to 32767)";
 }
 
-bool bank_index_open(BankIndex* ix, const char* dos_name) {
+bool bank_index_open(BankIndex* ix, const char* dos_name, unsigned wait_ms) {
     ix->line_no = 0;
-    ix->f = open_text(dos_name, PC_SH_DENYWR);
-    return ix->f != nullptr;
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        ix->f = open_text(dos_name, PC_SH_DENYWR);
+        if (ix->f) return true;
+        // A sharing conflict is qvbj-bank's moment on the index: wait it out, as the door
+        // waits for an account. Anything else is the answer.
+        int e = errno;
+        if (!bank_held_elsewhere(dos_name, e)) return false;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long waited = (long)(now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (waited >= (long)wait_ms) {
+            errno = e;
+            return false;
+        }
+        struct timespec pause = {0, INDEX_POLL_MS * 1000000L};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 bool bank_index_next(BankIndex* ix, BankEntry* e) {
@@ -280,16 +310,18 @@ void bank_index_close(BankIndex* ix) {
     ix->f = nullptr;
 }
 
-int bank_check(const GameConfig& cfg, BankProblems* p) {
+int bank_check(const GameConfig& cfg, BankProblems* p, bool tidy) {
     int before = p->count;
+    bank_leftovers(cfg, tidy, p);
     char path[GAME_DIR_MAX + 1], host[PC_PATH_MAX];
     BankNumber limit = {false, true, 0, false};
     if (!bank_join(path, cfg.bank_dir, cfg.bank_dir_long, "MAXLIMIT.DAT")) {
         bank_name_too_long(p, cfg.bank_dir, cfg.bank_dir_long, "MAXLIMIT.DAT", "no limit is used");
     } else {
         BankFileState st = bank_read_number_file(path, PC_SH_DENYNO, &limit);
+        const char* why = st == BANK_FILE_UNREADABLE ? bank_open_why(path, errno) : "";
         bank_host_path(path, host, sizeof host);
-        if (st == BANK_FILE_UNREADABLE) bank_problem(p, "MAXLIMIT.DAT cannot be read (%s)", host);
+        if (st == BANK_FILE_UNREADABLE) bank_problem(p, "MAXLIMIT.DAT cannot be read: %s (%s)", why, host);
         if (st == BANK_FILE_READ && !limit.in_range)
             bank_problem(p, "MAXLIMIT.DAT holds %d, out of range (up to %d) (%s)", (int)limit.value, (int)BANK_INT16_MAX, host);
         else if (st == BANK_FILE_READ && limit.trailing)
@@ -300,23 +332,21 @@ int bank_check(const GameConfig& cfg, BankProblems* p) {
         bank_name_too_long(p, cfg.index_dir, cfg.index_dir_long, "USERFILE.NDX", "no caller is found");
         return p->count - before;
     }
-    if (!bank_index_open(&ix, path)) {
-        const char* why = std::strerror(errno);
+    if (!bank_index_open(&ix, path, BANK_HOLD_WAIT_MS)) {
+        const char* why = bank_open_why(path, errno);
         bank_problem(p, "USERFILE.NDX cannot be opened: %s (%s)", why, bank_host_path(path, host, sizeof host));
         return p->count - before;
     }
     char index_host[PC_PATH_MAX];
     bank_host_path(path, index_host, sizeof index_host);
-    // Each line is set beside every earlier line that has its name or, failing that, its
-    // account, in index order. The earlier lines of a name (or an account) are a chain back
-    // from the last one, so a line costs what it has to report.
-    struct Line {
-        int32_t line_no, prev_name, prev_account;  // indexes into lines, -1: none before
+    // The first line of each name and of each account number, looked up by hash, so that a
+    // bank of any size is checked in one pass.
+    struct First {
+        int32_t line_no;
+        std::string upper;  // the name on that line, upper case
     };
-    std::vector<Line> lines;
-    std::unordered_map<std::string, int32_t> last_of_name;
-    std::vector<int32_t> last_of_account(BANK_INT16_MAX - BANK_INT16_MIN + 1, -1);  // by account + 32768
-    std::vector<int32_t> names, accounts;
+    std::unordered_map<std::string, int32_t> names;
+    std::unordered_map<int32_t, First> accounts;
     BankEntry e;
     while (bank_index_next(&ix, &e)) {
         if (e.why) {
@@ -325,27 +355,14 @@ int bank_check(const GameConfig& cfg, BankProblems* p) {
         }
         char upper[GAME_NAME_MAX + 10];
         game_upcase(bank_field(e, 0), upper);
-        auto named = last_of_name.emplace(upper, -1).first;
-        int32_t& by_account = last_of_account[(size_t)(e.account.value - BANK_INT16_MIN)];
-        names.clear();
-        accounts.clear();
-        for (int32_t k = named->second; k >= 0; k = lines[(size_t)k].prev_name) names.push_back(lines[(size_t)k].line_no);
-        for (int32_t k = by_account; k >= 0; k = lines[(size_t)k].prev_account) accounts.push_back(lines[(size_t)k].line_no);
-        // Both run from the latest back: merged from their ends, the earliest comes first.
-        for (size_t i = names.size(), j = accounts.size(); i || j;) {
-            bool name = !j || (i && names[i - 1] <= accounts[j - 1]);
-            int32_t line = name ? names[i - 1] : accounts[j - 1];
-            if (name && j && accounts[j - 1] == line) j--;  // the name says it
-            name ? i-- : j--;
-            if (name)
-                bank_problem(p, "%s line %d: %s is on line %d already: the door uses only the first", index_host,
-                             (int)e.line_no, bank_field(e, 0), (int)line);
-            else
-                bank_problem(p, "%s line %d: account %d is on line %d already: two holders share one file", index_host,
-                             (int)e.line_no, (int)e.account.value, (int)line);
-        }
-        lines.push_back(Line{e.line_no, named->second, by_account});
-        named->second = by_account = (int32_t)lines.size() - 1;
+        auto [named, new_name] = names.emplace(upper, e.line_no);
+        if (!new_name)
+            bank_problem(p, "%s line %d: %s is on line %d already: the door uses only the first", index_host,
+                         (int)e.line_no, bank_field(e, 0), (int)named->second);
+        auto [shared, new_account] = accounts.emplace(e.account.value, First{e.line_no, upper});
+        if (!new_account && shared->second.upper != upper)
+            bank_problem(p, "%s line %d: account %d is on line %d already: two holders share one file", index_host,
+                         (int)e.line_no, (int)e.account.value, (int)shared->second.line_no);
         char account[GAME_DIR_MAX + 1];
         if (!bank_account_path(account, cfg, e.account.value)) {
             char name[16], then[GAME_NAME_MAX + 48];
@@ -355,13 +372,19 @@ int bank_check(const GameConfig& cfg, BankProblems* p) {
             continue;
         }
         BankNumber n;
-        BankFileState st = bank_read_number_file(account, PC_SH_COMPAT, &n);
+        BankFileState st = bank_read_account_file(account, &n);
+        const char* why = st == BANK_FILE_UNREADABLE ? bank_open_why(account, errno) : "";
         // The host path is for a problem's text only: a sound account costs no second lookup.
-        if (st == BANK_FILE_READ && n.digits && n.in_range && !(limit.digits && limit.value > 0 && n.value > limit.value))
+        if (st == BANK_FILE_READ && n.digits && n.in_range && !n.trailing &&
+            !(limit.digits && limit.value > 0 && n.value > limit.value))
             continue;
         bank_host_path(account, host, sizeof host);
         if (st == BANK_FILE_MISSING) bank_problem(p, "the account file of %s is missing (%s)", bank_field(e, 0), host);
-        if (st == BANK_FILE_UNREADABLE) bank_problem(p, "the account file of %s cannot be read (%s)", bank_field(e, 0), host);
+        if (st == BANK_FILE_UNREADABLE)
+            bank_problem(p, "the account file of %s cannot be read: %s (%s)", bank_field(e, 0), why, host);
+        if (st == BANK_FILE_LINK)
+            bank_problem(p, "the account file of %s is a symbolic link: the door refuses it and writes nothing through it (%s)",
+                         bank_field(e, 0), host);
         if (st != BANK_FILE_READ) continue;
         if (!n.digits)
             bank_problem(p, "the account file of %s holds no number (%s)", bank_field(e, 0), host);

@@ -1,24 +1,32 @@
 // The time bank store as the door uses it: the game's configuration file qvbjcfg.dat, the
 // time-bank door's index USERFILE.NDX, its limit file MAXLIMIT.DAT and the caller's account
-// file, held for the whole call. The files are read by the shared reader (game/bankfiles.cpp);
-// what it finds wrong goes to the sysop, never to the caller.
+// file, held for the whole call. The files are read by the store (store/); what it finds
+// wrong goes to the sysop, never to the caller.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "door/door.h"
-#include "game/bank.h"
 #include "game/game.h"
+#include "store/bank.h"
 #include "pc/pc.h"
 
 namespace {
 enum {
     UPCASE_SIZE = 50,    // the upper-case copy of a name: 49 characters and its NUL
-    HOLD_WAIT_MS = 500,  // rides out qvbj-bank's moment on an account; a call holds it far longer
 };
 
 void to_sysop(void*, const char* text) { game_report_problem("%s", text); }
+
+// An account file that is a symbolic link: balance 0, the EMPTY gate, nothing written.
+void refuse_link(const char* host) {
+    game.account_state = GAME_ACCOUNT_UNREADABLE;
+    bank_problem(&game_problems,
+                 "%s is a symbolic link, not an account file of its own: %s is told the account is EMPTY and nothing is "
+                 "written through it",
+                 host, game.entry.name);
+}
 }  // namespace
 
 BankProblems game_problems = {to_sysop, nullptr, 0};
@@ -37,15 +45,6 @@ void game_report_problem(const char* fmt, ...) {
     pc_console_error(text);
 }
 
-void game_upcase(const char* source, char* target) {
-    size_t i = 0;
-    for (; source[i] && i < UPCASE_SIZE - 1; i++) {
-        char c = source[i];
-        target[i] = c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
-    }
-    target[i] = 0;
-}
-
 void game_read_config(void) { bank_read_config("qvbjcfg.dat", &game.config, &game_problems); }
 
 int game_search_index(char* path) {
@@ -58,8 +57,8 @@ int game_search_index(char* path) {
     if (!bank_join(path, game.config.index_dir, game.config.index_dir_long, "USERFILE.NDX"))
         bank_name_too_long(&game_problems, game.config.index_dir, game.config.index_dir_long, "USERFILE.NDX",
                            "the console says \"Cannot find USERFILE.NDX!\"");
-    else if (!bank_index_open(&ix, path)) {
-        const char* why = std::strerror(errno);
+    else if (!bank_index_open(&ix, path, BANK_HOLD_WAIT_MS)) {
+        const char* why = bank_open_why(path, errno);
         bank_problem(&game_problems, "USERFILE.NDX cannot be opened: %s (%s)", why, bank_host_path(path, host, sizeof host));
     }
     if (!ix.f) return -1;
@@ -102,7 +101,7 @@ void game_read_limit(void) {
         return;
     }
     BankFileState st = bank_read_number_file(path, PC_SH_DENYNO, &n);
-    const char* why = std::strerror(errno);
+    const char* why = st == BANK_FILE_UNREADABLE ? bank_open_why(path, errno) : "";
     if (st == BANK_FILE_UNREADABLE)
         bank_problem(&game_problems, "MAXLIMIT.DAT cannot be read: %s (%s): no limit is used", why,
                      bank_host_path(path, host, sizeof host));
@@ -134,11 +133,12 @@ void game_read_balance(void) {
     const char* who = game.entry.name;
     game.balance = 0;
     bank_host_path(game.account_path, host, sizeof host);
-    BankFileState st = bank_read_number_file(game.account_path, PC_SH_COMPAT, &n);
-    const char* why = std::strerror(errno);
+    BankFileState st = bank_read_account_file(game.account_path, &n);
+    const char* why = st == BANK_FILE_UNREADABLE ? bank_open_why(game.account_path, errno) : "";
     if (st == BANK_FILE_MISSING) bank_problem(&game_problems, "the account file of %s is missing: balance 0 (%s)", who, host);
     if (st == BANK_FILE_UNREADABLE)
         bank_problem(&game_problems, "the account file of %s cannot be read: %s: balance 0 (%s)", who, why, host);
+    if (st == BANK_FILE_LINK) refuse_link(host);
     if (st != BANK_FILE_READ) return;
     if (!n.in_range) {
         // Written back it would come out smaller: the caller is turned away, the file kept.
@@ -156,8 +156,20 @@ void game_read_balance(void) {
 
 int game_hold_account(void) {
     char host[PC_PATH_MAX];
-    int hold = pc_file_hold(game.account_path, HOLD_WAIT_MS);
+    // A link in the account file's place leads to another holder's file or out of the bank:
+    // it is neither played on nor written through. Looked at again once held, as the hold
+    // itself is taken on whatever the name leads to.
+    if (bank_file_kind(game.account_path) == BANK_KIND_LINK) {
+        refuse_link(bank_host_path(game.account_path, host, sizeof host));
+        return -1;
+    }
+    int hold = pc_file_hold(game.account_path, BANK_HOLD_WAIT_MS);
     int why = errno;
+    if (hold >= 0 && bank_file_kind(game.account_path) == BANK_KIND_LINK) {
+        pc_file_release(hold);
+        refuse_link(bank_host_path(game.account_path, host, sizeof host));
+        return -1;
+    }
     if (hold >= 0 || (why != EWOULDBLOCK && why != EACCES)) return hold;
     bank_host_path(game.account_path, host, sizeof host);
     if (why == EWOULDBLOCK) {
@@ -166,7 +178,7 @@ int game_hold_account(void) {
                      game.entry.name);
     } else {
         game.account_state = GAME_ACCOUNT_UNREADABLE;
-        bank_problem(&game_problems, "%s cannot be read (not a regular file, or no permission): balance 0", host);
+        bank_problem(&game_problems, "%s cannot be read: %s: balance 0", host, bank_open_why(game.account_path, why));
     }
     return -1;
 }
@@ -191,13 +203,12 @@ void game_read_account(void) {
 // the sysop log); the caller's texts stay as they are.
 void game_write_balance(void) {
     if (!game.account_path[0]) return;
-    char data[16], host[PC_PATH_MAX];
-    int n = std::snprintf(data, sizeof data, "%d\r\n", game.balance);
-    if (pc_file_replace(game.account_path, data, (size_t)n)) {
+    char host[PC_PATH_MAX];
+    if (bank_write_number(game.account_path, game.balance, true)) {
         door_log("+ balance of %d minutes written to %s", game.balance, game.account_path);
         return;
     }
-    const char* why = std::strerror(errno);
+    const char* why = errno == ELOOP ? "the account file is a symbolic link" : bank_open_why(game.account_path, errno);
     game_report_problem("the balance %d of %s could not be written: %s; the file keeps its old balance (%s)", game.balance,
                         game.entry.name, why, bank_host_path(game.account_path, host, sizeof host));
 }

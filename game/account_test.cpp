@@ -1,11 +1,13 @@
-// Tests of the time bank store on a scratch drive C: qvbjcfg.dat, USERFILE.NDX (fields,
-// first match, malformed lines), MAXLIMIT.DAT, the account file and its safe rewrite.
+// Tests of the door's use of the time bank store on a scratch drive C: the caller searched
+// in USERFILE.NDX (first match, malformed lines), MAXLIMIT.DAT, the account file held for
+// the call and its safe rewrite, and what the sysop is told.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +17,7 @@
 #include <vector>
 
 #include "door/door.h"
-#include "game/bank.h"
+#include "store/bank.h"
 #include "game/game.h"
 #include "tests/testpc.h"
 
@@ -47,6 +49,10 @@ struct BankTest : ::testing::Test {
     }
     void TearDown() override {
         pc_sys_reset();
+        // The game's record as the program starts, for the tests that run after these: a
+        // refused account's state must not carry over.
+        if (game.account_hold >= 0) pc_file_release(game.account_hold);
+        game = GameState();
         if (chdir(old_cwd.c_str()) != 0) std::abort();
         std::string cmd = "rm -rf '" + dir + "'";
         if (std::system(cmd.c_str()) != 0) std::abort();
@@ -72,62 +78,6 @@ struct BankTest : ::testing::Test {
         game_read_config();
     }
 };
-
-TEST_F(BankTest, ConfigurationFile) {
-    const std::string d49 = "C:\\" + std::string(45, 'D') + "\\";  // 49 characters
-    const std::string d50 = "C:\\" + std::string(46, 'D') + "\\";
-    struct Case {
-        const char* name;
-        std::string text;
-        std::string index_dir, bank_dir;
-        int16_t max_bet, min_bet;
-        bool index_long, bank_long;
-    } cases[] = {
-        {"plain", "C:\\TB\\\r\nC:\\BANK\\\r\n25\r\n2\r\n", "C:\\TB\\", "C:\\BANK\\", 25, 2, false, false},
-        {"bare line feeds", "C:\\TB\\\nC:\\BANK\\\n10\n3\n", "C:\\TB\\", "C:\\BANK\\", 10, 3, false, false},
-        {"blank ends a folder", "C:\\TB\\ index\r\nC:\\BANK\\\tbank\r\n 30 minutes\r\n  +4\r\n", "C:\\TB\\", "C:\\BANK\\",
-         30, 4, false, false},
-        {"byte from 128 ends a folder", "C:\\T\xe9" "B\\\r\nC:\\B\x7f\r\n5\r\n5\r\n", "C:\\T", "C:\\B\x7f", 5, 5, false,
-         false},
-        {"min 0 becomes 1", "A\\\r\nB\\\r\n25\r\n0\r\n", "A\\", "B\\", 25, 1, false, false},
-        {"lines 3 and 4 missing", "A\\\r\nB\\\r\n", "A\\", "B\\", 0, 1, false, false},
-        {"words for numbers", "A\\\r\nB\\\r\nlots\r\nfew\r\n", "A\\", "B\\", 0, 1, false, false},
-        // Numbers beyond 16 bits are refused, never wrapped (65561 once became 25); a
-        // smallest bet below 1 is 1, as 0 is.
-        {"beyond 16 bits", "A\\\r\nB\\\r\n65561\r\n70000\r\n", "A\\", "B\\", 0, 1, false, false},
-        {"negative smallest bet", "A\\\r\nB\\\r\n70000\r\n-5\r\n", "A\\", "B\\", 0, 1, false, false},
-        {"16-bit ends", "A\\\r\nB\\\r\n32767\r\n-1\r\n", "A\\", "B\\", 32767, 1, false, false},
-        {"trailing blanks of folders", "C:\\TB\\  \t\r\nC:\\BANK\\ \r\n25\r\n2\r\n", "C:\\TB\\", "C:\\BANK\\", 25, 2,
-         false, false},
-        {"byte-order mark", "\xef\xbb\xbf" "C:\\TB\\\r\nC:\\BANK\\\r\n25\r\n2\r\n", "C:\\TB\\", "C:\\BANK\\", 25,
-         2, false, false},
-        {"empty lines: current folder", "\r\n\r\n25\r\n1\r\n", "", "", 25, 1, false, false},
-        {"49 characters fit", d49 + "\r\n" + d49 + "\r\n1\r\n1\r\n", d49, d49, 1, 1, false, false},
-        {"50 characters are refused", d50 + "\r\n" + d49 + "\r\n1\r\n1\r\n", "", d49, 1, 1, true, false},
-        // A line longer than the 126 characters read is one line: its rest is not line 2.
-        {"long line", std::string(300, 'X') + "\r\nB\\\r\n7\r\n8\r\n", "", "B\\", 7, 8, true, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        write("qvbjcfg.dat", c.text);
-        game = GameState();
-        game_read_config();
-        EXPECT_EQ(game.config.index_dir, c.index_dir);
-        EXPECT_EQ(game.config.bank_dir, c.bank_dir);
-        EXPECT_EQ(game.config.max_bet, c.max_bet);
-        EXPECT_EQ(game.config.min_bet, c.min_bet);
-        EXPECT_EQ(game.config.index_dir_long, c.index_long);
-        EXPECT_EQ(game.config.bank_dir_long, c.bank_long);
-    }
-    unlink((dir + "/qvbjcfg.dat").c_str());
-    game = GameState();
-    std::strcpy(game.config.index_dir, "junk");
-    game_read_config();
-    EXPECT_STREQ(game.config.index_dir, "");
-    EXPECT_STREQ(game.config.bank_dir, "");
-    EXPECT_EQ(game.config.max_bet, 0);
-    EXPECT_EQ(game.config.min_bet, 1);
-}
 
 TEST_F(BankTest, IndexSearch) {
     const std::string long_name(41, 'Q');
@@ -527,29 +477,123 @@ TEST_F(BankTest, AccountHeldElsewhereIsInUse) {
 }
 }  // namespace
 
-// Each line is set beside every earlier line with its name (in any case) or, failing that,
-// its account number, in the index's order.
-TEST_F(BankTest, CheckSetsALineBesideEachEarlierLineOfItsNameOrAccount) {
-    config("C:\\BANK\\");
-    std::string ndx = index_line("Ann", "1") + "\r\n" + index_line("ann", "2") + "\r\n" + index_line("Bob", "1") + "\r\n" +
-                      index_line("ANN", "1") + "\r\n" + index_line("Cy", "2") + "\r\n";
-    write("BANK/USERFILE.NDX", ndx);
-    write("BANK/1.dat", "5\r\n");
-    write("BANK/2.dat", "5\r\n");
-    std::vector<std::string> said;
-    BankProblems p = {[](void* ctx, const char* text) {
-                          std::string s = text;
-                          static_cast<std::vector<std::string>*>(ctx)->push_back(s.substr(s.find(" line ") + 1));
-                      },
-                      &said, 0};
-    EXPECT_EQ(bank_check(game.config, &p), 6);
-    const std::vector<std::string> want = {
-        "line 2: ann is on line 1 already: the door uses only the first",
-        "line 3: account 1 is on line 1 already: two holders share one file",
-        "line 4: ANN is on line 1 already: the door uses only the first",
-        "line 4: ANN is on line 2 already: the door uses only the first",
-        "line 4: account 1 is on line 3 already: two holders share one file",
-        "line 5: account 2 is on line 2 already: two holders share one file",
+namespace {
+// A child process holds a file as qvbj-bank does for a change, and lets it go after
+// release_ms (or when the test ends).
+struct HeldElsewhere {
+    pid_t pid = -1;
+    HeldElsewhere(const char* dos_name, unsigned release_ms) {
+        int held[2];
+        if (pipe(held) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            char c = pc_file_hold(dos_name, 0) >= 0 ? 'h' : 'x';
+            (void)!::write(held[1], &c, 1);
+            usleep(release_ms * 1000);
+            _exit(0);
+        }
+        char c = 0;
+        if (::read(held[0], &c, 1) != 1 || c != 'h') pid = -1;
+        close(held[0]);
+        close(held[1]);
+    }
+    ~HeldElsewhere() {
+        if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+    }
+};
+
+// qvbj-bank holds the index for a moment while it changes it: the door waits for that
+// moment, as it waits for an account, instead of telling the caller there is no index.
+TEST_F(BankTest, TheDoorWaitsBrieflyForAnIndexAnotherProgramHolds) {
+    write("TB/USERFILE.NDX", index_line("JOHN SMITH", "17") + "\r\n");
+    std::strcpy(game.config.index_dir, "C:\\TB\\");
+    struct Case {
+        const char* name;
+        unsigned held_ms;
+        bool found;
+    } cases[] = {
+        {"a moment", 150, true},
+        {"longer than the door waits", 3000, false},
     };
-    EXPECT_EQ(said, want);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldElsewhere other("C:\\TB\\USERFILE.NDX", c.held_ms);
+        ASSERT_GT(other.pid, 0);
+        tp_console_out.clear();
+        tp_console_err.clear();
+        bool found = false;
+        EXPECT_EQ(tp_run([&] { found = game_find_account(); }), c.found ? 256 : 0);
+        EXPECT_EQ(found, c.found);
+        EXPECT_EQ(tp_console_out, c.found ? "" : "Cannot find USERFILE.NDX!\n");
+        if (!c.found) {
+            EXPECT_NE(tp_console_err.find("USERFILE.NDX cannot be opened: held by another program"), std::string::npos)
+                << tp_console_err;
+        }
+    }
 }
+
+// An account file that is a symbolic link leads to another holder's file or out of the
+// bank: it is neither played on nor written through.
+TEST_F(BankTest, AnAccountFileThatIsASymbolicLinkIsRefused) {
+    write("BANK/23.dat", "400\r\n");
+    write("notes.txt", "the sysop's notes\r\n");
+    for (const char* target : {"23.dat", "../notes.txt"}) {
+        SCOPED_TRACE(target);
+        unlink((dir + "/BANK/17.dat").c_str());
+        ASSERT_EQ(symlink(target, (dir + "/BANK/17.dat").c_str()), 0);
+        game = GameState();
+        std::strcpy(game.config.bank_dir, "C:\\BANK\\");
+        std::strcpy(game.entry.name, "JOHN SMITH");
+        game.entry.account_no = 17;
+        tp_console_err.clear();
+        game_read_account();
+        EXPECT_EQ(game.account_state, GAME_ACCOUNT_UNREADABLE);
+        EXPECT_EQ(game.balance, 0);
+        EXPECT_FALSE(game.save_installed);
+        EXPECT_NE(tp_console_err.find(dir + "/BANK/17.dat is a symbolic link, not an account file of its own: JOHN SMITH is "
+                                            "told the account is EMPTY"),
+                  std::string::npos) << tp_console_err;
+        // Even a write asked for is not made through it.
+        game.balance = 9;
+        game_write_balance();
+        EXPECT_EQ(read("BANK/23.dat"), "400\r\n");
+        EXPECT_EQ(read("notes.txt"), "the sysop's notes\r\n");
+        EXPECT_NE(tp_console_err.find("could not be written: the account file is a symbolic link"), std::string::npos)
+            << tp_console_err;
+    }
+}
+}  // namespace
+
+namespace {
+// A FIFO where the door looks for a file is told to the sysop as what it is.
+TEST_F(BankTest, AFifoInPlaceOfABankFileIsNamedAsNotARegularFile) {
+    struct Case {
+        const char* name;
+        const char* fifo;
+        const char* says;
+    } cases[] = {
+        {"the index", "BANK/USERFILE.NDX", "USERFILE.NDX cannot be opened: not a regular file"},
+        {"the limit file", "BANK/MAXLIMIT.DAT", "MAXLIMIT.DAT cannot be read: not a regular file"},
+        {"the account file", "BANK/17.dat", "17.dat cannot be read: not a regular file: balance 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("BANK/USERFILE.NDX", index_line("JOHN SMITH", "17") + "\r\n");
+        write("BANK/MAXLIMIT.DAT", "500\r\n");
+        write("BANK/17.dat", "250\r\n");
+        unlink((dir + "/" + c.fifo).c_str());
+        ASSERT_EQ(mkfifo((dir + "/" + c.fifo).c_str(), 0666), 0);
+        game = GameState();
+        std::strcpy(game.config.index_dir, "C:\\BANK\\");
+        std::strcpy(game.config.bank_dir, "C:\\BANK\\");
+        tp_console_err.clear();
+        tp_run([] {
+            if (game_find_account()) game_read_account();
+        });
+        EXPECT_NE(tp_console_err.find(c.says), std::string::npos) << tp_console_err;
+        EXPECT_EQ(tp_console_err.find("Permission denied"), std::string::npos) << tp_console_err;
+        EXPECT_EQ(tp_console_err.find("no permission"), std::string::npos) << tp_console_err;
+        unlink((dir + "/" + c.fifo).c_str());
+    }
+}
+}  // namespace
