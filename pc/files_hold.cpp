@@ -189,13 +189,17 @@ bool pc_file_replace(const char* dos_name, const void* data, size_t len) {
 
 // ---- looks at a name, exclusive creation, folders -----------------------------------------
 PcFileKind pc_file_kind(const char* dos_name, bool follow) {
-    static char host[PC_PATH_MAX];
+    char host[PC_PATH_MAX];
+    mode_t type;  // what the name's lookup found there, as lstat gives it
+    if (!pc_files::to_host(dos_name, host, sizeof host, false, &type) || !type) return PC_FILE_NONE;
     struct stat st;
-    if (!pc_dos_to_host(dos_name, host, sizeof host, false) || (follow ? stat(host, &st) : lstat(host, &st)) != 0)
-        return PC_FILE_NONE;
-    if (S_ISLNK(st.st_mode)) return PC_FILE_LINK;
-    if (S_ISDIR(st.st_mode)) return PC_FILE_DIR;
-    return S_ISREG(st.st_mode) ? PC_FILE_REGULAR : PC_FILE_OTHER;
+    if (follow && S_ISLNK(type)) {
+        if (stat(host, &st) != 0) return PC_FILE_NONE;
+        type = st.st_mode;
+    }
+    if (S_ISLNK(type)) return PC_FILE_LINK;
+    if (S_ISDIR(type)) return PC_FILE_DIR;
+    return S_ISREG(type) ? PC_FILE_REGULAR : PC_FILE_OTHER;
 }
 
 bool pc_file_held(const char* dos_name) {
@@ -218,6 +222,7 @@ bool pc_file_create(const char* dos_name, const void* data, size_t len) {
     }
     int fd = pc_sys.open(host, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return false;
+    pc_files::names_changed(host);
     bool ok = write_all(fd, static_cast<const char*>(data), len) && pc_sys.fsync(fd) == 0;
     int e = errno;
     struct stat mine, now;
@@ -237,7 +242,9 @@ bool pc_make_dir(const char* dos_name) {
         errno = ENOENT;
         return false;
     }
-    return mkdir(host, 0777) == 0;
+    if (mkdir(host, 0777) != 0) return false;
+    pc_files::names_changed(host);
+    return true;
 }
 
 // ---- what a killed replace left behind ----------------------------------------------------
