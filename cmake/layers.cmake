@@ -70,6 +70,13 @@ function(qvbj_host_program name)
   target_link_libraries(${name} PRIVATE qvbj_host)
   if(QVBJ_STATIC AND NOT QVBJ_SANITIZE)
     target_link_options(${name} PRIVATE -static)
+    # The static C library warns at every static link that getaddrinfo (a host name in tcp:
+    # or listen:) needs the name-service libraries of the release it was built on at run
+    # time; README says so. The linker's warnings are silenced for this link alone: the
+    # sanitizer build links the same objects dynamically and still shows any other.
+    if(QVBJ_LINK_QUIET)
+      target_link_options(${name} PRIVATE -Wl,--no-warnings)
+    endif()
   elseif(NOT QVBJ_SANITIZE)
     target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
   endif()

@@ -122,6 +122,14 @@ void replay_screen(bool colors) {
     }
 }
 
+// A caller who hangs up during chat ends the call at once: no key may ever come again to
+// let door_getch notice, and the BBS that signals the hang-up kills a door that stays.
+void end_if_hung_up(void) {
+    if (door_info.baud_rate == 0 || comm_carrier()) return;
+    door_log("+ call ended: carrier lost");
+    pc_exit(0);
+}
+
 // Only ANSI callers get the split screen: it opens with their clear, since FF clears
 // nothing on an ordinary terminal.
 void split_chat(void) {
@@ -141,8 +149,8 @@ void split_chat(void) {
     ChatSide sysop = {CHAT_SYSOP_TOP, 1, CHAT_SYSOP_COLOR, CHAT_SYSOP_TOP, CHAT_SYSOP_END, CHAT_SYSOP_RESUME};
     ChatSide caller = {CHAT_CALLER_TOP, 1, CHAT_CALLER_COLOR, CHAT_CALLER_TOP, CHAT_CALLER_END, CHAT_CALLER_RESUME};
     ChatSide* last = nullptr;  // which side typed last: neither yet
-    // Carrier is not tested here: door_getch ends the program at the next key read.
     for (;;) {
+        end_if_hung_up();
         if (scr_key_ready()) {
             if (side_key(sysop, last, door_getch(), true)) break;
         } else if (door_info.baud_rate != 0 && comm_char_ready()) {
@@ -174,7 +182,7 @@ void plain_key(int16_t key) {
 void plain_chat(void) {
     door_printf("\nChat mode entered..........\n");
     for (;;) {
-        if (door_info.baud_rate != 0 && !comm_carrier()) pc_exit(0);
+        end_if_hung_up();
         if (scr_key_ready()) {
             int16_t key = door_getch();
             if (key == KEY_ESC) break;

@@ -333,6 +333,14 @@ TEST_F(ChatTest, CarrierLostEndsSplitChatAtTheNextKey) {
     EXPECT_EQ(chat(), 0);
 }
 
+// Nobody types after the hang-up: the chat ends all the same (it would wait for a key for
+// good, and the BBS kills a door that stays after its signal).
+TEST_F(ChatTest, CarrierLostEndsSplitChatWithoutAKey) {
+    old_screen();
+    tp_line[0].script.push_back(TpLine::Step{" Chat Mode ", "", true});
+    EXPECT_EQ(chat(), 0);
+}
+
 TEST_F(ChatTest, DoorChatWrap) {
     door_info.baud_rate = 0;
     door_clear_screen();

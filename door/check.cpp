@@ -38,8 +38,11 @@ void tell(void* ctx, const DoorProblem& p) {
         return;
     }
     const char* stops = p.kind == DOOR_PROBLEM_VALUE ? "" : "the door would stop at start-up: ";
-    if (p.file[0])
-        door_check_problem(c, "%s%s (%s)", stops, p.text, host_of(p.file));
+    const char* host = p.file[0] ? host_of(p.file) : "";
+    if (host[0] == '(')  // "(no host path for ...)" is in brackets already
+        door_check_problem(c, "%s%s %s", stops, p.text, host);
+    else if (host[0])
+        door_check_problem(c, "%s%s (%s)", stops, p.text, host);
     else
         door_check_problem(c, "%s%s", stops, p.text);
 }
@@ -69,13 +72,11 @@ void tell_caller(DoorCheck* c, const DoorStartup& s) {
     if (s.line_decides)
         std::snprintf(where, sizeof where, "COM1 at %ld bps when a caller is on it, else a local call",
                       (long)(d.baud_rate > 0 ? d.baud_rate : DOOR_UNKNOWN_RATE));
-    else if (s.rate_unlisted && d.com_port)
-        std::snprintf(where, sizeof where, "COM%d at %ld bps when a caller is on it, else a local call", d.com_port,
-                      (long)DOOR_UNKNOWN_RATE);
-    else if (d.baud_rate)
+    else if (d.com_port != 0 && d.baud_rate > 0)
         std::snprintf(where, sizeof where, "COM%d at %ld bps", d.com_port, (long)d.baud_rate);
     else
-        std::snprintf(where, sizeof where, "a local call");
+        std::snprintf(where, sizeof where, "COM%d at %ld bps when a caller is on it, else a local call",
+                      door_local_saying_port(d), (long)(d.baud_rate > 0 ? d.baud_rate : DOOR_UNKNOWN_RATE));
     door_check_line(c, "caller", "%s, %d minutes left, node %d, %s", d.user_name, d.minutes_left, d.node, where);
 }
 }  // namespace

@@ -89,7 +89,6 @@ struct DoorStartup {
     int16_t door32_comm_type;          // DOOR32.SYS: 0 local, 1 serial, 2 telnet
     int32_t door32_handle;             // the connection's handle; -1: none that fits
     bool line_decides;                 // whether a caller is on COM1 decides local or remote (DOOR32)
-    bool rate_unlisted;                // CALLINFO.BBS gave a rate code the table does not list
 };
 // The record as start-up begins with it: DoorInfo at program load, nothing read.
 void door_startup_clear(DoorStartup* s);
@@ -209,8 +208,12 @@ bool door_drop_path_names_file(const char* path, const DoorDropType& t);
 // can read (a rate code it does not list, a rate of 0 on a line with a caller).
 enum : int32_t { DOOR_UNKNOWN_RATE = 38400 };
 // Settles what the drop file alone cannot: binds COM1 to a DOOR32.SYS hand-over and asks
-// whether a caller is on the line where the file leaves that open. Start-up's step.
+// whether a caller is on the line where the file leaves that open. A file that says the
+// call is local (no port, or a rate of 0) while a caller is on the line (the port it names,
+// else COM1: door_local_saying_port) is a remote call there, at its rate or
+// DOOR_UNKNOWN_RATE; without a caller it stays local. Start-up's step.
 void door_settle_line(DoorStartup* s);
+int16_t door_local_saying_port(const DoorInfo& d);
 // Reads type t's drop file into door_info as a call does (door_info.drop_path, drop_name),
 // the line settled: a stop is shown on the console and ends the program with code 1.
 // door_read_gap() and the others are this for their type.

@@ -158,7 +158,7 @@ constexpr DropFormat wwiv_format = DROP_FORMAT("CHAIN.TXT", wwiv_lines, 21, fals
 constexpr const char PCB_SYS_NAME[] = "PCBOARD.SYS";  // and USERS beside it
 
 // Connect rates of the CALLINFO.BBS rate codes 0 to 6 (6 is what writers put for 38400);
-// other codes leave the rate alone (see door_settle_line).
+// other codes leave the rate at 0, as code 5 (local) does (see door_settle_line).
 const int32_t wc_rates[] = {2400, 300, 1200, 9600, 19200, 0, 38400};
 
 // The console's lines of the three drop-file failures, for a name.
@@ -230,10 +230,7 @@ void drop_store(const DropLine& l, const char* text, DoorStartup* s) {
     }
     case DROP_WC_RATE: {
         int32_t code = door_atol(text);
-        if (code >= 0 && code < (int32_t)(sizeof wc_rates / sizeof wc_rates[0]))
-            *n32 = wc_rates[code];
-        else
-            s->rate_unlisted = true;
+        if (code >= 0 && code < (int32_t)(sizeof wc_rates / sizeof wc_rates[0])) *n32 = wc_rates[code];
         break;
     }
     case DROP_SECONDS:
@@ -458,15 +455,18 @@ bool door_read_drop(const DoorDropType& t, DoorStartup* s, DoorProblems* p) {
     return f ? drop_read_text(*f, s, p) : read_pcb(s, p);
 }
 
-// Local or remote is decided by what is on the line, not by the comm type or rate alone:
-// writers put comm type 0 and a rate for a connected caller, or a rate of 0 on a socket.
-// The caller is on COM1; with a caller there the call is remote (at the file's rate, or
-// DOOR_UNKNOWN_RATE when it gives none), without one it is local.
-// A CALLINFO.BBS rate code the table does not list must not make a call with a caller on
-// its port a local one (a blank screen for the caller): it is a remote call at an unknown
-// rate. Without a caller on the port it stays local, as the code left it.
+// Local or remote is decided by the caller on the line, not by the comm type, port or rate
+// alone: writers put comm type 0, COM0:, a rate of 0 or CALLINFO.BBS code 5 (or a code the
+// table does not list) for a caller who is connected, and a rate of 0 on a socket. The
+// caller must be served: a file that says local while a caller is on the line (the port
+// it names, else COM1) is a remote call there, at the file's rate or DOOR_UNKNOWN_RATE;
+// without a caller it stays local. A file that names a port and a rate is taken as it says.
+// DOOR32.SYS goes by COM1 alone, after a handed-over socket was bound to it: a caller
+// there makes the call remote, none makes it local. The host ends a call by the same rule
+// (a signal hangs a line with a caller up, and ends any other call as the sysop's F9).
 void door_settle_line(DoorStartup* s) {
     DoorInfo& d = s->info;
+    if (s->local) return;  // LOCAL: the sysop's own call, whatever is on the lines
     if (s->line_decides) {
         if (s->door32_comm_type == DOOR32_TELNET && s->door32_handle >= 0) door_machine_attach_socket(1, s->door32_handle);
         if (!door_machine_line_has_caller(1)) {
@@ -475,10 +475,15 @@ void door_settle_line(DoorStartup* s) {
             return;
         }
         d.com_port = 1;
-        if (d.baud_rate <= 0) d.baud_rate = DOOR_UNKNOWN_RATE;
     }
-    if (s->rate_unlisted && door_machine_line_has_caller(d.com_port)) d.baud_rate = DOOR_UNKNOWN_RATE;
+    if (d.com_port != 0 && d.baud_rate > 0) return;
+    int16_t com = door_local_saying_port(d);
+    if (!door_machine_line_has_caller(com)) return;
+    d.com_port = com;
+    if (d.baud_rate <= 0) d.baud_rate = DOOR_UNKNOWN_RATE;
 }
+
+int16_t door_local_saying_port(const DoorInfo& d) { return d.com_port >= 1 && d.com_port <= 4 ? d.com_port : 1; }
 
 namespace {
 void read_type(const char* keyword) {

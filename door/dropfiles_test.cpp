@@ -244,6 +244,7 @@ TEST_F(DropFiles, DoorSysLocalAndGraphicsWords) {
     };
     for (const Case& c : cases) {
         fresh();
+        tp_line[0].dcd = false;  // nobody on the line: the file's own port and rate stand
         Lines l = door_sys();
         l[0] = c.com;
         l[1] = "2400";
@@ -358,26 +359,6 @@ TEST_F(DropFiles, CallinfoRatesAndErrorCorrection) {
         ASSERT_EQ(run(door_read_wc), 256);
         EXPECT_EQ(door_info.baud_rate, c.baud) << c.code;
     }
-    // A code the table does not list, on a port with a caller: a remote call at a rate the
-    // door cannot know. The listed ones, local code 5 among them, read as the table says.
-    struct OnCom1 {
-        const char* code;
-        bool carrier;
-        int32_t baud;
-    } on_com1[] = {{"7", true, DOOR_UNKNOWN_RATE}, {"-1", true, DOOR_UNKNOWN_RATE}, {"99", true, DOOR_UNKNOWN_RATE},
-                   {"7", false, 0},                {"5", true, 0},                  {"6", true, 38400},
-                   {"3", true, 9600}};
-    for (const OnCom1& c : on_com1) {
-        fresh();
-        tp_line[0].dcd = c.carrier;
-        Lines l = callinfo();
-        l[1] = c.code;
-        l[28] = "COM1";
-        write("CALLINFO.BBS", crlf(l));
-        ASSERT_EQ(run(door_read_wc), 256);
-        EXPECT_EQ(door_info.baud_rate, c.baud) << c.code << " carrier " << c.carrier;
-        EXPECT_EQ(door_info.com_port, 1);
-    }
     tp_line[0].dcd = true;
     for (const char* line33 : {"mnp/arq connection", "MNP/ARQ CONNECTION", "MNP/ARQ Connection ", "Normal Connection", ""}) {
         fresh();
@@ -388,6 +369,71 @@ TEST_F(DropFiles, CallinfoRatesAndErrorCorrection) {
         ASSERT_EQ(run(door_read_wc), 256);
         EXPECT_EQ(door_info.error_correcting, 0) << line33;
         EXPECT_EQ(door_info.ansi, 0);
+    }
+}
+
+// A drop file that says the call is local (no port, a rate of 0, a local rate code) while a
+// caller is on the line: the caller is served in a remote call on that line; without a
+// caller the file is taken as it says. Files that name a port and a rate are left alone.
+TEST_F(DropFiles, LocalSayingFileWithACallerOnTheLine) {
+    struct Case {
+        const char* what;
+        void (*reader)(void);
+        const char* file;
+        std::string text;
+        bool caller[2];  // a caller with carrier on COM1, COM2
+        int16_t com;
+        int32_t baud;
+    };
+    auto gap = [](const char* com, const char* rate) {
+        Lines l = door_sys();
+        l[0] = com;
+        l[1] = rate;
+        return crlf(l);
+    };
+    auto wc = [](const char* code, const char* port) {
+        Lines l = callinfo();
+        l[1] = code;
+        l[28] = port;
+        return crlf(l);
+    };
+    auto rbbs = [](const char* port, const char* rate) {
+        Lines l = dorinfo();
+        l[3] = port;
+        l[4] = rate;
+        return crlf(l);
+    };
+    const Case cases[] = {
+        {"COM0: on a line", door_read_gap, "DOOR.SYS", gap("COM0:", "19200"), {true, false}, 1, DOOR_UNKNOWN_RATE},
+        {"COM0: alone", door_read_gap, "DOOR.SYS", gap("COM0:", "19200"), {false, false}, 0, 0},
+        {"COM1: rate 0", door_read_gap, "DOOR.SYS", gap("COM1:", "0"), {true, false}, 1, DOOR_UNKNOWN_RATE},
+        {"COM1: rate 0 alone", door_read_gap, "DOOR.SYS", gap("COM1:", "0"), {false, false}, 1, 0},
+        {"COM2: rate 0", door_read_gap, "DOOR.SYS", gap("COM2:", "0"), {false, true}, 2, DOOR_UNKNOWN_RATE},
+        {"COM2: rate 0, caller on COM1", door_read_gap, "DOOR.SYS", gap("COM2:", "0"), {true, false}, 2, 0},
+        {"COM2: 19200 without a caller", door_read_gap, "DOOR.SYS", gap("COM2:", "19200"), {false, false}, 2, 19200},
+        {"COM1: 2400", door_read_gap, "DOOR.SYS", gap("COM1:", "2400"), {true, false}, 1, 2400},
+        {"code 7", door_read_wc, "CALLINFO.BBS", wc("7", "COM1"), {true, false}, 1, DOOR_UNKNOWN_RATE},
+        {"code -1", door_read_wc, "CALLINFO.BBS", wc("-1", "COM1"), {true, false}, 1, DOOR_UNKNOWN_RATE},
+        {"code 99", door_read_wc, "CALLINFO.BBS", wc("99", "COM1"), {true, false}, 1, DOOR_UNKNOWN_RATE},
+        {"code 7 alone", door_read_wc, "CALLINFO.BBS", wc("7", "COM1"), {false, false}, 1, 0},
+        {"code 5 (local)", door_read_wc, "CALLINFO.BBS", wc("5", "COM1"), {true, false}, 1, DOOR_UNKNOWN_RATE},
+        {"code 5 alone", door_read_wc, "CALLINFO.BBS", wc("5", "COM1"), {false, false}, 1, 0},
+        {"code 6", door_read_wc, "CALLINFO.BBS", wc("6", "COM1"), {true, false}, 1, 38400},
+        {"code 3", door_read_wc, "CALLINFO.BBS", wc("3", "COM1"), {true, false}, 1, 9600},
+        {"COM0 at 2400", door_read_rbbs, "DORINFO1.DEF", rbbs("COM0", "2400 BAUD,N,8,1"), {true, false}, 1, 2400},
+        {"COM1 at 0", door_read_rbbs, "DORINFO1.DEF", rbbs("COM1", "0 BAUD,N,8,1"), {true, false}, 1, DOOR_UNKNOWN_RATE},
+    };
+    for (const Case& c : cases) {
+        fresh();
+        TpOptions o;
+        o.drive_c = root;
+        o.lines[0] = c.caller[0];
+        o.lines[1] = c.caller[1];
+        tp_boot(o);
+        write(c.file, c.text);
+        ASSERT_EQ(run(c.reader), 256) << c.what;  // the reader, the line settled
+        EXPECT_EQ(door_info.com_port, c.com) << c.what;
+        EXPECT_EQ(door_info.baud_rate, c.baud) << c.what;
     }
 }
 
@@ -406,6 +452,7 @@ TEST_F(DropFiles, Sfdoors) {
 
     // Line 6 is a number by itself: COM2 there is no port.
     fresh();
+    tp_line[0].dcd = false;  // nobody on the line: the file's own port and rate stand
     Lines l = sfdoors();
     l[5] = "COM2";
     l[9] = "FALSE";
@@ -488,6 +535,7 @@ TEST_F(DropFiles, Pcboard) {
 TEST_F(DropFiles, PcboardByteValues) {
     // Blanks on both sides, a NUL inside the name, a negative node and minutes, local
     // port '0', no graphics, a rate with a leading blank, a security level above 127.
+    tp_line[0].dcd = false;  // nobody on the line: the file's own port and rate stand
     std::string sys = pcboard_sys("  JOHN", -3, -2, '0', 'N', " 2400");
     sys[84 + 7] = '\0';
     sys[84 + 8] = 'X';
@@ -504,6 +552,7 @@ TEST_F(DropFiles, PcboardByteValues) {
     EXPECT_EQ(door_info.security_level, 200);
 
     fresh();
+    tp_line[0].dcd = false;  // nobody on the line: the file's own port and rate stand
     sys = pcboard_sys("JOHN", 10, 1, (char)0xB1, 'y', "LOCAL");
     write("PCBOARD.SYS", sys);
     write("USERS", users_record("JOHN", "A", "B", 0));
@@ -625,6 +674,7 @@ TEST_F(DropFiles, LongLinesNulBytesAndNoLineEnds) {
 
     // A NUL ends a value; the line still ends at its line end.
     fresh();
+    tp_line[0].dcd = false;  // nobody on the line: the file's own port and rate stand
     l = door_sys();
     l[9] = std::string("John\0Smith", 10);
     l[0] = std::string("CO\0M2:", 6);
@@ -806,9 +856,10 @@ TEST_F(DropFiles, DropFileNamedOnLine2) {
         EXPECT_STREQ(s.drop_name, c.name) << c.line2;
         EXPECT_EQ(console, c.failure) << c.line2;
         EXPECT_EQ(ok, c.failure[0] == 0) << c.line2;
-        if (ok)
+        if (ok) {
             EXPECT_STREQ(s.info.user_name, std::string(c.type) == "RBBS" || std::string(c.type) == "rbbs"
                                                ? "JOHN DOE" : "John Smith") << c.line2;
+        }
     }
     // PCB: USERS is found beside the PCBOARD.SYS named.
     fresh();

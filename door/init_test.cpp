@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <regex>
+#include <sstream>
 #include <sys/stat.h>
 #include <vector>
 
@@ -13,9 +14,22 @@
 namespace {
 const uint64_t S = 1000000;
 
+// " DD Mon HH:MM:SS": the date and time of a sysop log line, after its mark.
+bool log_stamp(const std::string& s) {
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    auto num = [&](size_t at, char hi_max, char lo_max) {
+        return s[at] >= '0' && s[at] <= hi_max && s[at + 1] >= '0' && s[at + 1] <= lo_max;
+    };
+    if (s.size() != 16 || s[0] != ' ' || s[3] != ' ' || s[7] != ' ' || s[10] != ':' || s[13] != ':') return false;
+    bool month = false;
+    for (const char* m : months) month |= s.compare(4, 3, m) == 0;
+    return month && num(1, '3', '9') && num(8, '2', '9') && num(11, '5', '9') && num(14, '5', '9');
+}
+
 class InitTest : public ::testing::Test {
 protected:
     std::string dir;
+    bool caller_on_com1 = true;  // a scripted caller with carrier on COM1
     void SetUp() override {
         dir = tp_scratch_dir("init");
         ASSERT_FALSE(dir.empty());
@@ -46,10 +60,12 @@ protected:
     TpResult start(std::vector<std::string> args, std::vector<std::string> console = {}, bool fossil = false,
                    std::function<void()> after = nullptr) {
         std::string d = dir;
+        bool caller = caller_on_com1;
         return tp_fork([=] {
             TpOptions o;
             o.drive_c = d;
             o.fossil = fossil;
+            o.lines[0] = caller;
             door_test_boot(o);
             door_program = DoorProgram{"qvbj", "1.0", "Runs a door for one call."};
             tp_console_in = console;
@@ -79,7 +95,11 @@ TEST_F(InitTest, StartUpFailures) {
         std::string console;
     } cases[] = {
         {"no argument", {}, nullptr, "\xfe ERROR: Config file name not specified on command line!\a\a\n"},
-        {"missing file", {"c:\\nofile.cfg"}, nullptr, "\xfe ERROR: Unable to open file: C:\\NOFILE.CFG!\a\a\n"},
+        // A missing file: the sysop is told the host path the name led to.
+        {"missing file", {"c:\\nofile.cfg"}, nullptr,
+         "\xfe ERROR: Unable to open file: C:\\NOFILE.CFG!\a\a\n  (looked for it at " + dir + "/NOFILE.CFG)\n"},
+        {"missing file on a drive without a folder", {"q:\\door.cfg"}, nullptr,
+         "\xfe ERROR: Unable to open file: Q:\\DOOR.CFG!\a\a\n  (no host path for Q:\\DOOR.CFG: drive Q: has no host folder)\n"},
         {"four lines", {"c:\\door.cfg"}, "GAP\r\nC:\\BBS\r\nB\r\nS\r\n",
          "\xfe Error reading file: C:\\DOOR.CFG!\n\a\a"},
         {"keyword with a blank", {"c:\\door.cfg"}, "GAP \nC:\\\nB\nS\n0\n", "\xfe Invalid BBS type GAP !\a\a\n"},
@@ -112,6 +132,7 @@ TEST_F(InitTest, StartUpFailures) {
 TEST_F(InitTest, NonstandardIrq) {
     write("DOOR.CFG", "WWIV\r\nC:\\\r\nB\r\nS\r\n0\r\n");
     chain(0, 0);
+    caller_on_com1 = false;  // a local call: nothing on the line
     for (const char* bad : {"16", "-1", "65540"}) {
         TpResult r = start({"c:\\door.cfg", bad});
         EXPECT_EQ(r.exit_code, 1) << bad;
@@ -156,11 +177,21 @@ TEST_F(InitTest, SysopLogOnTheSixthLine) {
     TpResult r = start({"door.cfg", "local"}, {"Jane Doe"}, false, log_some);
     EXPECT_EQ(r.note, "C:\\LOGS\\QVBJ.LOG");
     std::string log = tp_read_file(dir + "/logs/QVBJ.LOG");
-    const char* stamp = "[0-3][0-9] (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-2][0-9]:[0-5][0-9]:[0-5][0-9]";
-    std::string prefix = std::string(" ") + stamp + " QVBJ  node 1 Jane Doe: ";
-    std::regex want("\\+" + prefix + "call started\n" + ":" + prefix + "round 1: stake 5\n" + "\\+" + prefix +
-                    "just text, the usual mark\n" + "!" + prefix + "odd  bytes.\\[2J\n");
-    EXPECT_TRUE(std::regex_match(log, want)) << log;
+    // Each line: mark, blank, "DD Mon HH:MM:SS", then the program, node and caller.
+    struct Want {
+        char mark;
+        const char* text;
+    } want[] = {{'+', "call started"}, {':', "round 1: stake 5"}, {'+', "just text, the usual mark"},
+                {'!', "odd  bytes [2J"}};
+    std::istringstream lines(log);
+    std::string line;
+    for (const Want& w : want) {
+        ASSERT_TRUE(std::getline(lines, line)) << log;
+        EXPECT_EQ(line[0], w.mark) << line;
+        EXPECT_TRUE(log_stamp(line.substr(1, 16))) << line;
+        EXPECT_EQ(line.substr(17), std::string(" QVBJ  node 1 Jane Doe: ") + w.text) << line;
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << log;
 
     // Five lines, an empty sixth, or a log in a folder that does not exist: the call runs.
     for (std::string sixth : {"", "\r\n", "C:\\NO\\SUCH\\DIR\\QVBJ.LOG\r\n"}) {
@@ -170,6 +201,35 @@ TEST_F(InitTest, SysopLogOnTheSixthLine) {
         EXPECT_EQ(r.console_out, "\xfe Local Logon\n\xfe Please enter your name: ") << sixth;
     }
     EXPECT_EQ(tp_read_file(dir + "/logs/QVBJ.LOG"), log);
+}
+
+// Whatever a caller's name or a message holds, the log line shows no control of any kind:
+// C0, DEL and C1 (as a byte and as UTF-8) each become one blank; other UTF-8 stays.
+TEST_F(InitTest, SysopLogShowsControlsAsBlanks) {
+    ASSERT_EQ(::mkdir((dir + "/logs").c_str(), 0755), 0);
+    write("DOOR.CFG", std::string(CFG_LOCAL) + "C:\\LOGS\\QVBJ.LOG\r\n");
+    struct {
+        const char* name;  // typed at the local logon
+        const char* text;  // the logged message
+        const char* shown; // the line after the time stamp and node
+    } cases[] = {
+        {"Ann\x9b" "2J Lee", "x", "Ann 2J Lee: x"},            // CSI as one byte
+        {"Ann\xc2\x9b" "2J Lee", "x", "Ann 2J Lee: x"},        // CSI in UTF-8
+        {"Ann\xc2\x85Lee", "x", "Ann Lee: x"},                 // NEL in UTF-8
+        {"Ann\x7f\x1b]0;t\x07Lee", "x", "Ann  ]0;t Lee: x"},   // DEL, ESC, BEL
+        {"Jos\xc3\xa9 \xe2\x82\xac", "x", "Jos\xc3\xa9 \xe2\x82\xac: x"},  // UTF-8 letters stay
+        {"Ann", "a\x9d" "b\xc2\x90" "c\td", "Ann: a b c d"},   // in the message as well
+    };
+    for (auto& c : cases) {
+        std::remove((dir + "/logs/QVBJ.LOG").c_str());
+        std::string text = c.text;
+        TpResult r = start({"door.cfg", "local"}, {c.name}, false, [text] { door_log("%s", text.c_str()); });
+        ASSERT_EQ(r.exit_code, 256) << c.name;
+        std::string log = tp_read_file(dir + "/logs/QVBJ.LOG");
+        size_t at = log.find(" node 1 ");
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.substr(at + 8), std::string(c.shown) + "\n") << c.name;
+    }
 }
 
 TEST_F(InitTest, LongValuesAreCutAt80) {

@@ -48,9 +48,9 @@ void door_log(const char* fmt, ...) {
     int m = std::vsnprintf(line + n, (size_t)(LOG_LINE_MAX + 1 - n), fmt, ap);
     va_end(ap);
     if (m > 0) n += m < LOG_LINE_MAX - n ? m : LOG_LINE_MAX - n;
-    // A caller's name is outside input: no line end or control byte may split the line.
-    for (int i = 0; i < n; i++)
-        if ((unsigned char)line[i] < 0x20) line[i] = ' ';
+    // A caller's name is outside input: no line end may split the line and no control
+    // (C0, DEL, C1 as a byte or as UTF-8) may act on the terminal that shows the log.
+    n = (int)pc_sysop_text_n(line, (size_t)n, ' ');
     line[n++] = '\n';
     pc_file_append(door_log_path, line, (size_t)n);  // a log that cannot be written is skipped
 }

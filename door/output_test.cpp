@@ -151,7 +151,9 @@ TEST(DoorCharset, SettingOrProbeAndTheLineIsTold) {
         TpOptions o;
         o.charset = c.setting;
         DOOR_TEST_BOOT(o);
-        if (c.remote) DOOR_TEST_REMOTE();
+        if (c.remote) {
+            DOOR_TEST_REMOTE();
+        }
         if (!c.answer.empty()) tp_line[0].script = {{PROBE, c.answer}};
         EXPECT_EQ(door_detect_charset(), c.found) << c.name;
         EXPECT_EQ(tp_line[0].out, c.sent) << c.name;

@@ -94,8 +94,16 @@ bool read_config_file(DoorStartup* s, DoorProblems* p, char* keyword, size_t key
     FILE* f = pc_fopen(name, "rt");
     if (!f) {
         const char* why = std::strerror(errno);
-        std::snprintf(console, sizeof console, "\xfe ERROR: Unable to open file: %s!\a\a\n", name);
-        door_problem(p, DOOR_PROBLEM_STOP, name, console, "%s cannot be opened: %s", name, why);
+        // The sysop's next question is where that name led on this machine: the host path
+        // follows the line, or why the name has none.
+        static char shown[(int)CONSOLE_MAX + (int)PC_PATH_MAX + 32];
+        char host[PC_PATH_MAX];
+        pc_host_path_text(name, host, sizeof host);
+        if (host[0] == '(')
+            std::snprintf(shown, sizeof shown, "\xfe ERROR: Unable to open file: %s!\a\a\n  %s\n", name, host);
+        else
+            std::snprintf(shown, sizeof shown, "\xfe ERROR: Unable to open file: %s!\a\a\n  (looked for it at %s)\n", name, host);
+        door_problem(p, DOOR_PROBLEM_STOP, name, shown, "%s cannot be opened: %s", name, why);
         return false;
     }
     char line[CONFIG_LINES][DOOR_LINE_MAX + 1];

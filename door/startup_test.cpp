@@ -65,7 +65,7 @@ TEST_F(Startup, RecordOrProblems) {
         bool ok;
         std::vector<DoorProblemKind> kinds;  // the problems told, in order
         const char* says;                    // in the first problem's text ("" for none)
-        const char* console;                 // the first problem's console line ("" for none)
+        const char* console;                 // the first problem's console line ("" for none); "@" as above
         std::function<void(const DoorStartup&)> record;
     };
     const std::string cfg_gap = "GAP\r\nC:\\NODE\r\nThe BBS\r\nThe Sysop\r\n0\r\n";
@@ -84,7 +84,7 @@ TEST_F(Startup, RecordOrProblems) {
         {"no words", {}, {}, false, {DOOR_PROBLEM_STOP}, "no door configuration file",
          "\xfe ERROR: Config file name not specified on command line!\a\a\n", nullptr},
         {"no such file", {"c:\\none.cfg"}, {}, false, {DOOR_PROBLEM_STOP}, "C:\\NONE.CFG cannot be opened",
-         "\xfe ERROR: Unable to open file: C:\\NONE.CFG!\a\a\n", nullptr},
+         "\xfe ERROR: Unable to open file: C:\\NONE.CFG!\a\a\n  (looked for it at @/c/NONE.CFG)\n", nullptr},
         {"four lines", {"C:\\DOOR.CFG"}, {{"c/DOOR.CFG", "GAP\r\nC:\\\r\nB\r\nS\r\n"}}, false, {DOOR_PROBLEM_STOP},
          "C:\\DOOR.CFG holds 4 lines: line 5 (the locked port rate) is missing", "\xfe Error reading file: C:\\DOOR.CFG!\n\a\a",
          nullptr},
@@ -182,7 +182,11 @@ TEST_F(Startup, RecordOrProblems) {
         for (size_t i = 0; i < told.size(); i++) EXPECT_EQ(told[i].kind, c.kinds[i]) << told[i].text;
         if (!told.empty()) {
             EXPECT_NE(told[0].text.find(c.says), std::string::npos) << told[0].text;
-            if (c.console[0]) EXPECT_EQ(told[0].console, c.console);
+            if (c.console[0]) {
+                std::string want = c.console;
+                for (size_t at; (at = want.find('@')) != std::string::npos;) want.replace(at, 1, root);
+                EXPECT_EQ(told[0].console, want);
+            }
         }
         if (c.record) c.record(s);
     }

@@ -114,6 +114,11 @@ TEST_F(Check, BrokenSetUps) {
          }, cfg, false, {"written by the BBS at each call", "holds no number (@/BANK/23.DAT)"}},
         {"LOCAL checks a local set-up", [](Check& c) { std::remove((c.node + "/node1/DOOR.SYS").c_str()); },
          {"C:\\DOOR.CFG", "LOCAL"}, true, {"a local call: the sysop types the caller's name at the console"}},
+        {"a DOOR.SYS that says COM0: (local)", [](Check& c) {
+             std::vector<std::string> l = door_sys();
+             l[0] = "COM0:";
+             c.write("node1/DOOR.SYS", crlf(l));
+         }, cfg, true, {"COM1 at 38400 bps when a caller is on it, else a local call"}},
         {"a DOOR32.SYS hand-over", [](Check& c) {
              c.write("DOOR.CFG", crlf({"DOOR32", "C:\\NODE1", "B", "S", "0"}));
              c.write("node1/DOOR32.SYS", crlf({"2", "9", "38400", "BBS", "17", "John Smith", "Johnny", "30", "44", "1", "2"}));

@@ -11,18 +11,14 @@
 #include <malloc.h>
 #include <sys/stat.h>
 #include <initializer_list>
-#include <poll.h>
-#include <termios.h>
-#include <thread>
 #include <strings.h>
 #include <unistd.h>
 
+#include "host/call_wait.h"
 #include "host/clock.h"
 #include "host/console.h"
-#include "host/keys.h"
 #include "host/host.h"
 #include "host/link.h"
-#include "host/link_impl.h"  // host_link_listen_port: the port a listen: link bound
 #include "host/random.h"
 #include "host/settings.h"
 #include "pc/pc.h"
@@ -37,19 +33,19 @@ bool local_call;                   // no caller on a line: signals end the door 
 const HostSettings* settings;      // the machine's settings, once read
 volatile sig_atomic_t running;     // the machine runs: signals no longer end us at once
 volatile sig_atomic_t quit_keys;   // quit signals not yet turned into F9
-volatile sig_atomic_t waiting_for_call;  // a listen: link waits for its call
-volatile sig_atomic_t wait_stopped;      // the sysop ended that wait (F9, Ctrl+C)
-termios saved_wait_tio;                  // the console's modes before the wait
-volatile sig_atomic_t saved_wait_fd = -1;
 int sig_pipe[2] = {-1, -1};        // wakes the idle wait when a signal arrived
 volatile sig_atomic_t sig_pending; // a byte may wait in sig_pipe
 
+// The door serves a caller on a line: a port it has opened has a link with carrier.
+bool door_on_line() {
+    for (int com = 1; com <= 4; com++)
+        if (pc_com_in_use(com) && host_link_carrier(pc_com_line[com - 1])) return true;
+    return false;
+}
+
 void on_quit_signal(int sig) {
     int saved = errno;
-    if (!running && sig == SIGINT && waiting_for_call) {
-        // The sysop's Ctrl+C while a listening port waits: the wait ends and says so.
-        wait_stopped = 1;
-        host_link_hangup_all();
+    if (!running && host_call_wait_interrupt(sig)) {
         errno = saved;
         return;
     }
@@ -57,16 +53,19 @@ void on_quit_signal(int sig) {
         // Still attaching links (a listening port may wait for its call): nothing of the
         // door has run, so there is nothing to save.
         host_link_hangup_all();
-        if (saved_wait_fd >= 0) tcsetattr(saved_wait_fd, TCSANOW, &saved_wait_tio);
+        host_call_wait_restore();
         host_console_emergency_restore();
         _exit(1);
     }
     pc_request_stop();  // a long file read ends, so that the door gets to its key wait
-    if (local_call) {
+    // A call on a line ends as a hang-up: the door's next key wait sees carrier gone. Any
+    // other ends as the sysop's quit key, also when links are open but the door took the
+    // call as local (its drop file said so and no caller was on the line).
+    bool on_line = !local_call && door_on_line();
+    if (!local_call) host_link_hangup_all();
+    if (!on_line) {
         host_quit_requested = 1;
         quit_keys = quit_keys + 1;
-    } else {
-        host_link_hangup_all();  // the door's next key wait sees carrier gone and ends
     }
     sig_pending = 1;
     if (sig_pipe[1] >= 0) (void)!write(sig_pipe[1], "", 1);
@@ -120,141 +119,35 @@ uint64_t modem_next_due(void*) {
     std::exit(code);
 }
 
-// The machine's service that binds a COM port to a socket the BBS handed over (the
-// handle of a DOOR32.SYS). Only a port left at its default is rebound: a setting the
-// sysop gave wins, and a local call keeps its ports alone.
-int attach_socket(int com, int fd) {
-    if (local_call || settings->com[com - 1].given) return PC_ATTACH_REFUSED;
-    return host_link_take_socket(pc_com_line[com - 1], fd) ? PC_ATTACH_OK : PC_ATTACH_NOT_SOCKET;
-}
-
-// stderr is the same terminal as the caller's line on stdin or stdout.
-bool stderr_on_stdio_terminal() {
-    struct stat err, st;
-    if (!isatty(STDERR_FILENO) || fstat(STDERR_FILENO, &err) != 0) return false;
-    for (int fd = 0; fd <= 1; fd++)
-        if (isatty(fd) && fstat(fd, &st) == 0 && st.st_rdev == err.st_rdev) return true;
-    return false;
-}
-
 bool is_stdio_link(const HostLinkSpec& s) {
     return s.kind == HostLinkSpec::STDIO || (s.kind == HostLinkSpec::FD && (s.fd == 0 || s.fd == 1));
 }
 
-// While a listen: link waits for its call, the sysop is told what it waits for, and F9 on
-// the console's terminal (or Ctrl+C) ends the wait. The link waits on its own; this watcher
-// runs beside it until the call is taken or the wait ended.
-struct CallWait {
-    int com;                 // 1-4
-    const HostLinkSpec* link_spec;
-    int in_fd = -1, out_fd;  // the console's terminal, or -1 and stderr
-    int tty_fd = -1;         // the terminal whose modes were changed for the wait
-    int stop_pipe[2] = {-1, -1};
-    termios saved{};
-    bool saved_ok = false;
-    std::thread watcher;
-    char where[300] = "";    // ADDR:PORT as bound
-};
+int console_spec(const HostSettings& hs, bool stdio_link, HostConsoleSpec* cs);
 
-void wait_say(const CallWait& w, const char* fmt, const char* arg) {
-    char line[512];
-    int n = std::snprintf(line, sizeof line, fmt, arg);
-    if (n > 0) (void)!write(w.out_fd, line, (size_t)(n < (int)sizeof line ? n : (int)sizeof line - 1));
+// The machine's service that binds a COM port to a socket the BBS handed over (the
+// handle of a DOOR32.SYS), by the links' policy. When that was the caller's line on the
+// terminal that started the door, the caller has left that terminal: an automatic console
+// takes it now, as it would have for a caller on any other transport.
+int attach_socket(int com, int fd) {
+    int result = host_link_attach_handed_over(settings->com[com - 1], pc_com_line[com - 1], fd, local_call);
+    if (result != PC_ATTACH_OK || !is_stdio_link(settings->com[com - 1])) return result;
+    if (settings->console != HOST_CONSOLE_AUTO || host_console_active()) return result;
+    for (int i = 0; i < 4; i++)
+        if (i != com - 1 && is_stdio_link(settings->com[i])) return result;  // still a caller's
+    HostConsoleSpec cs;
+    if (console_spec(*settings, false, &cs) == 0) host_console_open_late(cs);
+    return result;
 }
 
-void wait_watch(CallWait* w) {
-    // The port is known once the link has bound it (port 0 lets the kernel choose).
-    int port = 0;
-    for (int i = 0; i < 400 && !(port = host_link_listen_port()); i++) {
-        pollfd p{w->stop_pipe[0], POLLIN, 0};
-        if (poll(&p, 1, 5) > 0) return;
-    }
-    const char* addr = w->link_spec->host;
-    bool v6 = std::strchr(addr, ':') != nullptr;
-    std::snprintf(w->where, sizeof w->where, "%s%s%s:%d", v6 ? "[" : "", addr[0] ? addr : "*", v6 ? "]" : "",
-                  port ? port : std::atoi(w->link_spec->port));
-    char text[400];
-    std::snprintf(text, sizeof text, "COM%d waiting for a call on %s; %s", w->com, w->where,
-                  w->in_fd >= 0 ? "F9 or Ctrl+C stops waiting" : "Ctrl+C stops waiting");
-    char line[420];
-    std::snprintf(line, sizeof line, "%s: %s", program_info->name, text);
-    wait_say(*w, "%s\r\n", line);
-    uint8_t in[64];
-    size_t len = 0;
-    for (;;) {
-        pollfd p[2] = {{w->stop_pipe[0], POLLIN, 0}, {w->in_fd, POLLIN, 0}};
-        int r = poll(p, w->in_fd >= 0 ? 2 : 1, len ? 30 : -1);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 || (p[0].revents & POLLIN)) return;
-        if (r > 0 && (p[1].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p[1].revents & POLLIN)) w->in_fd = -1;
-        if (r > 0 && (p[1].revents & POLLIN)) {
-            ssize_t k = read(w->in_fd, in + len, sizeof in - len);
-            if (k <= 0) {
-                w->in_fd = -1;
-                continue;
-            }
-            len += (size_t)k;
-        }
-        // Keys as the console decodes them; a lone Esc waits out the escape delay.
-        size_t at = 0;
-        while (at < len) {
-            uint16_t key;
-            size_t used = host_key_decode(in + at, len - at, r == 0, &key);
-            if (used == 0) break;
-            at += used;
-            if (key == KEY_F9) {
-                wait_stopped = 1;
-                host_link_hangup_all();
-                return;
-            }
-        }
-        std::memmove(in, in + at, len - at);
-        len -= at;
-        if (len == sizeof in) len = 0;
-    }
+// stderr is the caller's line: a pty launcher puts the caller on 0, 1 and 2, an
+// inetd-style one the caller's socket.
+bool stderr_on_line(const HostSettings& hs) {
+    for (const HostLinkSpec& s : hs.com)
+        if (host_link_shares_file(s, STDERR_FILENO)) return true;
+    return false;
 }
 
-void wait_begin(CallWait* w, int com, const HostLinkSpec* link_spec, const HostConsoleSpec& cs) {
-    w->com = com;
-    w->link_spec = link_spec;
-    w->where[0] = 0;
-    w->saved_ok = false;
-    w->in_fd = cs.in_fd;
-    w->out_fd = cs.out_fd >= 0 ? cs.out_fd : STDERR_FILENO;
-    if (pipe2(w->stop_pipe, O_CLOEXEC) != 0) w->stop_pipe[0] = w->stop_pipe[1] = -1;
-    // Keys one by one without echo; Ctrl+C still raises SIGINT.
-    if (w->in_fd >= 0 && tcgetattr(w->in_fd, &w->saved) == 0) {
-        w->saved_ok = true;
-        termios t = w->saved;
-        t.c_lflag &= (tcflag_t) ~(ICANON | ECHO);
-        t.c_cc[VMIN] = 1;
-        t.c_cc[VTIME] = 0;
-        tcsetattr(w->in_fd, TCSANOW, &t);
-        w->tty_fd = w->in_fd;
-        saved_wait_tio = w->saved;
-        saved_wait_fd = w->in_fd;
-    }
-    waiting_for_call = 1;
-    if (w->stop_pipe[0] >= 0) w->watcher = std::thread(wait_watch, w);
-}
-
-void wait_end(CallWait* w) {
-    waiting_for_call = 0;
-    if (w->watcher.joinable()) {
-        (void)!write(w->stop_pipe[1], "", 1);
-        w->watcher.join();
-    }
-    for (int fd : w->stop_pipe)
-        if (fd >= 0) close(fd);
-    saved_wait_fd = -1;
-    if (w->saved_ok) tcsetattr(w->tty_fd, TCSANOW, &w->saved);
-    if (wait_stopped) {
-        char line[420];
-        std::snprintf(line, sizeof line, "%s: stopped waiting for a call on %s; no call was taken", program_info->name,
-                      w->where[0] ? w->where : "its port");
-        wait_say(*w, "%s\r\n", line);
-    }
-}
 
 // One line on stderr before the machine runs; the result is the exit code.
 __attribute__((format(printf, 1, 2))) int setup_error(const char* fmt, ...) {
@@ -304,12 +197,11 @@ int open_links(HostSettings& hs, const HostConsoleSpec& cs) {
         if (hs.com[i].kind == HostLinkSpec::NONE) continue;
         PcLine line{};
         char why[256] = "";
-        static CallWait wait;
         bool listen = hs.com[i].kind == HostLinkSpec::LISTEN;
-        if (listen) wait_begin(&wait, i + 1, &hs.com[i], cs);
+        if (listen) host_call_wait_begin(i + 1, hs.com[i], cs, program_info->name);
         bool ok = host_link_open(hs.com[i], &line, why, sizeof why);
-        if (listen) wait_end(&wait);
-        if (wait_stopped) {
+        if (listen) host_call_wait_end();
+        if (host_call_wait_stopped) {
             host_link_close_all();
             return 0;
         }
@@ -372,6 +264,8 @@ int host_main(int argc, char** argv, const HostProgramInfo& info, HostProgram pr
     argv[args.door_first - 1] = argv[0];
     argv += args.door_first - 1;
     argc -= args.door_first - 1;
+    // Started by hand with nothing to run: the usage line, then the door's own complaint.
+    if (argc < 2) std::fputs("Usage: qvbj [OPTION]... DOORCFG [LOCAL | IRQ]   (qvbj --help lists the options)\n", stderr);
     // --check reads the door's files and starts no call: no port is opened or waited on, and
     // its report stays plain text on stderr rather than in the console's screen.
     bool check = argc > 1 && std::strcmp(argv[1], "--check") == 0;
@@ -390,7 +284,7 @@ int host_main(int argc, char** argv, const HostProgramInfo& info, HostProgram pr
     HostConsoleSpec cs;
     if (int failed = console_spec(hs, stdio_link, &cs)) return failed;
     cs.stdin_is_line = stdio_link;
-    cs.stderr_is_line = stdio_link && stderr_on_stdio_terminal();
+    cs.stderr_is_line = !local_call && stderr_on_line(hs);
 
     if (pipe2(sig_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return setup_error("cannot make a pipe: %s", std::strerror(errno));
     // The cards come from the kernel's random numbers; without them no call may start (a

@@ -5,6 +5,7 @@
 // attr.cpp and keys.cpp.
 #include "host/console_impl.h"
 
+#include <cctype>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -68,6 +69,45 @@ void write_crlf(int fd, const char* s, size_t n) {
         buf[len++] = s[i];
     }
     write_all(fd, buf, len);
+}
+
+// True when the environment's locale (the first of LC_ALL, LC_CTYPE and LANG that is set)
+// names UTF-8 as its character set ("C.UTF-8", "en_GB.utf8"). Read from the name, since a
+// statically linked program may find no locale data to load; the process's own locale is
+// left as it is.
+static bool locale_is_utf8() {
+    const char* name = nullptr;
+    for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"})
+        if (const char* v = std::getenv(var); v && *v) {
+            name = v;
+            break;
+        }
+    const char* dot = name ? std::strchr(name, '.') : nullptr;
+    if (!dot) return false;
+    char codeset[16] = {};
+    size_t n = 0;
+    for (const char* p = dot + 1; *p && *p != '@' && n + 1 < sizeof codeset; p++)
+        if (*p != '-' && *p != '_') codeset[n++] = (char)std::tolower((unsigned char)*p);
+    return std::strcmp(codeset, "utf8") == 0;
+}
+
+void write_log(int fd, const char* s, size_t n) {
+    static bool line_start = true;  // the next byte begins a line
+    if (!locale_is_utf8()) {
+        write_all(fd, s, n);
+        if (n > 0) line_start = s[n - 1] == '\n';
+        return;
+    }
+    size_t from = 0;
+    for (size_t i = 0; i < n; i++) {
+        if ((uint8_t)s[i] == 0xFE && line_start) {
+            write_all(fd, s + from, i - from);
+            write_all(fd, "\xe2\x96\xa0", 3);  // U+25A0 BLACK SQUARE, the glyph of 254
+            from = i + 1;
+        }
+        line_start = s[i] == '\n';
+    }
+    write_all(fd, s + from, n - from);
 }
 
 // ---- the console ------------------------------------------------------------------------
@@ -327,6 +367,19 @@ void host_console_bind(void) {
 void host_console_attach(void) {
     if (!con.curses) return;
     pc_add_device(PcDeviceHooks{con_pump, con_flush, con_poll_fd, nullptr, con_next_due});
+}
+
+bool host_console_open_late(const HostConsoleSpec& conf) {
+    if (con.curses || conf.in_fd < 0) return false;
+    HostConsoleSpec headless = con.conf;
+    char err[128];
+    if (!host_console_open(conf, err, sizeof err)) {
+        host_console_open(headless, err, sizeof err);
+        return false;
+    }
+    host_console_attach();
+    render();  // the door's screen so far
+    return true;
 }
 
 bool host_console_active(void) { return con.curses && !con.lost; }

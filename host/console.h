@@ -11,7 +11,8 @@ struct HostConsoleSpec {
     int out_fd = -1;
     bool own_fds = false;      // a device the console opened itself (closed at the end)
     bool stdin_is_line = false;  // headless: stdin is the caller's line, not the sysop's
-    bool stderr_is_line = false; // headless: stderr is the caller's terminal (code page 437)
+    bool stderr_is_line = false; // stderr is the caller's line: DOS standard output reaches it in
+                                 // code page 437 when headless, the sysop's reports never
 };
 
 // Takes the terminal over (before pc_boot). False with a reason when ncurses cannot start.
@@ -19,6 +20,10 @@ bool host_console_open(const HostConsoleSpec& conf, char* err, size_t err_size);
 // Fills pc_console (before pc_boot) and registers the console's device hooks (after).
 void host_console_bind(void);
 void host_console_attach(void);
+// Takes a terminal over while the program runs, for a console that has been headless so
+// far (the caller's line has left the terminal that started the door): as
+// host_console_open and host_console_attach. False, and still headless, when it cannot.
+bool host_console_open_late(const HostConsoleSpec& conf);
 // Gives the terminal back: screen ended, modes restored, cursor shown. When the program
 // ends after a start-up failure, what DOS wrote is printed on the terminal once more.
 void host_console_close(int exit_code);

@@ -40,7 +40,7 @@ void con_write(const char* s, size_t n) {
         else if (isatty(STDERR_FILENO))
             write_cp437(STDERR_FILENO, s, n, true, true);
         else
-            write_all(STDERR_FILENO, s, n);
+            write_log(STDERR_FILENO, s, n);
         return;
     }
     transcript_add(s, n);
@@ -62,20 +62,24 @@ static bool stderr_is_console() {
            S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev;
 }
 
-// DOS standard error: on the screen now, kept for after the screen is given back, and on
-// a stderr that is not this terminal (a BBS's log) at once.
+// DOS standard error, the sysop's reports (host paths among them): on the screen now, kept
+// for after the screen is given back, and on a stderr that is not this terminal (a BBS's
+// log) at once; never on a stderr that is the caller's line (the sysop log has them too).
 void con_error(const char* s, size_t n) {
+    if (!con.curses || con.lost) {
+        if (!con.conf.stderr_is_line) con_write(s, n);
+        return;
+    }
     con_write(s, n);
-    if (!con.curses || con.lost) return;  // con_write put it on stderr already
     size_t room = TRANSCRIPT_MAX - con.kept_len;
     size_t k = n < room ? n : room;
     std::memcpy(con.kept + con.kept_len, s, k);
     con.kept_len += k;
-    if (stderr_is_console()) return;
+    if (stderr_is_console() || con.conf.stderr_is_line) return;
     if (isatty(STDERR_FILENO))
         write_cp437(STDERR_FILENO, s, n, false, true);
     else
-        write_all(STDERR_FILENO, s, n);
+        write_log(STDERR_FILENO, s, n);
 }
 
 static uint16_t read_key() {

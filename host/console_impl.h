@@ -65,6 +65,10 @@ void write_cp437(int fd, const char* s, size_t n, bool bell, bool crlf = false);
 // DOS text for the caller's own terminal, in its code page as it is; a line end goes out
 // as CR LF, since the line is raw for the call.
 void write_crlf(int fd, const char* s, size_t n);
+// DOS text for a stderr that is no terminal (a BBS's log): the bytes as they are, but for
+// the mark 254 that starts a start-up message's line, written as U+25A0 when the locale's
+// character set is UTF-8 (a log read in UTF-8 shows the byte as a replacement character).
+void write_log(int fd, const char* s, size_t n);
 void transcript_add(const char* s, size_t n);  // DOS output kept for the end of a failed start
 void render();  // draws what changed in video memory since the last time, and the BIOS cursor
 

@@ -13,10 +13,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
-#include <regex>
 #include <fstream>
 #include <cstring>
 #include <string>
@@ -334,6 +334,31 @@ TEST(HostOptions, BadOptionsAreRefusedByName) {
     }
 }
 
+// A value of any length keeps what is accepted at the end of its one line; a value too
+// long for the message is cut with "..." after the part shown.
+TEST(HostOptions, LongBadValuesKeepWhatIsAccepted) {
+    for (size_t len : {400u, 470u, 520u, 5000u}) {
+        std::string value(len, 'x');
+        std::string option = "--adapter=" + value;
+        const struct {
+            ParsedArgs p;
+            std::string name;
+        } runs[] = {{parse_args({option.c_str(), "X"}), "--adapter"},
+                    {parse_args({"X"}, {{"DOORPC_ADAPTER", value.c_str()}}), "DOORPC_ADAPTER"}};
+        for (const auto& r : runs) {
+            const std::string& err = r.p.err;
+            EXPECT_FALSE(r.p.ok);
+            const std::string tail = ": bad value; accepted: vga, ega, cga or mda";
+            ASSERT_GE(err.size(), tail.size()) << err;
+            EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << r.name << " " << len;
+            EXPECT_EQ(err.rfind(r.name + "=xxx", 0), 0u) << err;
+            bool whole = err == r.name + "=" + value + tail;
+            bool cut = err.size() == 511 && err.find("x..." + tail) != std::string::npos;
+            EXPECT_TRUE(whole || cut) << r.name << " " << len << ": " << err.size();
+        }
+    }
+}
+
 // ---- the built binary ---------------------------------------------------------------------
 namespace {
 const char* binary() {
@@ -404,6 +429,23 @@ std::string run_stdout(const std::string& args) {
     return out;
 }
 
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+    return s;
+}
+
+// Every word in `text` that begins with `prefix` and goes on in the characters `more`.
+std::vector<std::string> words_after(const std::string& text, const std::string& prefix, const char* more) {
+    std::vector<std::string> out;
+    for (size_t at = 0; (at = text.find(prefix, at)) != std::string::npos;) {
+        size_t end = at + prefix.size();
+        while (end < text.size() && text[end] && std::strchr(more, text[end])) end++;
+        if (end > at + prefix.size()) out.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return out;
+}
+
 std::string collapse_blanks(const std::string& s) {
     std::string out;
     for (char c : s) {
@@ -425,6 +467,16 @@ TEST(HostBinary, HelpAndVersion) {
     std::istringstream lines(help);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 78u) << line;
     EXPECT_EQ(run_stdout("--version"), "qvbj 1.0\n");
+    // No door configuration, with or without options: the usage line, then the door's message,
+    // whose mark the program as built writes in UTF-8 under a UTF-8 locale.
+    for (std::vector<std::string> args : {std::vector<std::string>{}, {"--console=none"}, {"--"}})
+        for (const auto& [locale, mark] : {std::pair{"LC_ALL=C", "\xfe"}, std::pair{"LANG=C.UTF-8", "\xe2\x96\xa0"}}) {
+            ChildRun r = run_binary({"LC_ALL=", "LC_CTYPE=", locale}, args);
+            EXPECT_EQ(r.code, 1);
+            EXPECT_EQ(r.err, std::string("Usage: qvbj [OPTION]... DOORCFG [LOCAL | IRQ]   (qvbj --help lists the options)\n") +
+                                 mark + " ERROR: Config file name not specified on command line!\a\a\n")
+                << locale;
+        }
     // Options end at the door's arguments: what follows is the door's, with its own meaning.
     ChildRun r = run_binary({}, {"--adapter=xga", "DOOR.CFG"});
     EXPECT_EQ(r.code, 1);
@@ -443,23 +495,33 @@ TEST(HostBinary, ManualPageHasEverySettingOfHelp) {
     std::stringstream ss;
     ss << f.rdbuf();
     // The page's text without roff's escapes: \- is -, \fB..\fP change the font.
-    std::string page = std::regex_replace(ss.str(), std::regex(R"(\\f[BIRP])"), "");
-    page = std::regex_replace(page, std::regex(R"(\\-)"), "-");
-    page = std::regex_replace(page, std::regex(R"(\\&)"), "");
-    page = collapse_blanks(page);
+    std::string page = ss.str();
+    for (const char* font : {"\\fB", "\\fI", "\\fR", "\\fP", "\\&"}) page = replace_all(page, font, "");
+    page = collapse_blanks(replace_all(page, "\\-", "-"));
     std::string help = run_stdout("--help");
     ASSERT_FALSE(help.empty());
     int names = 0, values = 0;
-    for (const char* pattern : {R"(--[a-z][a-z0-9-]*)", R"(DOORPC_[A-Z0-9_]+)"}) {
-        std::regex re(pattern);
-        for (auto it = std::sregex_iterator(help.begin(), help.end(), re); it != std::sregex_iterator(); ++it, ++names)
-            EXPECT_NE(page.find(it->str()), std::string::npos) << it->str() << " is not in docs/qvbj.6";
-    }
+    const char* lower = "abcdefghijklmnopqrstuvwxyz0123456789-";
+    const char* upper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
+    for (const auto& [prefix, more] : {std::pair{"--", lower}, std::pair{"DOORPC_", upper}})
+        for (const std::string& name : words_after(help, prefix, more)) {
+            if (prefix[0] == '-' && !std::islower((unsigned char)name[2])) continue;
+            names++;
+            EXPECT_NE(page.find(name), std::string::npos) << name << " is not in docs/qvbj.6";
+        }
+    // Each setting's "values: ...; default: ..." in the help, the default running up to the
+    // next option.
     std::string flat = collapse_blanks(help);
-    std::regex setting(R"(values: ([^;]+); default: ((?:(?!--).)+?) (?=--))");
-    for (auto it = std::sregex_iterator(flat.begin(), flat.end(), setting); it != std::sregex_iterator(); ++it, ++values) {
-        EXPECT_NE(page.find("Values: " + (*it)[1].str() + "."), std::string::npos) << (*it)[1];
-        EXPECT_NE(page.find("Default: " + (*it)[2].str() + "."), std::string::npos) << (*it)[2];
+    for (size_t at = 0; (at = flat.find("values: ", at)) != std::string::npos;) {
+        at += 8;
+        size_t semi = flat.find(';', at);
+        if (semi == std::string::npos || semi == at || flat.compare(semi, 11, "; default: ") != 0) continue;
+        size_t next = flat.find("--", semi + 11);
+        if (next == std::string::npos || next < semi + 13 || flat[next - 1] != ' ') continue;
+        std::string value = flat.substr(at, semi - at), dflt = flat.substr(semi + 11, next - 1 - (semi + 11));
+        values++;
+        EXPECT_NE(page.find("Values: " + value + "."), std::string::npos) << value;
+        EXPECT_NE(page.find("Default: " + dflt + "."), std::string::npos) << dflt;
     }
     EXPECT_GE(names, 20);
     EXPECT_EQ(values, 10);  // one for each setting of the table
@@ -515,13 +577,32 @@ void read_two_lines() {
 }
 }  // namespace
 
+// DOS output on a stderr that is no terminal (a BBS's log) goes as it is, but for the mark
+// 254 at the start of a line, which is U+25A0 in UTF-8 when the locale is UTF-8.
 TEST(HostHeadless, DosOutputGoesToStderrAsIs) {
-    ChildRun r = run_headless("", false, [] {
-        pc_console.write("\xfe ERROR: Unable to open file: X!\a\a\n", 34);
-        _exit(0);
-    });
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.err, std::string("\xfe ERROR: Unable to open file: X!\a\a\n", 34));
+    struct {
+        const char* locale;
+        std::string err;
+    } cases[] = {
+        {"C.UTF-8", "\xe2\x96\xa0 ERROR: Unable to open file: X!\a\a\n\xe2\x96\xa0 b\xfe\xfe\n\xe2\x96\xa0"},
+        {"C", "\xfe ERROR: Unable to open file: X!\a\a\n\xfe b\xfe\xfe\n\xfe"},
+        {"POSIX", "\xfe ERROR: Unable to open file: X!\a\a\n\xfe b\xfe\xfe\n\xfe"},
+        {"en_GB.utf8@euro", "\xe2\x96\xa0 ERROR: Unable to open file: X!\a\a\n\xe2\x96\xa0 b\xfe\xfe\n\xe2\x96\xa0"},
+        {"de_DE.ISO-8859-1", "\xfe ERROR: Unable to open file: X!\a\a\n\xfe b\xfe\xfe\n\xfe"},
+    };
+    for (const auto& c : cases) {
+        setenv("LC_ALL", c.locale, 1);
+        ChildRun r = run_headless("", false, [] {
+            pc_console.write("\xfe ERROR: Unable to open file: X!\a\a\n", 35);
+            pc_console.write("\xfe b\xfe", 4);  // a mark inside a line stays a byte,
+            pc_console.write("\xfe\n", 2);      // also at the start of a later write
+            pc_console.write("\xfe", 1);
+            _exit(0);
+        });
+        unsetenv("LC_ALL");
+        EXPECT_EQ(r.code, 0) << c.locale;
+        EXPECT_EQ(r.err, c.err) << c.locale;
+    }
 }
 
 // A start-up failure on a terminal on stderr: readable (UTF-8) for the sysop's terminal,

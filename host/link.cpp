@@ -187,6 +187,21 @@ bool host_link_uses_stdio(const HostLinkSpec& conf) {
     return false;
 }
 
+bool host_link_shares_file(const HostLinkSpec& conf, int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    int fds[2] = {-1, -1};
+    if (conf.kind == HostLinkSpec::STDIO) fds[0] = 0, fds[1] = 1;
+    if (conf.kind == HostLinkSpec::FD) fds[0] = conf.fd;
+    for (int link_fd : fds) {
+        struct stat ln;
+        if (link_fd < 0 || fstat(link_fd, &ln) != 0) continue;
+        if (ln.st_dev == st.st_dev && ln.st_ino == st.st_ino) return true;
+        if (S_ISCHR(ln.st_mode) && S_ISCHR(st.st_mode) && ln.st_rdev == st.st_rdev && isatty(fd)) return true;
+    }
+    return false;
+}
+
 bool host_link_take_socket(const PcLine& line, int fd) {
     if (line.ops != &link_ops || fd < 0 || !link_is_socket(fd)) return false;
     int type = 0, listening = 0;
@@ -214,8 +229,20 @@ bool host_link_take_socket(const PcLine& line, int fd) {
     return true;
 }
 
+int host_link_attach_handed_over(const HostLinkSpec& conf, const PcLine& line, int fd, bool local_call) {
+    if (local_call || conf.given) return PC_ATTACH_REFUSED;
+    return host_link_take_socket(line, fd) ? PC_ATTACH_OK : PC_ATTACH_NOT_SOCKET;
+}
+
 void host_link_hangup_all(void) { link_hup = 1; }
 
+
+bool host_link_carrier(const PcLine& line) {
+    if (line.ops != &link_ops || link_hung_up()) return false;
+    const HostLink* l = (const HostLink*)line.p;
+    if (l->dead || l->in_fd < 0) return false;
+    return !(l->kind == HostLinkSpec::TTY && l->modem_lines) || (l->modem_last & TIOCM_CD);
+}
 
 bool host_links_watch_modem(void) {
     if (link_hung_up()) return false;

@@ -30,6 +30,11 @@ bool host_link_open(const HostLinkSpec& conf, PcLine* line, char* err, size_t er
 // True when the link runs on the process's stdin/stdout that are a terminal.
 bool host_link_uses_stdio(const HostLinkSpec& conf);
 
+// True when `fd` is the same open file as a descriptor the link named by `conf` runs on
+// (stdin or stdout for stdio, N for fd:N): the same device and inode, of any type (a
+// pseudo-terminal, a socket, a pipe), or the same terminal under another name.
+bool host_link_shares_file(const HostLinkSpec& conf, int fd);
+
 // Puts the link behind `line` on a socket the BBS handed over (a DOOR32.SYS handle), in
 // place, so the UART and FOSSIL keep their record of it: the link it was gives its
 // terminals back and leaves its descriptors open, and the socket is spoken to as telnet
@@ -37,8 +42,18 @@ bool host_link_uses_stdio(const HostLinkSpec& conf);
 // stream socket that no other link uses.
 bool host_link_take_socket(const PcLine& line, int fd);
 
+// The machine's service behind int E6h AH=02h: puts COM port `line` (set as `conf`) on the
+// socket `fd` a BBS handed over. Only a port left at its default is rebound: a setting the
+// sysop gave wins, and a local call keeps its ports alone. PC_ATTACH_OK, PC_ATTACH_REFUSED
+// or PC_ATTACH_NOT_SOCKET.
+int host_link_attach_handed_over(const HostLinkSpec& conf, const PcLine& line, int fd, bool local_call);
+
 // Drops carrier on every link for good (SIGHUP, SIGTERM, SIGPIPE). Async-signal-safe.
 void host_link_hangup_all(void);
+
+// True while the link behind `line` has carrier, as last seen (a serial port's DCD as last
+// read): a caller is on it. Async-signal-safe.
+bool host_link_carrier(const PcLine& line);
 
 // True while a link's carrier shows only in modem lines that no descriptor announces (a
 // serial port): an idle wait must end now and then for the port to look at them.

@@ -25,8 +25,18 @@ const char* setting(const char* name) {
     return v && *v ? v : nullptr;
 }
 
+// A value too long for the message is cut, with "..." after what is kept, so that what is
+// accepted always shows.
 bool fail(char* err, size_t err_size, const char* name, const char* value, const char* accepted) {
-    std::snprintf(err, err_size, "%s=%s: bad value; accepted: %s", name, value, accepted);
+    int fixed = std::snprintf(nullptr, 0, "%s=: bad value; accepted: %s", name, accepted);
+    size_t len = std::strlen(value);
+    int room = (int)err_size - 1 - fixed;
+    if (fixed < 0 || len <= (size_t)(room > 0 ? room : 0)) {
+        std::snprintf(err, err_size, "%s=%s: bad value; accepted: %s", name, value, accepted);
+    } else {
+        int keep = room > 3 ? room - 3 : 0;
+        std::snprintf(err, err_size, "%s=%.*s...: bad value; accepted: %s", name, keep, value, accepted);
+    }
     return false;
 }
 

@@ -249,11 +249,23 @@ void wait_for_due(uint64_t now, uint64_t most) {
 }
 }  // namespace
 
+namespace {
+// The exit handlers are running: the program is ending, not waiting. Its status polls there
+// (a carrier check before each byte of its closing lines, after a hang-up) wait a moment
+// at most, so a call that ends is over about when its own pauses are; a wait that does go
+// on in a handler (for CTS, within its budget) still sees time pass.
+bool exiting;
+constexpr uint64_t EXIT_WAIT_US = 1000;
+}  // namespace
+
 // Gives the rest of the slice away: everything out, then block until input or what is due.
 void pc_idle_release(void) {
     pc_idle_polls = 0;
     pc_flush();
-    uint64_t most = pc_program_due != PC_NEVER ? PC_NEVER : !pc_idle_waits++ ? FIRST_WAIT_US : IDLE_WAIT_US;
+    uint64_t most = exiting ? EXIT_WAIT_US
+                    : pc_program_due != PC_NEVER ? PC_NEVER
+                    : !pc_idle_waits++ ? FIRST_WAIT_US
+                                       : IDLE_WAIT_US;
     wait_for_due(pc_host.clock_us(), most);
     pc_pump();
     pc_timer_sync();
@@ -285,6 +297,7 @@ int pc_atexit(void (*fn)(void)) {
 
 void pc_exit(int code) {
     pc_program_due = PC_NEVER;  // whatever it waited for, it waits no more
+    exiting = true;
     // Each handler is taken off before it runs, so one that ends the program again
     // (a key wait inside a handler) goes on with the rest instead of starting over.
     while (exit_count > 0) {
@@ -342,6 +355,7 @@ void pc_boot(void) {
     port_dev_count = 1;
     device_count = 0;
     line_input_taken = false;
+    exiting = false;
     pc_line_output = false;
     pc_idle_polls = 0;
     pc_idle_waits = 0;

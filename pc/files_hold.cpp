@@ -109,16 +109,23 @@ void pc_file_release(int hold) {
 
 // ---- appending ---------------------------------------------------------------------------
 // O_APPEND moves to the end and writes as one step, so whole lines from concurrent doors on
-// the same log stay whole; a line is never retried in pieces.
+// the same log stay whole; a line is never retried in pieces. Only a regular file is
+// appended to, as every other file is opened: the open never waits (a FIFO without a
+// reader would hold it for good) and what was opened is checked before anything is written.
 bool pc_file_append(const char* dos_name, const void* data, size_t len) {
     char target[PC_PATH_MAX];
     if (!pc_dos_to_host(dos_name, target, sizeof target, true) || (len && !data)) return false;
     struct stat st;
-    bool existed = lstat(target, &st) == 0;
-    int fd = pc_sys.open(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    bool existed = stat(target, &st) == 0;
+    if (existed && !S_ISREG(st.st_mode)) {
+        errno = EACCES;
+        return false;
+    }
+    int fd = pc_sys.open(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0) return false;
     if (!existed) pc_files::names_changed(target);
-    bool ok = pc_sys.write(fd, data, len) == (long)len;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) ok = pc_sys.write(fd, data, len) == (long)len;
     return (pc_sys.close(fd) == 0) && ok;
 }
 

@@ -426,6 +426,32 @@ TEST_F(Files, OnlyRegularFilesOpen) {
     EXPECT_EQ(get("real.dat"), "100\r\n");
 }
 
+
+// Appending (the sysop log) opens what every other open does: a FIFO, with or without a
+// reader, a device and a folder are refused without waiting and get nothing; a link to a
+// regular file is appended to.
+TEST_F(Files, AppendOnlyToRegularFiles) {
+    ASSERT_EQ(mkfifo((root + "/lonely.log").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((root + "/read.log").c_str(), 0644), 0);
+    int reader = ::open((root + "/read.log").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(symlink("/dev/null", (root + "/null.log").c_str()), 0);
+    mkdir_("DIR.LOG");
+    put("real.log", "a\n");
+    ASSERT_EQ(symlink((root + "/real.log").c_str(), (root + "/link.log").c_str()), 0);
+    alarm(10);  // a blocked open ends the test binary instead of hanging it
+    for (const char* name : {"LONELY.LOG", "READ.LOG", "NULL.LOG", "DIR.LOG"}) {
+        errno = 0;
+        EXPECT_FALSE(pc_file_append(name, "x\n", 2)) << name;
+        EXPECT_EQ(errno, EACCES) << name;
+    }
+    alarm(0);
+    char buf[8];
+    EXPECT_EQ(::read(reader, buf, sizeof buf), 0) << "the FIFO's reader was sent the line";
+    ::close(reader);
+    EXPECT_TRUE(pc_file_append("LINK.LOG", "b\n", 2));
+    EXPECT_EQ(get("real.log"), "a\nb\n");
+}
 // Once the machine is being stopped a stream reads its first 64 KiB and no more; a new boot
 // reads whole again.
 TEST_F(Files, AStoppedMachineEndsLongReads) {

@@ -307,6 +307,8 @@ void fossil_service(PcRegs* r) {
 }
 }  // namespace
 
+bool fossil_port_active(int com) { return com >= 1 && com <= 4 && ports[com - 1].line && ports[com - 1].active; }
+
 void fossil_init(void) {
     for (int i = 0; i < 4; i++) {
         FossilPort* f = &ports[i];

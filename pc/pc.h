@@ -433,6 +433,10 @@ struct PcLine {
 // UART behind it (reads FFh) unless the machine was given one with a null line.
 void pc_com_attach(int com, PcLine line);
 extern PcLine pc_com_line[4];
+// True while the program drives COM `com` (1-4): it has opened the UART (OUT2 gates its
+// interrupt, or an interrupt is enabled) or initialised the port through the FOSSIL, and
+// not closed it since. Only reads the models' state: safe in a signal handler.
+bool pc_com_in_use(int com);
 
 // The machine's own services on int E6h (pc/machine.cpp), a vector DOS and the BIOS leave
 // free, as DOS emulators offer theirs: the program asks about the lines behind its COM

@@ -306,6 +306,27 @@ TEST(Clock, AProgramThatToldItsDeadlineSleepsUntilIt) {
     EXPECT_EQ(pc_program_due, 240 * S);
 }
 
+// While the exit handlers run, a status poll that finds nothing waits a moment at most
+// (the program is ending, not waiting for input); before, the same polls wait as long as
+// nothing is due.
+uint64_t exit_waited;
+void poll_ten_times(void) {
+    uint64_t from = tp_clock;
+    for (int i = 0; i < 10; i++) pc_idle_release();
+    exit_waited = tp_clock - from;
+}
+
+TEST(Idle, StatusPollsInExitHandlersWaitAMomentAtMost) {
+    tp_boot();
+    poll_ten_times();
+    EXPECT_GT(exit_waited, 100000u) << "a program that polls with nothing due waits";
+    tp_boot();
+    pc_atexit(poll_ten_times);
+    EXPECT_EQ(tp_run([] { pc_exit(0); }), 0);
+    EXPECT_LE(exit_waited, 10u * 1000);
+    EXPECT_GT(exit_waited, 0u) << "time still passes in a wait";
+}
+
 TEST(Clock, HostTimeWhenNoStartGiven) {
     TpOptions o;
     o.clock_start = -1;  // the test host says 10:00:00

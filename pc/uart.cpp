@@ -335,6 +335,12 @@ const PcPortIn reg_in[8] = {in_rbr, in_ier, in_iir, in_lcr, in_mcr, in_lsr, in_m
 const PcPortOut reg_out[8] = {out_thr, out_ier, out_fcr, out_lcr, out_mcr, nullptr, nullptr, out_scr};
 }  // namespace
 
+bool pc_com_in_use(int com) {
+    if (com < 1 || com > 4) return false;
+    const Uart& u = uarts[com - 1];
+    return (u.mcr & UART_MCR_OUT2) || u.ier != 0 || fossil_port_active(com);
+}
+
 void uart_claim(int com, bool claimed) {
     if (com < 1 || com > 4) return;
     Uart* u = &uarts[com - 1];

@@ -73,3 +73,6 @@ extern const uint16_t uart_port_base[4];
 // While a FOSSIL driver serves COM `com` (1-4) it reads the line itself: the UART's
 // receiver then takes nothing from it, so no byte ends up in the wrong buffer.
 void uart_claim(int com, bool claimed);
+
+// The FOSSIL's port for COM `com` (1-4) is initialised (function 04h) and not released.
+bool fossil_port_active(int com);

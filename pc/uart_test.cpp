@@ -574,3 +574,26 @@ TEST(Fossil, Dtr) {
     EXPECT_EQ(tp_line[0].control, (unsigned)(PC_LINE_DTR | PC_LINE_RTS)) << "deinitialising leaves DTR";
 }
 }  // namespace
+
+// The host asks whether the program drives a port (a signal then hangs its line up rather
+// than ending the call as the quit key): only once the program opened it, until it is
+// closed; a port left as the BBS left it (DTR and RTS up) is not in use.
+TEST(Uart, InUseFromOpeningToClosing) {
+    tp_boot();
+    EXPECT_FALSE(pc_com_in_use(1)) << "as the BBS left it";
+    outp(0x3F8 + UART_MCR, UART_MCR_DTR | UART_MCR_RTS | UART_MCR_OUT2);
+    EXPECT_TRUE(pc_com_in_use(1));
+    EXPECT_FALSE(pc_com_in_use(2));
+    outp(0x3F8 + UART_MCR, UART_MCR_DTR | UART_MCR_RTS);
+    EXPECT_FALSE(pc_com_in_use(1));
+    outp(0x3F8 + UART_IER, UART_IER_RDI);
+    EXPECT_TRUE(pc_com_in_use(1));
+    for (int bad : {0, 5, -1}) EXPECT_FALSE(pc_com_in_use(bad));
+
+    boot_fossil();
+    EXPECT_FALSE(pc_com_in_use(1));
+    fossil(0x04, 0, 0);  // initialise COM1
+    EXPECT_TRUE(pc_com_in_use(1));
+    fossil(0x05, 0, 0);  // release it
+    EXPECT_FALSE(pc_com_in_use(1));
+}

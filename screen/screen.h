@@ -44,5 +44,7 @@ struct ScrWindow {
 };
 void scr_draw_box(int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t style, int16_t attr);
 void scr_win_draw(int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t attr, int16_t style);
-ScrWindow* scr_win_open(int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t attr, ...);
+// attr is an int, the type it is promoted to, since va_start needs the last named parameter
+// to be one that promotion leaves as it is; its low 16 bits are the attribute.
+ScrWindow* scr_win_open(int16_t top, int16_t left, int16_t bottom, int16_t right, int attr, ...);
 ScrWindow* scr_win_close(ScrWindow* w);

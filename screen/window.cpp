@@ -39,7 +39,8 @@ void scr_win_draw(int16_t top, int16_t left, int16_t bottom, int16_t right, int1
     if ((style & 3) != STYLE_NONE) scr_draw_box(top, left, bottom, right, (int16_t)(style & 3), attr);
 }
 
-ScrWindow* scr_win_open(int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t attr, ...) {
+ScrWindow* scr_win_open(int16_t top, int16_t left, int16_t bottom, int16_t right, int attr_arg, ...) {
+    int16_t attr = (int16_t)attr_arg;
     ScrWindow* w = static_cast<ScrWindow*>(std::calloc(1, sizeof(ScrWindow)));
     if (!w) out_of_memory();
     w->top = top;
@@ -49,7 +50,7 @@ ScrWindow* scr_win_open(int16_t top, int16_t left, int16_t bottom, int16_t right
     w->attr = attr;
     if (attr != 0) {
         va_list ap;
-        va_start(ap, attr);
+        va_start(ap, attr_arg);
         w->style = (int16_t)va_arg(ap, int);
         va_end(ap);
     }

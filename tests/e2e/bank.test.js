@@ -149,6 +149,8 @@ test('qvbj --check says ready for a sound node and names each broken file with i
   assert.ok(between.out.includes(`C:\\NODE1\\DOOR.SYS ${node}/node1/DOOR.SYS: not there now; written by the BBS at each call`), between.out);
   assert.match(between.out, /^index +/m);
   const cases = [
+    { name: 'no door configuration', edit: (n) => fs.unlinkSync(path.join(n, 'DOOR.CFG')),
+      says: (n) => `problem: the door would stop at start-up: C:\\DOOR.CFG cannot be opened: No such file or directory (${n}/DOOR.CFG)\n` },
     { name: 'a drop file of 20 lines', edit: (n) => fs.writeFileSync(path.join(n, 'node1', 'DOOR.SYS'), L.doorSys().slice(0, 20).map((l) => l + '\r\n').join('')),
       says: (n) => `the door would stop at start-up: C:\\NODE1\\DOOR.SYS holds 20 lines: the door reads 31 (${n}/node1/DOOR.SYS)` },
     { name: 'folder without backslash', edit: (n) => fs.writeFileSync(path.join(n, 'qvbjcfg.dat'), 'C:\\BANK\r\nC:\\BANK\\\r\n25\r\n1\r\n'),
@@ -168,6 +170,12 @@ test('qvbj --check says ready for a sound node and names each broken file with i
       assert.match(r.out, /^not ready$/m);
     });
   }
+});
+
+test('qvbj --check on a drive that stands for no folder says so in one pair of brackets', () => {
+  const r = spawnSync(L.BINARY, ['--check', 'Q:\\DOOR.CFG'], { env: { ...process.env }, encoding: 'latin1' });
+  assert.strictEqual(r.status, 1);
+  assert.ok(r.stdout.includes('Q:\\DOOR.CFG cannot be opened: No such file or directory (no host path for Q:\\DOOR.CFG: drive Q: has no host folder)\n'), r.stdout);
 });
 
 // qvbj-bank beside the door.

@@ -215,3 +215,95 @@ test('the caller\'s screen is the same on a BBS terminal and an ordinary one: ti
   caller.hangUp();
   assert.strictEqual((await con.exited).exitCode, 0);
 });
+
+// The sysop's reports (the bank's host paths among them) never reach the caller, also when
+// stderr is the caller's line: a pty launcher puts the caller on 0, 1 and 2, an inetd-style
+// one the caller's socket. The caller's own texts are as ever; the sysop log has the report.
+const INETD = `
+import os, socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+for fd in (0, 1, 2): os.dup2(s.fileno(), fd)
+s.close()
+os.execv(sys.argv[2], sys.argv[2:])
+`;
+for (const how of ['pty', 'socket']) {
+  test(`stderr on the caller's ${how}: the missing account's report stays off the caller's screen`, async (t) => {
+    const dir = doorFolder('GAP', { 'DOOR.SYS': Buffer.from(L.doorSys({ baud: 38400 }).map((l) => l + '\r\n').join(''), 'latin1') },
+      'C:\\NODE2');
+    t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+    fs.appendFileSync(path.join(dir, `NODE${NODE}.CFG`), 'C:\\QVBJ.LOG\r\n');
+    fs.unlinkSync(L.accountPath(dir));
+    let door, caller;
+    if (how === 'pty') {
+      door = launch(dir, { onPty: true });
+      caller = callerOnPty(door);
+    } else {
+      const server = net.createServer();
+      await new Promise((r) => server.listen(0, '127.0.0.1', r));
+      const accepted = new Promise((r) => server.once('connection', r));
+      door = L.launchDoor({
+        args: ['-c', INETD, String(server.address().port), L.BINARY, `NODE${NODE}.CFG`], cwd: dir,
+        env: { DOORPC_DRIVE_C: dir, DOORPC_CLOCK_SPEED: '10' }, stdio: 'ignore', file: '/usr/bin/python3',
+      });
+      const sock = await accepted;
+      server.close();
+      caller = new L.Caller();
+      sock.on('error', () => {});
+      sock.on('data', (d) => caller.feed(d));
+      caller.sink = (b) => { if (!sock.destroyed) sock.write(b); };
+    }
+    await caller.expect('\x1b[23;79H');
+    await caller.type(' ');
+    await caller.expect('TIME BANK account is EMPTY!');
+    const e = await door.exited;
+    assert.strictEqual(e.code, 0);
+    const wire = caller.wireText();
+    assert.ok(!wire.includes('is missing'), 'the report reached the caller');
+    assert.ok(!wire.includes(dir), 'a host path reached the caller');
+    assert.match(fs.readFileSync(path.join(dir, 'QVBJ.LOG'), 'latin1'), /! .*the account file of John Smith is missing/);
+  });
+}
+
+// A launcher started on the sysop's terminal that hands the caller's socket over: once COM1
+// has moved onto the socket, the terminal is no longer the caller's, and the automatic
+// console shows the door there: the status bar, the caller's game, the sysop's keys.
+const HAND_OVER = `
+import os, socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+os.dup2(s.fileno(), 9)
+os.set_inheritable(9, True)
+s.close()
+os.execv(sys.argv[2], sys.argv[2:])
+`;
+test('DOOR32.SYS hands the socket over to a door started on a terminal: --console=auto shows the console there', async (t) => {
+  const server = net.createServer();
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const accepted = new Promise((r) => server.once('connection', r));
+  const dir = doorFolder('DOOR32', { 'door32.sys': door32Sys({ type: 2, handle: 9, rate: 115200 }) }, '/node2/door32.sys');
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const con = new L.Console(['--console=auto', `NODE${NODE}.CFG`], {
+    cwd: dir, env: { DOORPC_DRIVE_C: dir, DOORPC_CLOCK_SPEED: '10' },
+    command: ['python3', ['-c', HAND_OVER, String(server.address().port), L.BINARY, '--console=auto', `NODE${NODE}.CFG`]],
+  });
+  const sock = await accepted;
+  server.close();
+  const caller = new L.Caller();
+  sock.on('error', () => {});
+  const write = (b) => { if (!sock.destroyed) sock.write(b); };
+  const shim = new L.TelnetShim(write, (b) => caller.feed(b));
+  sock.on('data', (d) => shim.raw(d));
+  caller.sink = write;
+  await caller.expect('\x1b[23;79H');
+  await con.waitFor('(115200)');
+  assert.match(con.row(24), /^ John Smith/);
+  await con.waitFor('take a seat at the table');
+  assert.ok(!caller.wireText().includes('[HOME] For Help'), 'the status bar reached the caller');
+  await caller.type(' ');
+  await caller.expect('now...');
+  await con.waitFor('now...');
+  con.key('F9');  // the sysop's key, from the terminal that started the door
+  await caller.expect('Returning to : ');
+  assert.strictEqual((await con.exited).exitCode, 0);
+  assert.strictEqual(L.readBalance(dir), '100\r\n');
+  sock.destroy();
+});

@@ -66,11 +66,14 @@ for (const type of TYPES) {
       if (i === 0) for (const f of missing.slice(1)) delete files[f];
       const node = nodeFor(type, files);
       const msg = `ERROR: C:\\NODE1\\${gone} not found!`;
-      const door = L.startHeadless(['C:\\DOOR.CFG'], { cwd: node, env: { DOORPC_DRIVE_C: node, DOORPC_COM1: 'none' } });
-      const { code, signal } = await door.closed;
-      assert.strictEqual(signal, null);
-      assert.strictEqual(code, 1);
-      assert.strictEqual(door.stderrText, `\xfe ${msg}\x07\x07\n`);
+      // A BBS's log gets the mark 254 as the byte, or as U+25A0 in UTF-8 under a UTF-8 locale.
+      for (const [locale, mark] of [['C', '\xfe'], ['C.UTF-8', '\xe2\x96\xa0']]) {
+        const door = L.startHeadless(['C:\\DOOR.CFG'], { cwd: node, env: { DOORPC_DRIVE_C: node, DOORPC_COM1: 'none', LC_ALL: locale } });
+        const { code, signal } = await door.closed;
+        assert.strictEqual(signal, null);
+        assert.strictEqual(code, 1);
+        assert.strictEqual(door.stderrText, `${mark} ${msg}\x07\x07\n`, locale);
+      }
       // With the sysop's console the message is still on the terminal once the door is gone.
       const con = new L.Console(['C:\\DOOR.CFG'], {
         cwd: node, env: { DOORPC_DRIVE_C: node, DOORPC_COM1: 'none', DOORPC_CONSOLE: 'tty', DOORPC_CLOCK_SPEED: '10' }, linger: true,

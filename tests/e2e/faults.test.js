@@ -212,3 +212,45 @@ test('an account file that is a FIFO is refused: the door goes on and ends by it
   assert.ok(fs.lstatSync(account).isFIFO());
   caller.hangUp();
 });
+
+// A FIFO named as the sysop log (no reader on it): the log is skipped as a file that cannot
+// be written, the call goes on past the point it is first written, and SIGTERM ends it at
+// once with the balance written and the account free for the caller's next call.
+test('a FIFO as the sysop log freezes nothing: the call plays on, SIGTERM ends it', async (t) => {
+  const node = L.makeNode({ dropLines: L.doorSys({ baud: 38400 }), balance: 100 });
+  t.after(() => fs.rmSync(node, { recursive: true, force: true }));
+  fs.appendFileSync(`${node}/DOOR.CFG`, 'C:\\QVBJ.LOG\r\n');
+  execFileSync('mkfifo', [`${node}/QVBJ.LOG`]);
+  let balance = 100;  // as the table last showed it
+  const run = async (sig) => {
+    const port = await L.freePort();
+    const door = L.startHeadless(['C:\\DOOR.CFG'], { cwd: node, env: { DOORPC_DRIVE_C: node, DOORPC_COM1: `listen:127.0.0.1:${port}` } });
+    const caller = new L.Caller();
+    await caller.connect(port);
+    await caller.expect('\x1b[23;79H');
+    await caller.type(' ');
+    await caller.expect('now...', 5000);
+    await caller.type('Y');
+    await caller.expect('(0 to end)', 5000);
+    await caller.type('3\r');
+    await caller.expect(/split your hand|\)tand \?|Press SPACE to continue/, 5000);
+    // The stake left the balance when it was placed; a natural settled the round at once.
+    const bank = [...caller.wireText().matchAll(/\x1b\[23;8H\x1b\[[0-9;]*m(-?\d+) minutes/g)].pop();
+    balance = Number(bank[1]);
+    if (!sig) { caller.hangUp(); return door.done; }
+    const t0 = Date.now();
+    door.kill(sig);
+    const r = await door.done;
+    assert.ok(Date.now() - t0 < 2000, `ended after ${Date.now() - t0} ms`);
+    caller.hangUp();
+    return r;
+  };
+  assert.strictEqual((await run('SIGTERM')).code, 0);
+  const first = balance;
+  assert.strictEqual(L.readBalance(node), `${first}\r\n`);
+  // The account was let go: the next call plays from the balance written.
+  assert.strictEqual((await run(null)).code, 0);
+  assert.ok(balance !== first, 'no stake was taken in the second call');
+  assert.strictEqual(L.readBalance(node), `${balance}\r\n`);
+  assert.ok(fs.lstatSync(`${node}/QVBJ.LOG`).isFIFO());
+});

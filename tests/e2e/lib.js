@@ -432,7 +432,8 @@ os.close(m)
 // in `env` (no PATH, HOME or SHELL), the door's folder as working directory. On a
 // pseudo-terminal (the caller's line on stdin, stdout and stderr) when `onPty`, else with
 // `stdio` as given. hangUp() sends SIGHUP, as launchers do when the caller has gone.
-function launchDoor({ args, values = {}, env = {}, cwd, onPty = false, stdio = 'pipe' }) {
+// `file`: the program started in the door's place (a wrapper that hands it descriptors).
+function launchDoor({ args, values = {}, env = {}, cwd, onPty = false, stdio = 'pipe', file = BINARY }) {
   const filled = args.map((a) => a.replace(/\{(node|dropFilePath|srvPort)\}/g, (m, k) => (k in values ? String(values[k]) : m)));
   if (onPty) {
     const proc = pty.spawn(BINARY, filled, { name: 'ansi', cols: 80, rows: 25, cwd, env: { ...env }, encoding: null });
@@ -440,7 +441,7 @@ function launchDoor({ args, values = {}, env = {}, cwd, onPty = false, stdio = '
     proc.hangUp = () => proc.kill('SIGHUP');
     return proc;
   }
-  const proc = spawn(BINARY, filled, { cwd, env: { ...env }, stdio });
+  const proc = spawn(file, filled, { cwd, env: { ...env }, stdio });
   proc.stderrText = '';
   if (proc.stderr) proc.stderr.on('data', (d) => { proc.stderrText += d.toString('latin1'); });
   proc.exited = new Promise((r) => proc.on('exit', (code, signal) => r({ code, signal })));

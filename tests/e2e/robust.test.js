@@ -105,7 +105,7 @@ const BINARIES = [L.BINARY, ...(fs.existsSync(ASAN) && path.resolve(ASAN) !== pa
 async function survives(node, binary) {
   const { spawn } = require('node:child_process');
   const proc = spawn(binary, ['C:\\DOOR.CFG'], {
-    cwd: node, env: { ...process.env, ...FAST, DOORPC_CONSOLE: 'none', DOORPC_DRIVE_C: node, DOORPC_COM1: 'stdio' },
+    cwd: node, env: { ...process.env, ...FAST, LC_ALL: 'C', DOORPC_CONSOLE: 'none', DOORPC_DRIVE_C: node, DOORPC_COM1: 'stdio' },
   });
   let err = '';
   proc.stderr.on('data', (d) => { err += d.toString('latin1'); });
@@ -169,7 +169,7 @@ test('a folder where a drop file should be: the opening error with its full path
         if (f === file) fs.mkdirSync(path.join(node, 'node1', f));
         else fs.writeFileSync(path.join(node, 'node1', f), d);
       }
-      const door = L.startHeadless(['C:\\DOOR.CFG'], { cwd: node, env: { DOORPC_DRIVE_C: node, DOORPC_COM1: 'none' } });
+      const door = L.startHeadless(['C:\\DOOR.CFG'], { cwd: node, env: { DOORPC_DRIVE_C: node, DOORPC_COM1: 'none', LC_ALL: 'C' } });
       const { code, signal } = await door.closed;
       assert.deepStrictEqual({ code, signal }, { code: 1, signal: null });
       assert.strictEqual(door.stderrText, `\xfe ERROR opening file: C:\\NODE1\\${file}!\x07\x07\n`);
