@@ -150,9 +150,12 @@ TEST_F(Files, CaseLookupSeesWhatAnotherProgramChanges) {
             std::string w = s.what;
             size_t arrow = w.find('>');
             if (w[0] == '+') put(w.substr(1), "");
-            if (w[0] == '-') ASSERT_EQ(::unlink((root + "/" + w.substr(1)).c_str()), 0);
-            if (arrow != std::string::npos)
+            if (w[0] == '-') {
+                ASSERT_EQ(::unlink((root + "/" + w.substr(1)).c_str()), 0);
+            }
+            if (arrow != std::string::npos) {
                 ASSERT_EQ(::rename((root + "/" + w.substr(0, arrow)).c_str(), (root + "/" + w.substr(arrow + 1)).c_str()), 0);
+            }
             EXPECT_EQ(host(s.dos), s.want);
             EXPECT_EQ(pc_file_exists(s.dos), s.want[0] != '-');
             if (kept) {
