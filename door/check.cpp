@@ -78,6 +78,17 @@ void tell_caller(DoorCheck* c, const DoorStartup& s) {
         std::snprintf(where, sizeof where, "COM%d at %ld bps when a caller is on it, else a local call",
                       door_local_saying_port(d), (long)(d.baud_rate > 0 ? d.baud_rate : DOOR_UNKNOWN_RATE));
     door_check_line(c, "caller", "%s, %d minutes left, node %d, %s", d.user_name, d.minutes_left, d.node, where);
+    // A remote call on a port the serial driver does not open has no carrier: the key wait
+    // ends it at once and the caller sees nothing.
+    if (!s.line_decides && d.baud_rate > 0 && (d.com_port < 1 || d.com_port > 4))
+        door_check_problem(c,
+                           "%s gives COM%d: the door has COM1 to COM4; the call would find no carrier and end at its "
+                           "first key wait, the caller seeing nothing",
+                           s.drop_file, d.com_port);
+    // The key wait ends a call whose time is used up: this caller would see the title only.
+    if (d.minutes_left < 1)
+        door_check_problem(c, "the caller has %d minutes left: the call would end at the first key wait, its time used up",
+                           d.minutes_left);
 }
 }  // namespace
 

@@ -83,6 +83,7 @@ struct DoorStartup {
     const DoorDropType* type;          // the BBS type of line 1; null when it names none
     char drop_file[DOOR_NAME_MAX + 1]; // the drop file's DOS name (PCB: PCBOARD.SYS); "" before it is known
     char drop_name[DOOR_TEXT_MAX + 1]; // the drop file's own name when line 2 named the file itself
+    int16_t drop_path_length;          // characters of line 2 as given (drop_path holds DOOR_TEXT_MAX)
     int16_t drop_lines;                // lines a text drop file held, up to the last the reader takes
     int16_t drop_missing;              // the first line that was missing and taken as empty; 0: none
     char log_path[DOOR_NAME_MAX + 1];  // line 6: the sysop log; "" for none

@@ -168,12 +168,15 @@ void console_line(char* out, size_t size, const char* fmt, const char* name) { s
 const char* drop_first(const DoorStartup* s, const char* file_name) { return s->drop_name[0] ? s->drop_name : file_name; }
 
 // Names drop_path + name in `path` and opens it in the given mode; null after telling why.
-FILE* drop_open(const DoorStartup* s, const char* name, const char* mode, char* path, DoorProblems* p) {
+// A missing file is told as `missing`: the drop file itself is the BBS's to write at each
+// call (DOOR_PROBLEM_NO_DROP), a file that must stand beside it is a stop.
+FILE* drop_open(const DoorStartup* s, const char* name, const char* mode, char* path, DoorProblems* p,
+                DoorProblemKind missing = DOOR_PROBLEM_NO_DROP) {
     char console[DOOR_NAME_MAX + 64];
     std::snprintf(path, DOOR_NAME_MAX + 1, "%s%s", s->info.drop_path, name);
     if (!door_file_exists(path)) {
         console_line(console, sizeof console, "\xfe ERROR: %s not found!\a\a\n", path);
-        door_problem(p, DOOR_PROBLEM_NO_DROP, path, console, "%s is not there", path);
+        door_problem(p, missing, path, console, "%s is not there", path);
         return nullptr;
     }
     FILE* f = pc_fopen(path, mode);
@@ -304,20 +307,25 @@ bool drop_read_text(const DropFormat& f, DoorStartup* s, DoorProblems* p) {
                      at == 1 ? "" : "s", f.needed);
         return false;
     }
-    if (s->drop_missing)
+    const int16_t last = f.lines[f.count - 1].line;
+    const char* alias = f.alias_or_name ? " (the alias is the name)" : "";
+    if (s->drop_missing == last)
+        door_problem(p, DOOR_PROBLEM_VALUE, path, nullptr, "%s holds %d lines: line %d is missing and read as empty%s", path,
+                     at, last, alias);
+    else if (s->drop_missing)
         door_problem(p, DOOR_PROBLEM_VALUE, path, nullptr, "%s holds %d lines: lines %d to %d are missing and read as empty%s",
-                     path, at, s->drop_missing, f.lines[f.count - 1].line,
-                     f.alias_or_name ? " (the alias is the name)" : "");
+                     path, at, s->drop_missing, last, alias);
     if (f.alias_is_name || (f.alias_or_name && s->info.user_alias[0] == 0))
         door_copy_field(s->info.user_alias, s->info.user_name);
     s->line_decides = &f == &door32_format;
     return true;
 }
 
-// Reads the first `size` bytes of drop_path + name.
-bool drop_read_block(DoorStartup* s, const char* name, uint8_t* block, size_t size, DoorProblems* p) {
+// Reads the first `size` bytes of drop_path + name; a missing file is told as `missing`.
+bool drop_read_block(DoorStartup* s, const char* name, uint8_t* block, size_t size, DoorProblems* p,
+                     DoorProblemKind missing) {
     char path[DOOR_NAME_MAX + 1];
-    FILE* in = drop_open(s, name, "rb", path, p);
+    FILE* in = drop_open(s, name, "rb", path, p, missing);
     if (!in) {
         if (!s->drop_file[0]) std::snprintf(s->drop_file, sizeof s->drop_file, "%s", path);
         return false;
@@ -389,8 +397,10 @@ enum { DOS_ATTR_FOLDER = 0x10 };
 bool read_pcb(DoorStartup* s, DoorProblems* p) {
     uint8_t sys[PCB_SYS_SIZE];
     uint8_t user[PCB_USER_SIZE];
-    if (!drop_read_block(s, drop_first(s, PCB_SYS_NAME), sys, sizeof sys, p)) return false;
-    if (!drop_read_block(s, "USERS", user, sizeof user, p)) return false;  // beside PCBOARD.SYS, whatever it is named
+    if (!drop_read_block(s, drop_first(s, PCB_SYS_NAME), sys, sizeof sys, p, DOOR_PROBLEM_NO_DROP)) return false;
+    // USERS stands beside PCBOARD.SYS, whatever that is named. It is the BBS's user file,
+    // not written for each call: PCBOARD.SYS without it is a call that cannot start.
+    if (!drop_read_block(s, "USERS", user, sizeof user, p, DOOR_PROBLEM_STOP)) return false;
 
     DoorInfo& d = s->info;
     d.ansi = sys[PCB_ANSI] == 'Y';

@@ -57,11 +57,25 @@ void take_log_line(const char* line, DoorStartup* s, DoorProblems* p) {
     if (n > DOOR_LOG_PATH_MAX) n = DOOR_LOG_PATH_MAX;
     std::memcpy(s->log_path, at, n);
     s->log_path[n] = 0;
+    if (!s->log_path[0]) return;
     char host[PC_PATH_MAX];
-    if (s->log_path[0] && !pc_dos_to_host(s->log_path, host, sizeof host, true))
-        door_problem(p, DOOR_PROBLEM_VALUE, s->config_name, nullptr,
-                     "%s line 6: the sysop log %s cannot be made (its folder does not exist): no log is kept",
-                     s->config_name, s->log_path);
+    if (!pc_dos_to_host(s->log_path, host, sizeof host, true)) {
+        // The text names the host folder in which the log's folder is missing.
+        door_problem(p, DOOR_PROBLEM_VALUE, s->config_name, nullptr, "%s line 6: the sysop log %s cannot be made %s: no log is kept",
+                     s->config_name, s->log_path, pc_host_path_text(s->log_path, host, sizeof host));
+        return;
+    }
+    // A log that is there must be a file the call can append lines to: a folder, a FIFO or
+    // a device in its place is no log (the open for reading refuses them without waiting).
+    if (!pc_file_exists(s->log_path)) return;
+    FILE* f = pc_fsopen(s->log_path, "rb", PC_SH_DENYNO);
+    if (f) {
+        std::fclose(f);
+        return;
+    }
+    door_problem(p, DOOR_PROBLEM_VALUE, s->config_name, nullptr,
+                 "%s line 6: the sysop log %s is not a regular file: the call cannot keep its log there", s->config_name,
+                 s->log_path);
 }
 
 // Line 5: a locked rate that is no number is no lock (an empty line is none, as 0 is).
@@ -120,10 +134,11 @@ bool read_config_file(DoorStartup* s, DoorProblems* p, char* keyword, size_t key
     std::fclose(f);
 
     std::snprintf(keyword, keyword_size, "%s", line[0]);
-    door_copy_field(s->info.drop_path, line[1]);
     // Blanks an editor left after the folder are no part of its name.
-    char* folder = s->info.drop_path;
+    char* folder = line[1];
     for (size_t n = std::strlen(folder); n > 0 && (folder[n - 1] == ' ' || folder[n - 1] == '\t');) folder[--n] = 0;
+    door_copy_field(s->info.drop_path, folder);
+    s->drop_path_length = (int16_t)std::strlen(folder);
     door_copy_field(s->info.bbs_name, line[2]);
     door_copy_field(s->info.sysop_name, line[3]);
     take_locked_rate(line[4], s, p);
@@ -137,8 +152,18 @@ const DoorDropType* drop_type(const char* keyword) {
     return nullptr;
 }
 
+// Line 2 longer than the field holds names another folder than the one meant: told, with
+// the folder the door looks in.
+void tell_long_drop_path(const DoorStartup* s, DoorProblems* p) {
+    door_problem(p, DOOR_PROBLEM_VALUE, s->config_name, nullptr,
+                 "%s line 2: the drop file's folder is %d characters long; the door holds %d with the backslash "
+                 "it adds, and looks in %s",
+                 s->config_name, s->drop_path_length, (int)DOOR_TEXT_MAX, s->info.drop_path);
+}
+
 // The drop path as the readers use it, and the drop file's own name when line 2 named it.
-void settle_drop_path(DoorStartup* s, const DoorDropType* type) {
+void settle_drop_path(DoorStartup* s, const DoorDropType* type, DoorProblems* p) {
+    bool cut = s->drop_path_length > DOOR_TEXT_MAX;
     s->drop_name[0] = 0;
     if (type && door_drop_path_names_file(s->info.drop_path, *type)) {
         split_named_file(s);
@@ -148,12 +173,13 @@ void settle_drop_path(DoorStartup* s, const DoorDropType* type) {
         // path that already fills the field loses its last character to make room for it.
         size_t len = std::strlen(s->info.drop_path);
         if (len == 0 || s->info.drop_path[len - 1] != '\\') {
-            if (len == DOOR_TEXT_MAX) len--;
+            if (len == DOOR_TEXT_MAX) len--, cut = true;
             s->info.drop_path[len] = '\\';
             s->info.drop_path[len + 1] = 0;
         }
     }
     door_upper_case(s->info.drop_path);
+    if (cut) tell_long_drop_path(s, p);
 }
 }  // namespace
 
@@ -202,7 +228,7 @@ bool door_read_startup(int argc, char* const* argv, DoorStartup* s, DoorProblems
 
     door_upper_case(keyword);
     s->type = drop_type(keyword);
-    settle_drop_path(s, s->type);
+    settle_drop_path(s, s->type, p);
     if (!s->type) {
         char console[CONSOLE_MAX];
         std::snprintf(console, sizeof console, "\xfe Invalid BBS type %s!\a\a\n", keyword);

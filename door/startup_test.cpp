@@ -120,12 +120,22 @@ TEST_F(Startup, RecordOrProblems) {
          [](const DoorStartup& s) { EXPECT_STREQ(s.log_path, "C:\\NO\\DOOR.LOG"); }},
         {"no drop file", {"C:\\DOOR.CFG"}, {{"c/DOOR.CFG", cfg_gap}}, false, {DOOR_PROBLEM_NO_DROP},
          "C:\\NODE\\DOOR.SYS is not there", "\xfe ERROR: C:\\NODE\\DOOR.SYS not found!\a\a\n", nullptr},
+        // Only the first drop file is the BBS's to write at each call: USERS is its user
+        // file, so PCBOARD.SYS without it is a call that cannot start.
+        {"PCBOARD.SYS without USERS", {"C:\\DOOR.CFG"},
+         {{"c/DOOR.CFG", "PCB\r\nC:\\NODE\r\nB\r\nS\r\n0\r\n"}, {"c/node/PCBOARD.SYS", std::string(128, ' ')}}, false,
+         {DOOR_PROBLEM_STOP}, "C:\\NODE\\USERS is not there", "\xfe ERROR: C:\\NODE\\USERS not found!\a\a\n", nullptr},
+        {"no PCBOARD.SYS", {"C:\\DOOR.CFG"}, {{"c/DOOR.CFG", "PCB\r\nC:\\NODE\r\nB\r\nS\r\n0\r\n"}}, false,
+         {DOOR_PROBLEM_NO_DROP}, "C:\\NODE\\PCBOARD.SYS is not there", "\xfe ERROR: C:\\NODE\\PCBOARD.SYS not found!\a\a\n",
+         nullptr},
         {"a DOOR.SYS of 31 lines", {"C:\\DOOR.CFG"}, {{"c/DOOR.CFG", cfg_gap}, {"c/node/DOOR.SYS", door_sys(31)}}, true,
          {DOOR_PROBLEM_VALUE}, "holds 31 lines: lines 32 to 36 are missing and read as empty (the alias is the name)", "",
          [](const DoorStartup& s) {
              EXPECT_STREQ(s.info.user_alias, "John Smith");
              EXPECT_EQ(s.drop_missing, 32);
          }},
+        {"a DOOR.SYS of 35 lines", {"C:\\DOOR.CFG"}, {{"c/DOOR.CFG", cfg_gap}, {"c/node/DOOR.SYS", door_sys(35)}}, true,
+         {DOOR_PROBLEM_VALUE}, "holds 35 lines: line 36 is missing and read as empty (the alias is the name)", "", nullptr},
         {"a DOOR.SYS of 30 lines", {"C:\\DOOR.CFG"}, {{"c/DOOR.CFG", cfg_gap}, {"c/node/DOOR.SYS", door_sys(30)}}, false,
          {DOOR_PROBLEM_STOP}, "C:\\NODE\\DOOR.SYS holds 30 lines: the door reads 31",
          "\xfe Error reading file: C:\\NODE\\DOOR.SYS!\n\a\a", nullptr},
@@ -145,6 +155,19 @@ TEST_F(Startup, RecordOrProblems) {
              EXPECT_EQ(s.info.minutes_left, 0);
              EXPECT_EQ(s.door32_handle, 9);
          }},
+        // A folder the field cannot hold is not silently another folder.
+        {"a drop folder of 90 characters", {"C:\\DOOR.CFG"},
+         {{"c/DOOR.CFG", "GAP\r\nC:\\" + std::string(87, 'D') + "\r\nB\r\nS\r\n0\r\n"}}, false,
+         {DOOR_PROBLEM_VALUE, DOOR_PROBLEM_NO_DROP},
+         "C:\\DOOR.CFG line 2: the drop file's folder is 90 characters long; the door holds 80", "",
+         nullptr},
+        {"a drop folder of 80 characters without its backslash", {"C:\\DOOR.CFG"},
+         {{"c/DOOR.CFG", "GAP\r\nC:\\" + std::string(77, 'D') + "\r\nB\r\nS\r\n0\r\n"}}, false,
+         {DOOR_PROBLEM_VALUE, DOOR_PROBLEM_NO_DROP}, "line 2: the drop file's folder is 80 characters long; the door holds 80 with the backslash it adds", "", nullptr},
+        {"a drop folder of 79 characters", {"C:\\DOOR.CFG"},
+         {{"c/DOOR.CFG", "GAP\r\nC:\\" + std::string(76, 'D') + "\r\nB\r\nS\r\n0\r\n"},
+          {"c/" + std::string(76, 'D') + "/DOOR.SYS", door_sys()}}, true, {}, "", "",
+         [](const DoorStartup& s) { EXPECT_STREQ(s.drop_file, ("C:\\" + std::string(76, 'D') + "\\DOOR.SYS").c_str()); }},
         // A host path is that path, wherever drive C: is.
         {"DOORCFG as a host path outside drive C:", {"@/DOOR.CFG"},
          {{"DOOR.CFG", cfg_gap}, {"c/node/DOOR.SYS", door_sys()}}, true, {}, "", "",

@@ -111,6 +111,10 @@ void game_read_limit(void) {
         bank_problem(&game_problems, "MAXLIMIT.DAT holds %d, out of range (up to %d): %d is used (%s)", (int)n.value,
                      (int)BANK_INT16_MAX, (int)BANK_INT16_MAX, bank_host_path(path, host, sizeof host));
         n.value = BANK_INT16_MAX;
+    } else if (!n.digits) {
+        // A limit file that says nothing limits nothing: the sysop is to know.
+        bank_problem(&game_problems, "MAXLIMIT.DAT holds no number: no limit is used (%s)",
+                     bank_host_path(path, host, sizeof host));
     } else if (n.trailing) {
         bank_problem(&game_problems, "MAXLIMIT.DAT holds more than a number: %d is used (%s)", (int)n.value,
                      bank_host_path(path, host, sizeof host));

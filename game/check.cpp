@@ -18,26 +18,34 @@ FILE* game_check_out;  // where the report goes; stdout when not set
 
 namespace {
 DoorCheck check;
-std::vector<std::string> told_paths;  // host paths the call's own reading told a problem of
+std::vector<std::string> told_texts;  // what the call's own reading told
 bool bank_checking;                   // the bank's check of every file is under way
 
-// The host path a bank problem ends with, "(...)", or "".
+// The host path a bank problem ends with, in its brackets "(...)", without them; or "".
 std::string trailing_path(const char* text) {
     size_t n = std::strlen(text);
     if (n < 2 || text[n - 1] != ')') return "";
     const char* open = std::strrchr(text, '(');
-    return open ? std::string(open) : "";
+    return open ? std::string(open + 1, text + n - 1) : "";
+}
+
+// Whether a problem the call told is about the file at `path` as a whole: it names the
+// path in brackets, as the readers end their texts, or begins with it. (A text that
+// names the index only in passing, "JOHN is not in /bbs/USERFILE.NDX", is not.)
+bool told_of(const std::string& text, const std::string& path) {
+    return text.find("(" + path + ")") != std::string::npos || text.rfind(path + " ", 0) == 0;
 }
 
 // A problem the bank's readers found. The call's own reading of a file and the bank's
-// check of every file may both find one file wrong: it is told once, as the call sees it.
+// check of every file may both find one file wrong, in other words (the call says what it
+// uses instead): it is told once, as the call sees it.
 void bank_told(void*, const char* text) {
-    std::string path = trailing_path(text);
     if (bank_checking) {
-        for (const std::string& p : told_paths)
-            if (!path.empty() && p == path) return;
-    } else if (!path.empty()) {
-        told_paths.push_back(path);
+        std::string path = trailing_path(text);
+        for (const std::string& t : told_texts)
+            if (!path.empty() && told_of(t, path)) return;
+    } else {
+        told_texts.push_back(text);
     }
     door_check_problem(&check, "%s", text);
 }
@@ -85,7 +93,7 @@ void tell_account(void) {
 
 int game_check(int argc, char** argv) {
     FILE* out = game_check_out ? game_check_out : stdout;
-    told_paths.clear();
+    told_texts.clear();
     if (argc < 3) {
         std::fprintf(out, "usage: %s --check DOORCFG [LOCAL]\nnot ready\n", door_program.name);
         return 1;
@@ -118,10 +126,16 @@ int game_check(int argc, char** argv) {
         door_check_line(&check, "cards", "the host's random numbers");
     else
         door_check_problem(&check, "cards: none: the call would end");
-    if (pc_file_exists("QVBJTTL.ANS"))
+    // The title is shown when it opens as the call opens it: a folder or a FIFO in its
+    // place shows nothing, as a missing file does.
+    if (FILE* title = pc_fopen("QVBJTTL.ANS", "rt")) {
+        std::fclose(title);
         door_check_line(&check, "title", "%s", host_of("QVBJTTL.ANS"));
-    else
+    } else if (pc_file_exists("QVBJTTL.ANS")) {
+        door_check_problem(&check, "QVBJTTL.ANS cannot be shown: the title screen will be empty (%s)", host_of("QVBJTTL.ANS"));
+    } else {
         door_check_problem(&check, "QVBJTTL.ANS is missing: the title screen will be empty (%s)", host_of("QVBJTTL.ANS"));
+    }
     game_problems = saved;
     return door_check_verdict(&check);
 }

@@ -2,6 +2,7 @@
 // the exit status and the words that name the host path or the line. The check runs in
 // this process: it reads, prints and returns, and never ends the program.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -94,6 +95,7 @@ TEST_F(Check, BrokenSetUps) {
         std::vector<std::string> words;  // after --check
         bool ready;
         std::vector<std::string> says;   // each in the report; "@" stands for the node's host folder
+        const char* once = nullptr;      // a host path ("@/...") named by exactly one problem line
     };
     const std::vector<std::string> cfg = {"C:\\DOOR.CFG"};
     Case cases[] = {
@@ -156,6 +158,60 @@ TEST_F(Check, BrokenSetUps) {
         {"a word after DOORCFG", [](Check&) {}, {"C:\\DOOR.CFG", "junk"}, false,
          {"the door would stop at start-up: `junk` after DOORCFG is neither LOCAL nor an IRQ number 0-15"}},
         {"an IRQ beyond 15", [](Check&) {}, {"C:\\DOOR.CFG", "16"}, false, {"IRQ 16 after DOORCFG is outside 0-15"}},
+        {"PCBOARD.SYS without USERS", [](Check& c) {
+             c.write("DOOR.CFG", crlf({"PCB", "C:\\NODE1", "B", "S", "0"}));
+             c.write("node1/PCBOARD.SYS", std::string(128, ' '));
+         }, cfg, false, {"the door would stop at start-up: C:\\NODE1\\USERS is not there (@/node1/USERS)"}},
+        {"a sysop log whose folder is not there", [](Check& c) {
+             c.write("DOOR.CFG", crlf({"GAP", "C:\\NODE1", "B", "S", "0", "C:\\LOGS\\QVBJ.LOG"}));
+         }, cfg, false, {"C:\\DOOR.CFG line 6: the sysop log C:\\LOGS\\QVBJ.LOG cannot be made "
+                        "(no host path for C:\\LOGS\\QVBJ.LOG: @ has no folder LOGS): no log is kept"}},
+        {"a sysop log that is a folder", [](Check& c) {
+             c.write("DOOR.CFG", crlf({"GAP", "C:\\NODE1", "B", "S", "0", "C:\\NODE1"}));
+         }, cfg, false, {"C:\\DOOR.CFG line 6: the sysop log C:\\NODE1 is not a regular file"}},
+        {"a sysop log that is a FIFO", [](Check& c) {
+             c.write("DOOR.CFG", crlf({"GAP", "C:\\NODE1", "B", "S", "0", "C:\\LOG.FIFO"}));
+             ASSERT_EQ(mkfifo((c.node + "/LOG.FIFO").c_str(), 0600), 0);
+         }, cfg, false, {"C:\\DOOR.CFG line 6: the sysop log C:\\LOG.FIFO is not a regular file"}},
+        {"a caller with no minutes left", [](Check& c) {
+             std::vector<std::string> l = door_sys();
+             l[18] = "0";
+             c.write("node1/DOOR.SYS", crlf(l));
+         }, cfg, false, {"caller               John Smith, 0 minutes left", "the call would end at the first key wait"}},
+        {"a port beyond COM4", [](Check& c) {
+             std::vector<std::string> l = door_sys();
+             l[0] = "COM9:";
+             c.write("node1/DOOR.SYS", crlf(l));
+         }, cfg, false, {"caller               John Smith, 60 minutes left, node 1, COM9 at 38400 bps",
+                        "C:\\NODE1\\DOOR.SYS gives COM9: the door has COM1 to COM4"}},
+        {"an SFDOORS.DAT port line holding COM2", [](Check& c) {
+             std::vector<std::string> l(24, "0");
+             l[1] = "John Smith";
+             l[4] = "38400";
+             l[5] = "COM2";
+             l[6] = "60";
+             c.write("DOOR.CFG", crlf({"SF", "C:\\NODE1", "B", "S", "0"}));
+             c.write("node1/SFDOORS.DAT", crlf(l));
+         }, cfg, false, {"C:\\NODE1\\SFDOORS.DAT gives COM0"}},
+        {"a door configuration whose folder is not there", [](Check&) {}, {"C:\\NO\\DOOR.CFG"}, false,
+         {"C:\\NO\\DOOR.CFG cannot be opened: No such file or directory (no host path for C:\\NO\\DOOR.CFG: @ has no "
+          "folder NO)\n"}},
+        // The call's reading and the bank's check both find these files wrong: told once.
+        {"a MAXLIMIT.DAT that holds a word", [](Check& c) { c.write("BANK/MAXLIMIT.DAT", "none\r\n"); }, cfg, false,
+         {"MAXLIMIT.DAT holds no number: no limit is used (@/BANK/MAXLIMIT.DAT)", "limit                none"},
+         "@/BANK/MAXLIMIT.DAT"},
+        {"a MAXLIMIT.DAT that is a FIFO", [](Check& c) {
+             std::remove((c.node + "/BANK/MAXLIMIT.DAT").c_str());
+             ASSERT_EQ(mkfifo((c.node + "/BANK/MAXLIMIT.DAT").c_str(), 0600), 0);
+         }, cfg, false, {"MAXLIMIT.DAT cannot be read"}, "@/BANK/MAXLIMIT.DAT"},
+        {"an account file that is a FIFO", [](Check& c) {
+             std::remove((c.node + "/BANK/17.DAT").c_str());
+             ASSERT_EQ(mkfifo((c.node + "/BANK/17.DAT").c_str(), 0600), 0);
+         }, cfg, false, {"17.DAT cannot be read"}, "@/BANK/17.DAT"},
+        {"a title that is a FIFO", [](Check& c) {
+             std::remove((c.node + "/QVBJTTL.ANS").c_str());
+             ASSERT_EQ(mkfifo((c.node + "/QVBJTTL.ANS").c_str(), 0600), 0);
+         }, cfg, false, {"QVBJTTL.ANS cannot be shown: the title screen will be empty (@/QVBJTTL.ANS)"}},
         {"a caller's name with control bytes", [](Check& c) {
              std::vector<std::string> l = door_sys();
              l[9] = "John\x1b]0;owned\x07 Smith";
@@ -185,6 +241,14 @@ TEST_F(Check, BrokenSetUps) {
             seen.push_back(line);
         }
         EXPECT_LE(count(out, "17.DAT)") + count(out, "17.dat)"), 1u) << out;
+        if (c.once) {
+            std::string path = c.once;
+            path.replace(0, 1, node);
+            size_t lines = 0;
+            for (size_t at = out.find("problem: "); at != std::string::npos; at = out.find("problem: ", at + 1))
+                lines += out.substr(at, out.find('\n', at) - at).find(path) != std::string::npos;
+            EXPECT_EQ(lines, 1u) << path << "\n" << out;
+        }
         TearDown();
     }
 }

@@ -324,6 +324,8 @@ int bank_check(const GameConfig& cfg, BankProblems* p, bool tidy) {
         if (st == BANK_FILE_UNREADABLE) bank_problem(p, "MAXLIMIT.DAT cannot be read: %s (%s)", why, host);
         if (st == BANK_FILE_READ && !limit.in_range)
             bank_problem(p, "MAXLIMIT.DAT holds %d, out of range (up to %d) (%s)", (int)limit.value, (int)BANK_INT16_MAX, host);
+        else if (st == BANK_FILE_READ && !limit.digits)
+            bank_problem(p, "MAXLIMIT.DAT holds no number: no limit is used (%s)", host);
         else if (st == BANK_FILE_READ && limit.trailing)
             bank_problem(p, "MAXLIMIT.DAT holds more than a number: %d is used (%s)", (int)limit.value, host);
     }
