@@ -43,7 +43,7 @@ void boot_remote() {
     static bool done = false;
     if (done) return;
     done = true;
-    pc_host = PcHost{h_clock, h_wait, h_exit, h_tod, nullptr};
+    pc_host = PcHost{h_clock, h_wait, h_exit, h_tod, nullptr, nullptr};
     pc_console.write = c_write;
     pc_com_attach(1, PcLine{&discard_ops, nullptr});
     pc_boot();

@@ -6,7 +6,7 @@ kind of descriptor, start-up time to the first byte of the ANSI query, the chara
 probe's cost from the ANSI answer to the title, peak resident memory
 of a whole game with and without the sysop's console, and many idle nodes at once. Prints a table of figures (median of several runs) and, with
 --json FILE, writes them for RESULTS.md."""
-import argparse, atexit, json, os, pty, select, shutil, socket, statistics, subprocess, tempfile, time
+import argparse, atexit, json, os, pty, select, shutil, socket, statistics, subprocess, tempfile, termios, time, tty
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -47,6 +47,17 @@ def context_switches(pid):
                 if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
                     n += int(line.split()[1])
     return n
+
+
+def private_kib(pid):
+    """The door's own memory: anonymous pages (its data, heap and stack), which no other
+    process shares. (Private_Dirty would also count the page cache's dirty pages of a
+    binary just written by the linker.)"""
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            if line.startswith("Anonymous:"):
+                return int(line.split()[1])
+    return 0
 
 
 def peak_rss_kib(pid):
@@ -247,16 +258,17 @@ def key_open(transport, door, fossil=False):
 
 
 def key_once(k):
-    """Key to answer in ms: a digit and its echo (the door then takes the digit back)."""
+    """Key to answer in ms: a digit and its echo; then a Backspace, answered too."""
     _, peer, _, door = k
     peer.buf = b""
     t0 = time.perf_counter()
     peer.send(b"1")
     peer.wait_for(b"1", 5)
     ms = (time.perf_counter() - t0) * 1000
-    if door:
-        peer.send(b"\b")
-        peer.wait_for(b"\b \b", 5)
+    # The Backspace after it: the door takes the digit back ("\b \b"), the echo sends it
+    # back; so each program has two keys to answer.
+    peer.send(b"\b")
+    peer.wait_for(b"\b \b" if door else b"\b", 5)
     return ms
 
 
@@ -276,7 +288,7 @@ def key_close(k):
 
 
 def bench_key_latency(transport, samples=150):
-    """Key to answer (median, p99 in ms) on one transport for the blocking echo, the door
+    """Key to answer (median, p99 in ms) and CPU a key (us) on one transport for the blocking echo, the door
     through the UART and the door through the FOSSIL. The three run at once and take their
     keys in turn, at a caller's pace (each key finds its program waiting, not spinning), so
     that the machine's moment-to-moment speed weighs on all three alike. The three run on
@@ -286,23 +298,29 @@ def bench_key_latency(transport, samples=150):
     mine, theirs = sorted(cpus)[:2] if len(cpus) > 1 else (min(cpus), min(cpus))
     progs = []
     lat = [[], [], []]
+    cpu = [0.0, 0.0, 0.0]
     try:
         os.sched_setaffinity(0, {theirs})  # the programs started now inherit it
         progs = [key_open(transport, False), key_open(transport, True), key_open(transport, True, fossil=True)]
         os.sched_setaffinity(0, {mine})
+        # CPU: everything each program spent from its first key to a moment after its last,
+        # whatever it did between them (an answer, and any polling or timed wait after it).
+        c0 = [cpu_seconds(k[0].pid) for k in progs]
         for i in range(samples):
             for j in range(len(progs)):
                 n = (i + j) % len(progs)  # each program first, second and last in turn
                 time.sleep(0.02 / len(progs))
                 lat[n].append(key_once(progs[n]))
+        time.sleep(0.2)
+        cpu = [cpu_seconds(k[0].pid) - c for k, c in zip(progs, c0)]
     finally:
         for k in progs:
             key_close(k)
         os.sched_setaffinity(0, cpus)
     out = []
-    for l in lat:
+    for l, c in zip(lat, cpu):
         l.sort()
-        out.append((statistics.median(l), l[int(len(l) * 0.99) - 1]))
+        out.append((statistics.median(l), l[int(len(l) * 0.99) - 1], c / samples / 2 * 1e6))
     return out
 
 
@@ -456,10 +474,10 @@ def bench_footprint(console):
     to_bet_prompt(peer)
     for _ in range(3):  # a few whole rounds
         play_round(peer, cfd, proc)
-    rss = peak_rss_kib(proc.pid)
+    rss, private = peak_rss_kib(proc.pid), private_kib(proc.pid)
     finish(proc, peer, sock)
     drain_console(cfd)
-    return rss / 1024.0
+    return rss / 1024.0, private / 1024.0
 
 
 def bench_many(n, seconds):
@@ -482,13 +500,178 @@ def bench_many(n, seconds):
     return 100.0 * (c1 - c0) / (t1 - t0)
 
 
+def ansi_file(path, size):
+    """An ANSI screen file of about `size` bytes, as ANSI art is: rows of 79 characters in
+    changing colours with cursor moves, CR LF line ends, a Ctrl-Z at the end."""
+    rows, n = [], 0
+    glyphs = bytes(range(0xB0, 0xE0)) + b" .:-=+*#%@"
+    i = 0
+    while n < size:
+        row = b"\x1b[0;%d;%dm" % (30 + i % 8, 40 + (i // 8) % 8)
+        for k in range(79):
+            if k % 16 == 0:
+                row += b"\x1b[1;%dm" % (30 + (i + k) % 8)
+            row += glyphs[(i * 7 + k) % len(glyphs)].to_bytes(1, "little")
+        row += b"\r\n"
+        rows.append(row)
+        n += len(row)
+        i += 1
+    with open(path, "wb") as f:
+        f.write(b"".join(rows) + b"\x1a")
+    return n
+
+
+def raw_pty():
+    m, sl = pty.openpty()
+    attrs = termios.tcgetattr(sl)
+    tty.setraw(sl)
+    return m, sl
+
+
+def read_until(fd, want_bytes=None, marker=None, answer=None, start=None, timeout=120):
+    """Reads the pty master until want_bytes have come or marker has; answers the ANSI query
+    and the display's pause prompt (once, with `answer`). Returns the time at which `start`
+    came (perf_counter), or None."""
+    got, tail, end = 0, b"", time.monotonic() + timeout
+    answered = False
+    started = None
+    while True:
+        r, _, _ = select.select([fd], [], [], max(0, end - time.monotonic()))
+        if not r:
+            raise TimeoutError(f"{got} bytes; last {tail[-200:]!r}")
+        try:
+            chunk = os.read(fd, 1 << 16)
+        except OSError:
+            chunk = b""
+        if not chunk:
+            raise EOFError(f"{got} bytes")
+        got += len(chunk)
+        tail = (tail + chunk)[-4096:]
+        if start is not None and started is None and start in tail:
+            started = time.perf_counter()
+        if answer and not answered and b"\x1b[6n" in tail:
+            os.write(fd, b"\x1b[1;1R")
+            tail = tail.replace(b"\x1b[6n", b"")
+        if answer and not answered and b"onstop" in tail:
+            os.write(fd, answer)
+            answered = True
+        if want_bytes is not None and got >= want_bytes:
+            return started
+        if marker is not None and marker in tail:
+            return started
+
+
+def bench_display(size=10 * 1000 * 1000, runs=3):
+    """Showing a 10 MB ANSI file to a caller on a pty (stdio), the title screen's way, beside
+    cat writing the same file into a pty of the same kind; MB/s each, median of `runs`."""
+    node = make_node()
+    title = next(x for x in os.listdir(node) if x.upper() == "QVBJTTL.ANS")
+    path = os.path.join(node, title)
+    n = ansi_file(path, size)
+    cat_mbs, door_mbs = [], []
+    for _ in range(runs):
+        m, sl = raw_pty()
+        t0 = time.perf_counter()
+        proc = subprocess.Popen(["cat", path], stdout=sl, stderr=subprocess.DEVNULL)
+        read_until(m, want_bytes=n + 1)
+        cat_mbs.append(n / (time.perf_counter() - t0) / 1e6)
+        proc.wait()
+        os.close(sl)
+        os.close(m)
+        env = dict(os.environ, DOORPC_DRIVE_C=node, DOORPC_COM1="stdio", DOORPC_CONSOLE="none")
+        binary = os.path.abspath(os.environ.get("QVBJ_BINARY", os.path.join(TOP, "build", "plain", "qvbj")))
+        m, sl = pty.openpty()
+        t0 = time.perf_counter()
+        proc = subprocess.Popen([binary, "C:\\DOOR.CFG"], cwd=node, env=env, stdin=sl, stdout=sl,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(sl)
+        # From the clear before the title (after the terminal detection's second of quiet)
+        # to the title's key wait, once all is shown.
+        t0 = read_until(m, marker=b"\x1b[23;79H", answer=b"N", start=b"\x1b[2J")
+        door_mbs.append(n / (time.perf_counter() - t0) / 1e6)
+        os.close(m)
+        wait_or_kill(proc)
+    shutil.rmtree(node, True)
+    return statistics.median(cat_mbs), statistics.median(door_mbs)
+
+
+def build_dir():
+    return os.path.dirname(os.path.abspath(os.environ.get("QVBJ_BINARY", os.path.join(TOP, "build", "plain", "qvbj"))))
+
+
+def make_bank(holders, suffix):
+    """A node whose bank holds `holders` index lines, the caller (John Smith, account 17)
+    last, every account file present and named N + suffix. Account numbers run 1-32767 and
+    round again, so a bank beyond 32767 holders shares files, as the 16-bit format must."""
+    node = make_node()
+    bank = next(x for x in os.listdir(node) if x.upper() == "BANK")
+    bdir = os.path.join(node, bank)
+    for x in os.listdir(bdir):
+        if x.upper() != "MAXLIMIT.DAT":
+            os.unlink(os.path.join(bdir, x))
+    sep = "\xb3"
+    lines, accounts = [], set()
+    for i in range(holders):
+        name, acct = (f"Holder {i + 1}", i % 32767 + 1) if i < holders - 1 else ("John Smith", 17)
+        lines.append(f"{name}{sep}555-0100{sep}1 Quay Street{sep}{acct}{sep}12/01/26{sep}\r\n")
+        accounts.add(acct)
+    with open(os.path.join(bdir, "USERFILE.NDX"), "wb") as f:
+        f.write("".join(lines).encode("latin1"))
+    for a in accounts:
+        with open(os.path.join(bdir, f"{a}{suffix}"), "wb") as f:
+            f.write(b"100\r\n")
+    return node, bdir
+
+
+def run_timed(cmd, cwd, env=None):
+    """Wall time of one run of cmd in seconds, and its CPU time. Waited for with wait4, which
+    returns the moment it ends (a wait with a timeout polls in steps of up to 50 ms)."""
+    t0 = time.perf_counter()
+    proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, _, ru = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - t0
+    proc.returncode = 0  # reaped here
+    return wall, ru.ru_utime + ru.ru_stime
+
+
+def door_cpu_to_bet(node):
+    """CPU the door spends from exec to its bet prompt (the index searched once, the caller's
+    account read)."""
+    proc, peer, _, sock = start_door(node)
+    to_bet_prompt(peer)
+    cpu = cpu_seconds(proc.pid)
+    finish(proc, peer, sock)
+    return cpu
+
+
+def bench_bank(holders, suffix, runs):
+    """qvbj-bank list, qvbj-bank check and qvbj --check on a bank of `holders`, beside the
+    single pass (bench/bank_pass.cpp) over the same files; seconds, median of `runs`."""
+    node, bdir = make_bank(holders, suffix)
+    bd = build_dir()
+    env = dict(os.environ, DOORPC_DRIVE_C=node, DOORPC_CONSOLE="none")
+    cmds = {
+        "pass": [os.path.join(bd, "bench", "bench_bank_pass"), os.path.join(bdir, "USERFILE.NDX"), bdir, suffix],
+        "list": [os.path.join(bd, "qvbj-bank"), "list"],
+        "check": [os.path.join(bd, "qvbj-bank"), "check"],
+        "door_check": [os.path.join(bd, "qvbj"), "--check", "C:\\DOOR.CFG"],
+    }
+    out = {}
+    for k, cmd in cmds.items():
+        out[k] = statistics.median(run_timed(cmd, node, env)[0] for _ in range(runs))
+    out["door_to_bet_cpu"] = statistics.median(door_cpu_to_bet(node) for _ in range(runs))
+    shutil.rmtree(node, True)
+    return out
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--json")
     ap.add_argument("--quick", action="store_true", help="shorter runs (not for RESULTS.md)")
-    ap.add_argument("--only", help="comma-separated: idle,echo,keys,startup,probe,footprint,many")
+    ap.add_argument("--only", help="comma-separated: idle,echo,keys,startup,probe,footprint,many,bank,display")
     a = ap.parse_args()
-    only = set(a.only.split(",")) if a.only else {"idle", "echo", "keys", "startup", "probe", "footprint", "many"}
+    only = set(a.only.split(",")) if a.only else {"idle", "echo", "keys", "startup", "probe", "footprint", "many", "bank",
+                                                   "display"}
     secs = 3 if a.quick else 10
     runs = 1 if a.quick else 3
     res = {}
@@ -513,13 +696,18 @@ def main():
         # goal: median within 1.3x of the echo, p99 within 2x).
         for t in TRANSPORTS:
             name = t.replace("-", "_")
-            (em, ep), *doors = bench_key_latency(t)
+            # CPU a key (goal: within 2x the echo's), from the CPU of a digit and the
+            # Backspace after it: the echo sends both back, the door echoes the digit and
+            # takes it back.
+            (em, ep, ec), *doors = bench_key_latency(t)
             put(f"key_{name}_echo_median_ms", em)
             put(f"key_{name}_echo_p99_ms", ep)
-            for path, (m, p) in zip(("uart", "fossil"), doors):
+            put(f"key_{name}_echo_cpu_us", ec)
+            for path, (m, p, c) in zip(("uart", "fossil"), doors):
                 put(f"key_{name}_{path}_median_ms", m)
                 put(f"key_{name}_{path}_p99_ms", p)
-                print(f"{'':32s} {m / em:6.2f}x median, {p / ep:6.2f}x p99", flush=True)
+                put(f"key_{name}_{path}_cpu_us", c)
+                print(f"{'':32s} {m / em:6.2f}x median, {p / ep:6.2f}x p99, {c / ec:6.2f}x CPU", flush=True)
     if "startup" in only:
         put("startup_median_ms", statistics.median(bench_startup() for _ in range(runs)))
     if "probe" in only:
@@ -533,10 +721,34 @@ def main():
             if kind != "asked_nothing":
                 put(f"probe_{kind}_probe_to_title_ms", probe)
     if "footprint" in only:
-        put("rss_no_console_mib", statistics.median(bench_footprint(False) for _ in range(runs)))
-        put("rss_console_mib", statistics.median(bench_footprint(True) for _ in range(runs)))
+        # Private memory a door beside the door kit's sample (0.133 MiB; the kit is not at
+        # hand here, so its figure is the reference).
+        for console, name in ((False, "no_console"), (True, "console")):
+            rss, private = zip(*(bench_footprint(console) for _ in range(runs)))
+            put(f"rss_{name}_mib", statistics.median(rss))
+            put(f"private_{name}_mib", statistics.median(private))
+        print(f"{'':32s} {res['private_no_console_mib'] / 0.133:6.2f}x the kit's 0.133 MiB", flush=True)
     if "many" in only:
         put("idle_100_doors_cpu_percent", statistics.median(bench_many(20 if a.quick else 100, secs) for _ in range(1)))
+    if "display" in only:
+        # A 10 MB ANSI file shown on a pty beside cat into the same kind of pty (the goal:
+        # at least 0.5x cat).
+        cat_mbs, door_mbs = bench_display(runs=runs)
+        put("display_cat_mb_s", cat_mbs)
+        put("display_door_mb_s", door_mbs)
+        print(f"{'':32s} {door_mbs / cat_mbs:6.2f}x cat", flush=True)
+    if "bank" in only:
+        # The bank tools on a big board beside the single pass over the same files (the
+        # goal: within 2x of it), the account files named as the tools look them up
+        # (N.dat) and in the other case (N.DAT); the door's own start-up on that bank.
+        for holders in ((10000,) if a.quick else (10000, 100000)):
+            for suffix in (".DAT", ".dat"):
+                r = bench_bank(holders, suffix, runs)
+                tag = f"bank_{holders}_{suffix[1:]}"
+                for k, v in r.items():
+                    put(f"{tag}_{k}_s", v)
+                for k in ("list", "check", "door_check"):
+                    print(f"{'':32s} {k}: {r[k] / r['pass']:6.2f}x the single pass", flush=True)
     if a.json:
         with open(a.json, "w") as f:
             json.dump(res, f, indent=2)

@@ -17,8 +17,8 @@ protected:
     }
 };
 
-// Idle waits for three idle periods and the pause: the first after any output is short,
-// the next lasts to the period's end.
+// Idle waits for three idle periods and the pause: the machine is told when each period
+// ends, and a wait lasts until then.
 const int WAITS_FOR_THREE_PERIODS = 8;
 
 // How a wait ended: exit code (256 if it returned), and the key it returned.
@@ -42,6 +42,29 @@ TEST_F(InputTest, ThreeIdlePeriodsEndTheCall) {
     EXPECT_EQ(tp_line[0].out, "\x1b[0;1;33;40m\n\rKeyboard input time has expired!\n\r");
     // The machine was told when each period ends: it slept through them, not once a second.
     EXPECT_LE(tp_waits, WAITS_FOR_THREE_PERIODS);
+}
+
+// After a key the wait for the next asks the line once it has something (the machine's
+// wait ends for it), not at every poll in between.
+TEST_F(InputTest, TheNextKeyIsWaitedForNotPolledFor) {
+    for (bool fossil : {false, true}) {
+        SCOPED_TRACE(fossil ? "FOSSIL" : "UART");
+        TpOptions o;
+        o.fossil = fossil;
+        ASSERT_TRUE(door_test_boot(o));
+        DOOR_TEST_REMOTE();
+        tp_line[0].in = "a";
+        tp_line[0].later = "b";
+        tp_line[0].every_us = S;
+        tp_line[0].next_at = S;
+        EXPECT_EQ(wait_key().key, 'a');
+        int reads = tp_line[0].reads, waits = tp_waits;
+        EXPECT_EQ(wait_key().key, 'b');
+        EXPECT_LE(tp_line[0].reads - reads, 2);
+        EXPECT_LE(tp_waits - waits, 2);
+        EXPECT_GE(tp_clock, S);
+        comm_close();
+    }
 }
 
 TEST_F(InputTest, IdleAcrossMidnight) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <initializer_list>
 #include <strings.h>
@@ -240,6 +241,9 @@ void host_console_lost(void) {
 }
 
 int host_main(int argc, char** argv, const HostProgramInfo& info, HostProgram program) {
+    // One malloc arena: the call's watcher thread allocates little and briefly, and an
+    // arena of its own would stay in memory for the whole call.
+    mallopt(M_ARENA_MAX, 1);
     static HostSettings hs;
     program_info = &info;
     char err[512];

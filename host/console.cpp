@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
@@ -306,7 +307,9 @@ bool utf8_locale() {
 }  // namespace
 
 bool host_console_open(const HostConsoleSpec& conf, char* err, size_t err_size) {
-    con = Console{};
+    // As Console{} (its one member with defaults, conf, is set next), the buffers left as
+    // they are.
+    std::memset(static_cast<void*>(&con), 0, offsetof(Console, shadow));
     con.conf = conf;
     con.cursor_row = con.cursor_col = -2;
     if (conf.in_fd < 0) return true;  // headless

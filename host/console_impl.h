@@ -29,27 +29,30 @@ struct Console {
     FILE* out_fp;
     SCREEN* screen;
     int colors;                      // 16, 8 or 0 (no colour)
-    uint8_t shadow[CELLS * 2];       // video memory as last drawn
     uint8_t shadow_mode;
-    bool shadow_valid;
+    bool shadow_valid;               // shadow holds what was last drawn
     int cursor_row, cursor_col;      // as last drawn; -1 hidden
     uint64_t last_render;
-    uint8_t in[IN_MAX];              // terminal bytes not yet a whole key
-    size_t in_len;
+    size_t in_len;                   // bytes in `in`
     uint64_t in_time;                // when bytes last arrived
     uint64_t last_read;              // when the terminal was last looked at
-    char transcript[TRANSCRIPT_MAX]; // DOS output, for the end of a failed start
     size_t transcript_len;
-    char kept[TRANSCRIPT_MAX];       // DOS standard error: shown again after every end
     size_t kept_len;
     bool stdin_eof;
     termios saved_tio;               // the terminal's modes before we came
     bool saved_tio_ok;
-    char restore_seq[128];           // leave the alternate screen, show the cursor
     size_t restore_len;
     bool told_small;                 // the sysop was told the terminal is too small
     uint64_t notice_until;           // the notice shows until then (wall clock)
     bool notice_on;                  // the notice is drawn over the last row
+    // The buffers come last: nothing reads them past their lengths (or an invalid shadow),
+    // so a reset clears only what is above, and a door without a console never brings
+    // their 20 KB into memory.
+    uint8_t shadow[CELLS * 2];       // video memory as last drawn
+    uint8_t in[IN_MAX];              // terminal bytes not yet a whole key
+    char transcript[TRANSCRIPT_MAX]; // DOS output, for the end of a failed start
+    char kept[TRANSCRIPT_MAX];       // DOS standard error: shown again after every end
+    char restore_seq[128];           // leave the alternate screen, show the cursor
 };
 extern Console con;
 extern volatile sig_atomic_t resized;  // SIGWINCH came: the screen is sized again at the next draw

@@ -42,7 +42,7 @@ void host_link_sys_reset(void) {
 }
 
 static HostLink link_table[LINK_MAX];
-static volatile sig_atomic_t link_hup;  // set by a signal: every link has lost carrier
+volatile sig_atomic_t link_hup;
 
 void link_err(char* err, size_t err_size, const char* fmt, ...) {
     if (!err || err_size == 0) return;
@@ -236,7 +236,6 @@ int host_link_attach_handed_over(const HostLinkSpec& conf, const PcLine& line, i
 
 void host_link_hangup_all(void) { link_hup = 1; }
 
-bool link_hung_up(void) { return link_hup != 0; }
 
 bool host_link_carrier(const PcLine& line) {
     if (line.ops != &link_ops || link_hung_up()) return false;

@@ -3,6 +3,7 @@
 // and link_stream.cpp and link_tty.cpp (the transports).
 #pragma once
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <termios.h>
 
@@ -72,7 +73,8 @@ void link_tty_format(HostLink* l, uint32_t baud, int data_bits, int parity, int 
 extern const PcLineOps link_ops;
 
 // Common helpers (link.cpp, link_line.cpp).
-bool link_hung_up(void);  // a hang-up signal has come
+extern volatile sig_atomic_t link_hup;  // set by a signal: every link has lost carrier
+inline bool link_hung_up(void) { return link_hup != 0; }  // a hang-up signal has come
 void link_flush_line(HostLink* l);  // writes everything gathered, waiting as needed
 void link_set_nonblock(HostLink* l);
 void link_cloexec(int fd);  // an inherited descriptor stays out of what the door runs

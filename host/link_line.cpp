@@ -145,8 +145,7 @@ static void link_gather(HostLink* l, const uint8_t* buf, size_t n) {
 
 // The door's bytes are code page 437; a UTF-8 terminal is sent each glyph's UTF-8, below
 // the door and above telnet.
-static void link_write(void* p, const uint8_t* buf, size_t n) {
-    HostLink* l = (HostLink*)p;
+[[gnu::noinline]] static void link_write_more(HostLink* l, const uint8_t* buf, size_t n) {
     if (link_gone(l)) return;
     if (!l->utf8) {
         link_gather(l, buf, n);
@@ -160,6 +159,19 @@ static void link_write(void* p, const uint8_t* buf, size_t n) {
         buf += k;
         n -= k;
     }
+}
+
+static void link_write(void* p, const uint8_t* buf, size_t n) {
+    HostLink* l = (HostLink*)p;
+    // What the UART sends, a code page 437 byte at a time, into room there is: straight
+    // in. The rest (a full buffer, telnet, UTF-8, a line gone) out of line, so that this
+    // stays a few loads.
+    if (n == 1 && !l->utf8 && !l->telnet && !l->dead && !link_hung_up() && l->out_fd >= 0 &&
+        l->out_len + 2 <= sizeof l->out) {
+        l->out[l->out_len++] = *buf;
+        return;
+    }
+    link_write_more(l, buf, n);
 }
 
 // What came from the caller, in place: telnet commands out (answers queued) on a telnet
@@ -224,10 +236,15 @@ static size_t link_read(void* p, uint8_t* buf, size_t n) {
     }
 }
 
+[[gnu::noinline]] static unsigned link_status_tty(HostLink* l) {
+    link_gone(l);
+    return link_tty_status(l);
+}
+
 static unsigned link_status(void* p) {
     HostLink* l = (HostLink*)p;
+    if (l->kind == HostLinkSpec::TTY) return link_status_tty(l);
     link_gone(l);
-    if (l->kind == HostLinkSpec::TTY) return link_tty_status(l);
     // A stream is a modem that is always ready; only carrier comes and goes.
     return PC_LINE_CTS | PC_LINE_DSR | (l->dead ? 0 : PC_LINE_DCD);
 }

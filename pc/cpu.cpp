@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-alignas(16) uint8_t pc_mem[PC_MEM_SIZE];
+// On a page boundary: the few parts of the megabyte a program touches take as few pages.
+alignas(4096) uint8_t pc_mem[PC_MEM_SIZE];
 PcConfig pc_config;
 PcHost pc_host;
 PcConsoleOps pc_console;
@@ -151,7 +152,8 @@ enum { DEVICE_MAX = 16, IDLE_POLLS = 2, IDLE_GRACE = 256, IDLE_GRACE_MAX = 8192 
 // deadline (pc_program_due) counts nothing unseen: its wait lasts until what is due. The
 // first wait after any activity is short: polls that only looked like a loop (a status
 // read before output, a carrier check on the way out) then cost little, and a loop that
-// goes on waiting soon waits as long as nothing is due.
+// goes on waiting soon waits as long as nothing is due. A program that told its deadline
+// is in its wait from the first poll on.
 constexpr uint64_t FIRST_WAIT_US = 50000, IDLE_WAIT_US = 1000000;
 PcDeviceHooks devices[DEVICE_MAX];
 int device_count;
@@ -208,6 +210,11 @@ void pc_line_input(void) {
 }
 
 void pc_idle_poll(void) {
+    // A program that has told the machine when it next has something to do is waiting for
+    // input and nothing else: the grace after input and the asking of the ports at each
+    // poll would only spin on system calls that find nothing. The wait lets the kernel say
+    // when input comes (at once when it is there already).
+    if (pc_program_due != PC_NEVER) return pc_idle_release();
     if (++pc_idle_polls < IDLE_POLLS) {
         // Bytes that arrive together are read together: the first poll after a port took
         // some does not ask the ports again (on the host that is a system call that finds
@@ -256,9 +263,9 @@ void pc_idle_release(void) {
     pc_idle_polls = 0;
     pc_flush();
     uint64_t most = exiting ? EXIT_WAIT_US
-                    : !pc_idle_waits++ ? FIRST_WAIT_US
                     : pc_program_due != PC_NEVER ? PC_NEVER
-                                                 : IDLE_WAIT_US;
+                    : !pc_idle_waits++ ? FIRST_WAIT_US
+                                       : IDLE_WAIT_US;
     wait_for_due(pc_host.clock_us(), most);
     pc_pump();
     pc_timer_sync();

@@ -120,6 +120,100 @@ TEST_F(Files, Translation) {
     EXPECT_EQ(pc_file_exists("c:\\bbs\\node1\\doors.sys"), 0);
 }
 
+// A name not found as spelled is looked for in a listing of its folder that is kept while
+// the folder is unchanged: what another program adds, renames or removes is seen at the
+// next lookup, both while the folder's last change is recent (the same timestamp tick as
+// the listing) and once it lies back far enough for the listing to be kept.
+TEST_F(Files, CaseLookupSeesWhatAnotherProgramChanges) {
+    struct Step {
+        const char* what;  // host change: "+name" creates, "-name" removes, "name>new" renames
+        const char* dos;   // then looked up
+        const char* want;  // host path below the drive, "-" for none
+    };
+    const std::vector<Step> steps = {
+        {"", "A.TXT", "/a.txt"},
+        {"", "NEW.DAT", "-"},
+        {"+new.dat", "NEW.DAT", "/new.dat"},
+        {"new.dat>Renamed.Dat", "NEW.DAT", "-"},
+        {"", "RENAMED.DAT", "/Renamed.Dat"},
+        {"+RENAMED.DAT", "renamed.dat", "/RENAMED.DAT"},  // a smaller name comes first
+        {"-RENAMED.DAT", "renamed.dat", "/Renamed.Dat"},
+        {"-Renamed.Dat", "renamed.dat", "-"},
+        {"-a.txt", "A.TXT", "-"},
+    };
+    for (bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "listing kept" : "folder changed just now");
+        std::string cmd = "rm -rf '" + root + "'/*";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        put("a.txt", "");
+        for (const Step& s : steps) {
+            SCOPED_TRACE(std::string(s.what) + " then " + s.dos);
+            std::string w = s.what;
+            size_t arrow = w.find('>');
+            if (w[0] == '+') put(w.substr(1), "");
+            if (w[0] == '-') {
+                ASSERT_EQ(::unlink((root + "/" + w.substr(1)).c_str()), 0);
+            }
+            if (arrow != std::string::npos) {
+                ASSERT_EQ(::rename((root + "/" + w.substr(0, arrow)).c_str(), (root + "/" + w.substr(arrow + 1)).c_str()), 0);
+            }
+            EXPECT_EQ(host(s.dos), s.want);
+            EXPECT_EQ(pc_file_exists(s.dos), s.want[0] != '-');
+            if (kept) {
+                // Once the change lies further back than a timestamp tick, the listing
+                // taken now is kept: the next step's change must show through it.
+                usleep(60000);
+                host("NO-SUCH.NAME");
+            }
+        }
+    }
+}
+
+// Names the program creates, folders beyond the few whose listings are kept, and folders
+// that go or change.
+TEST_F(Files, CaseLookupFindsCreatedNamesInEveryFolder) {
+    for (const char* d : {"f1", "f2", "f3", "f4", "f5", "f6"}) {
+        mkdir_(d);
+        put(std::string(d) + "/acct.dat", d);
+    }
+    for (int round = 0; round < 3; round++)
+        for (const char* d : {"f1", "f2", "f3", "f4", "f5", "f6"}) {
+            std::string dos = std::string("C:\\") + d + "\\ACCT.DAT";
+            EXPECT_EQ(host(dos.c_str()), std::string("/") + d + "/acct.dat") << round;
+        }
+    // A folder found as spelled is gone back to at once, until it is not there any more.
+    mkdir_("Sub");
+    put("Sub/acct.dat", "");
+    EXPECT_EQ(host("C:\\Sub\\acct.dat"), "/Sub/acct.dat");
+    ASSERT_EQ(::rename((root + "/Sub").c_str(), (root + "/Old").c_str()), 0);
+    mkdir_("SUB");
+    put("SUB/acct.dat", "");
+    EXPECT_EQ(host("C:\\Sub\\acct.dat"), "/SUB/acct.dat");
+    EXPECT_EQ(host("C:\\Sub\\new.dat", true), "/SUB/new.dat");
+    ASSERT_EQ(std::system(("rm -r '" + root + "/SUB'").c_str()), 0);
+    put("Sub", "");
+    EXPECT_EQ(host("C:\\Sub\\acct.dat"), "-");
+    EXPECT_EQ(host("C:\\Sub\\new.dat", true), "-");
+    // A host path outside the drive's folder leaves no folder behind for DOS names below
+    // the drive that spell the same components.
+    mkdir_("Sub2");
+    put("Sub2/f.txt", "");
+    EXPECT_EQ(host((root + "/Sub2/f.txt").c_str()), "/Sub2/f.txt");
+    std::string below = "C:" + root + "/Sub2/f.txt";
+    EXPECT_EQ(host(below.c_str()), "-");
+    EXPECT_EQ(host("C:\\F1\\OUT.DAT"), "-");
+    FILE* f = pc_fsopen("C:\\F1\\out.dat", "wt", PC_SH_DENYNO);
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(host("C:\\F1\\OUT.DAT"), "/f1/out.dat");
+    EXPECT_EQ(host("C:\\F2\\NEW.DAT"), "-");
+    ASSERT_TRUE(pc_file_replace("C:\\F2\\new.dat", "1\r\n", 3));
+    EXPECT_EQ(host("C:\\F2\\NEW.DAT"), "/f2/new.dat");
+    EXPECT_EQ(host("C:\\F3\\LOG.TXT"), "-");
+    ASSERT_TRUE(pc_file_append("C:\\F3\\log.txt", "x", 1));
+    EXPECT_EQ(host("C:\\F3\\LOG.TXT"), "/f3/log.txt");
+}
+
 TEST_F(Files, ArbitraryNamesStayInsideTheDrive) {
     mkdir_("a");
     mkdir_("a/B");
@@ -279,15 +373,21 @@ TEST_F(Files, TextModeByteOrderMarkAndCrOnlyLines) {
         {"CR only, an LF after the Ctrl-Z is no text", "A\rB\r\x1a\n", "A\nB\n"},
         {"one LF anywhere: the DOS rule", "A\rB\rC\n", "ABC\n"},
         {"leading CRs dropped", "\r\r\rx\ry", "x\ny"},
+        {"an LF beyond the first read", "A\rB\r" + std::string(9000, 'x') + "\n", "AB" + std::string(9000, 'x') + "\n"},
+        {"CR only beyond the first read", "A\r" + std::string(9000, 'x') + "\rB", "A\n" + std::string(9000, 'x') + "\nB"},
     };
     for (const Case& c : cases) {
         put("t.txt", c.bytes);
-        FILE* f = pc_fopen("T.TXT", "rt");
-        ASSERT_NE(f, nullptr) << c.what;
-        EXPECT_EQ(read_all(f), c.text) << c.what;
-        std::rewind(f);  // from the start again: the same text
-        EXPECT_EQ(read_all(f), c.text) << c.what << " after a rewind";
-        std::fclose(f);
+        for (bool unbuffered : {false, true}) {  // unbuffered: a byte a read
+            FILE* f = pc_fopen("T.TXT", "rt");
+            ASSERT_NE(f, nullptr) << c.what;
+            if (unbuffered) std::setvbuf(f, nullptr, _IONBF, 0);
+            EXPECT_EQ(read_all(f), c.text) << c.what << (unbuffered ? " unbuffered" : "");
+            std::rewind(f);  // from the start again: the same text
+            EXPECT_EQ(read_all(f), c.text) << c.what << " after a rewind" << (unbuffered ? " unbuffered" : "");
+            std::fclose(f);
+        }
+        FILE* f;
         f = pc_fopen("T.TXT", "rb");
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(read_all(f), c.bytes) << c.what << " in binary";

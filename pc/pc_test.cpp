@@ -279,10 +279,9 @@ TEST(Clock, AProgramThatToldItsDeadlineSleepsUntilIt) {
         ASSERT_TRUE(tell_due(10, at_s / 60, at_s % 60));
     };
     told(61);
-    pc_idle_release();  // the first wait after activity is short
-    pc_idle_release();
+    pc_idle_release();  // even the first wait after activity: the program said it waits
     EXPECT_EQ(tp_clock, 61 * S);
-    EXPECT_EQ(tp_waits, 2);
+    EXPECT_EQ(tp_waits, 1);
     pc_next_due();
     EXPECT_EQ(pc_program_due, PC_NEVER);  // passed: the next wait no longer sees it
 

@@ -31,8 +31,9 @@ enum {
 struct Video {
     uint8_t status_phase;   // advances on each read of 3DAh
     uint8_t mode_control;   // last value written to 3D8h
+    uint8_t blank_due;      // display pages the last mode set has yet to clear (bit n: page n)
     int log_count;
-    VideoPortAccess log[VIDEO_LOG_MAX];
+    VideoPortAccess log[VIDEO_LOG_MAX];  // entries up to log_count hold something
 };
 Video vid;
 
@@ -86,21 +87,56 @@ uint16_t cell_offset(int page, int row, int col) {
     return (uint16_t)(page * pc_peek(BDA_SEG, BDA_PAGE_SIZE) + (row * cur_cols() + col) * 2);
 }
 
-uint8_t* cell(int page, int row, int col) { return MK_FP(video_segment(), cell_offset(page, row, col)); }
+// Blanks the text buffer from byte `from`, `size` bytes, in light grey on black.
+void blank(size_t from, size_t size) {
+    uint8_t* p = MK_FP(video_segment(), 0);
+    for (size_t i = from; i < from + size; i += 2) {
+        p[i] = ' ';
+        p[i + 1] = 0x07;
+    }
+}
+
+// A mode set clears the whole text buffer. The pages past the first are cleared when a
+// service first reaches them instead, so that a program that shows page 0 only keeps the
+// rest of video memory out of its resident set.
+inline void page_in_use(int page) {
+    if (vid.blank_due & (1u << page)) {
+        vid.blank_due = (uint8_t)(vid.blank_due & ~(1u << page));
+        blank((size_t)page * pc_peek(BDA_SEG, BDA_PAGE_SIZE), pc_peek(BDA_SEG, BDA_PAGE_SIZE));
+    }
+}
+
+// The pages that bytes [from, from + n) of the text buffer reach (offsets wrap at 64 KB).
+void pages_in_use(uint32_t from, uint32_t n) {
+    uint32_t size = pc_peek(BDA_SEG, BDA_PAGE_SIZE);
+    for (int p = 0; p < 8 && vid.blank_due; p++) {
+        uint32_t start = (uint32_t)p * size;
+        // The run, and its part past the wrap.
+        bool hit = n >= 0x10000 || (from + n > start && from < start + size) ||
+                   (from + n > start + 0x10000 && from < start + 0x10000 + size);
+        if (hit) page_in_use(p);
+    }
+}
+
+uint8_t* cell(int page, int row, int col) {
+    page_in_use(page);
+    return MK_FP(video_segment(), cell_offset(page, row, col));
+}
 
 uint16_t cursor(int page) { return pc_peek(BDA_SEG, (uint16_t)(BDA_CURSOR_POS + page * 2)); }
 void set_cursor(int page, int row, int col) {
     pc_poke(BDA_SEG, (uint16_t)(BDA_CURSOR_POS + page * 2), (uint16_t)((row & 0xFF) << 8 | (col & 0xFF)));
 }
 
-// Clears the text buffer to blanks in light grey on black.
+// Clears the text buffer to blanks in light grey on black: the first page now, the other
+// display pages when first used (page_in_use), what lies beyond them now.
 void clear_buffer() {
     size_t size = pc_config.adapter == PC_ADAPTER_MDA ? 0x1000 : pc_config.adapter == PC_ADAPTER_CGA ? 0x4000 : 0x8000;
-    uint8_t* p = MK_FP(video_segment(), 0);
-    for (size_t i = 0; i < size; i += 2) {
-        p[i] = ' ';
-        p[i + 1] = 0x07;
-    }
+    size_t page = pc_peek(BDA_SEG, BDA_PAGE_SIZE), pages = (size_t)page_count();
+    if (page * pages > size) pages = size / page;
+    vid.blank_due = (uint8_t)(((1u << pages) - 1) & ~1u);
+    blank(0, page);
+    blank(page * pages, size - page * pages);
 }
 
 // Sets a text mode as the BIOS does: video data, cursor, page 0, a cleared screen (unless
@@ -207,6 +243,7 @@ void int10(PcRegs* r) {
         return;
     case 0x05:
         if (r->h.al < page_count()) {
+            page_in_use(r->h.al);
             pc_pokeb(BDA_SEG, BDA_ACTIVE_PAGE, r->h.al);
             pc_poke(BDA_SEG, BDA_PAGE_START, (uint16_t)(r->h.al * pc_peek(BDA_SEG, BDA_PAGE_SIZE)));
         }
@@ -227,6 +264,7 @@ void int10(PcRegs* r) {
     case 0x09:    // AL in attribute BL, CX times from the cursor; the cursor stays
     case 0x0A: {  // AL only, CX times
         int page = r->h.bh & 7;
+        pages_in_use(cell_offset(page, cursor(page) >> 8, cursor(page) & 0xFF), 2u * r->x.cx);
         uint16_t pos = cursor(page);
         uint16_t off = cell_offset(page, pos >> 8, pos & 0xFF);
         uint8_t* seg = MK_FP(video_segment(), 0);
@@ -272,7 +310,10 @@ uint8_t video_mode_control(void) { return vid.mode_control; }
 uint16_t video_segment(void) { return cur_mode() == MODE_MONO ? 0xB000 : 0xB800; }
 
 void video_init(void) {
-    std::memset(&vid, 0, sizeof vid);
+    vid.status_phase = 0;  // the log is not cleared: only entries below its count are read
+    vid.mode_control = 0;
+    vid.blank_due = 0;
+    vid.log_count = 0;
     bool mda = pc_config.adapter == PC_ADAPTER_MDA;
     if (!mda) pc_port_register(VIDEO_PORT_MODE, VIDEO_PORT_STATUS - VIDEO_PORT_MODE + 1, port_in, port_out, nullptr);
     // Equipment word bits 4-5: 10b 80x25 colour, 11b monochrome.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/testpc.h"
 
 namespace {
@@ -91,6 +93,37 @@ TEST(Video, SetModeClearsTheScreenAndResetsCursorAndPage) {
     EXPECT_EQ(int10(0x1200, 0x0010).h.bh, 1);  // monochrome now
     int10(0x0001);
     EXPECT_EQ(int10(0x0F00).x.ax, 0x2801);  // 40 columns, mode 1
+}
+
+// A mode set clears every page: whatever the services reach on any page reads as blanks,
+// however it is reached (a page's cell, a page selected, a run from the page before).
+TEST(Video, EveryPageIsClearAfterAModeSet) {
+    struct Case {
+        const char* what;
+        uint16_t mode;
+        uint16_t dirty;                  // offset in the text buffer written before the mode set
+        std::function<uint16_t()> read;  // then read through the services
+    } cases[] = {
+        {"a cell of page 1", 0x0003, 0x1000, [] { return int10(0x0800, 0x0100).x.ax; }},
+        {"page 3 selected", 0x0003, 0x3000, [] { int10(0x0503); return pc_peek(0xB800, 0x3000); }},
+        {"a run into page 1", 0x0003, 0x1000 + 30, [] {
+             int10(0x095A, 0x001E, 2048 + 10);  // 'Z' from page 0's first cell, 20 bytes into page 1
+             return pc_peek(0xB800, 0x1000 + 30);
+         }},
+        {"a run wrapping past 64 KB", 0x0003, 0x6A00, [] {
+             int10(0x0200, 0x0700, 0, 0x1800);  // page 7, row 24: 60000 bytes end at 6960h
+             int10(0x095A, 0x071E, 30000);
+             return pc_peek(0xB800, 0x6A00);
+         }},
+        {"40 columns: past the eight pages", 0x0001, 0x5000, [] { return pc_peek(0xB800, 0x5000); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tp_boot();
+        pc_poke(0xB800, c.dirty, 0x1E41);
+        int10(c.mode);
+        EXPECT_EQ(c.read(), 0x0720);
+    }
 }
 
 TEST(Video, ModesAnAdapterCannotShowAreRefused) {

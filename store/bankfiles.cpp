@@ -20,8 +20,14 @@ enum { INDEX_POLL_MS = 10 };  // how often a held index is tried again
 FILE* open_text(const char* dos_name, int share) {
     FILE* f = pc_fsopen(dos_name, "rt", share);
     if (!f) return nullptr;
-    int a = std::getc(f), b = a == 0xEF ? std::getc(f) : EOF, c = b == 0xBB ? std::getc(f) : EOF;
-    if (!(a == 0xEF && b == 0xBB && c == 0xBF)) std::fseek(f, 0, SEEK_SET);
+    int a = std::getc(f);
+    if (a != 0xEF) {  // the common case: put back, no seek (which would read the file again)
+        if (a == EOF) std::clearerr(f);
+        else std::ungetc(a, f);
+        return f;
+    }
+    int b = std::getc(f), c = b == 0xBB ? std::getc(f) : EOF;
+    if (!(b == 0xBB && c == 0xBF)) std::fseek(f, 0, SEEK_SET);
     return f;
 }
 
@@ -133,7 +139,7 @@ bool bank_read_line(FILE* f, char* buf, size_t size, size_t* len, bool* cut, boo
     bool any = false, dropped = false;
     if (ended) *ended = false;
     int c;
-    while ((c = std::getc(f)) != EOF) {
+    while ((c = getc_unlocked(f)) != EOF) {  // one reader a stream: no lock a byte
         any = true;
         if (c == '\n') break;
         if (n + 1 < size)
@@ -378,6 +384,10 @@ int bank_check(const GameConfig& cfg, BankProblems* p, bool tidy) {
         BankNumber n;
         BankFileState st = bank_read_account_file(account, &n);
         const char* why = st == BANK_FILE_UNREADABLE ? bank_open_why(account, errno) : "";
+        // The host path is for a problem's text only: a sound account costs no second lookup.
+        if (st == BANK_FILE_READ && n.digits && n.in_range && !n.trailing &&
+            !(limit.digits && limit.value > 0 && n.value > limit.value))
+            continue;
         bank_host_path(account, host, sizeof host);
         if (st == BANK_FILE_MISSING) bank_problem(p, "the account file of %s is missing (%s)", bank_field(e, 0), host);
         if (st == BANK_FILE_UNREADABLE)

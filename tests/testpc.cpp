@@ -167,6 +167,10 @@ void h_pump(void*) {
 // What a real line announces on its descriptor happens here at set virtual times: the next
 // paced byte and a timed carrier drop. A wait ends there, as it would on a byte or hang-up.
 uint64_t h_next_due(void*) {
+    // A key the script presses once its text shows ends the wait at once, as a real key
+    // ends the host's wait on the console's descriptor.
+    if (!key_steps.empty() && (key_steps.front().after.empty() || tp_screen().find(key_steps.front().after) != std::string::npos))
+        return 0;
     uint64_t due = PC_NEVER;
     for (const TpLine& l : tp_line) {
         if (!l.later.empty() && l.next_at < due) due = l.next_at;
