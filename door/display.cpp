@@ -34,7 +34,7 @@ void display(const char* path, bool stoppable) {
     int16_t lines = 0;
     bool nonstop = false;
     for (;;) {
-        int c = getc_unlocked(f);  // the listing's own stream: no lock a byte
+        int c = pc_getc_unlocked(f);  // the listing's own stream: no lock a byte
         if (c != EOF) door_putch((int16_t)c);
         if (stoppable && door_key_pressed() && door_getch() == 32) {
             door_putch(10);

@@ -76,6 +76,19 @@ bool norm_add(char* norm, size_t* nlen, const char* p) {
 
 // Translates a DOS name through its drive. rel (optional, PC_PATH_MAX) receives the path
 // below the drive's folder, drive_out the drive.
+// The last folder a name was found in, with every folder on its way found under its own
+// spelling: the next name in the same DOS folder is looked up there at once, without
+// walking the folders again (a bank's account files, one after another). A name not found
+// there is looked up by the whole walk, so a folder renamed or replaced since is found
+// afresh; one found as spelled can be beaten by no other spelling.
+struct KnownFolder {
+    int drive = -1;                  // -1: none
+    char root[PC_PATH_MAX];          // the drive's host folder when it was found
+    char dos[PC_PATH_MAX];           // the DOS folder, normalized ("BANK" or "A/B")
+    char host[PC_PATH_MAX];          // its host path
+};
+KnownFolder known;
+
 bool translate_drive(const char* dos, char* host, size_t host_size, bool for_create, char* rel, int* drive_out) {
     if (!dos || !host || host_size == 0) return false;
     size_t len = strnlen(dos, PC_PATH_MAX);
@@ -98,17 +111,41 @@ bool translate_drive(const char* dos, char* host, size_t host_size, bool for_cre
     size_t olen = std::strlen(dr.root);
     std::memcpy(out, dr.root, olen + 1);
     size_t root_len = olen;
-    for (char* c = norm; *c;) {
+    const char* slash = std::strrchr(norm, '/');
+    size_t folder_len = slash ? (size_t)(slash - norm) : 0;
+    bool walk = true;
+    if (folder_len && known.drive == d && std::strcmp(known.root, dr.root) == 0 &&
+        std::strncmp(known.dos, norm, folder_len) == 0 && known.dos[folder_len] == 0 &&
+        pc_files::host_lookup(known.host, slash + 1, name, sizeof name)) {
+        olen = std::strlen(known.host);
+        std::memcpy(out, known.host, olen + 1);
+        walk = !path_push(out, sizeof out, &olen, name, std::strlen(name));
+        if (walk) {
+            olen = root_len;
+            out[olen] = 0;
+        }
+    }
+    bool as_spelled = true;  // every folder on the way found under its own spelling
+    for (char* c = norm; walk && *c;) {
         char* e = std::strchr(c, '/');
         bool last = !e;
         if (e) *e = 0;
+        if (last && as_spelled && folder_len && folder_len < sizeof known.dos && olen < sizeof known.host) {
+            known.drive = d;
+            copy_str(known.root, sizeof known.root, dr.root);
+            std::memcpy(known.dos, norm, folder_len);
+            known.dos[folder_len] = 0;
+            std::memcpy(known.host, out, olen + 1);
+        }
         if (!pc_files::host_lookup(out, c, name, sizeof name)) {
             if (!(last && for_create)) return false;
             copy_str(name, sizeof name, c);
         }
+        as_spelled = as_spelled && std::strcmp(name, c) == 0;
         if (!path_push(out, sizeof out, &olen, name, std::strlen(name))) return false;
         if (last) break;
         if (pc_files::host_kind(out) != pc_files::HOST_DIR) return false;
+        *e = '/';  // whole again, for the folder kept above
         c = e + 1;
     }
     if (olen >= host_size) return false;
@@ -147,6 +184,7 @@ bool translate(const char* dos, char* host, size_t host_size, bool for_create, c
 }  // namespace
 
 void dos_drives_init(void) {
+    known.drive = -1;
     stop_requested = 0;
     for (int d = 0; d < DOS_DRIVES; d++) {
         Drive& dr = drives[d];

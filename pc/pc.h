@@ -376,6 +376,15 @@ struct PcSyscalls {
 extern PcSyscalls pc_sys;
 void pc_sys_reset(void);  // the real calls back (the tests' boot)
 
+// getc without taking the stream's lock, for a stream that one thread reads alone.
+inline int pc_getc_unlocked(FILE* f) {
+#ifdef _WIN32
+    return _getc_nolock(f);
+#else
+    return getc_unlocked(f);
+#endif
+}
+
 // Text from outside (a caller's name, a line of a bank file, a drop-file field) made safe
 // to show on the sysop's terminal or to write into a log: every C0 control, DEL and C1
 // control, as a byte 80h-9Fh or in its UTF-8 form C2 80..C2 9F, becomes `repl`; valid

@@ -139,7 +139,7 @@ bool bank_read_line(FILE* f, char* buf, size_t size, size_t* len, bool* cut, boo
     bool any = false, dropped = false;
     if (ended) *ended = false;
     int c;
-    while ((c = getc_unlocked(f)) != EOF) {  // one reader a stream: no lock a byte
+    while ((c = pc_getc_unlocked(f)) != EOF) {  // one reader a stream: no lock a byte
         any = true;
         if (c == '\n') break;
         if (n + 1 < size)
