@@ -223,6 +223,34 @@ void ansi_local_puts(const char* s) {
     while (*s) ansi_local_putc((uint8_t)*s++);
 }
 
+namespace {
+// The bytes the ground state draws as they are (all but ESC, BEL, BS, TAB, LF, FF, CR, DEL).
+struct GlyphTable {
+    bool is[256];
+    constexpr GlyphTable() : is() {
+        for (int c = 0; c < 256; c++) is[c] = c != 27 && c != 7 && c != 8 && c != 9 && c != 10 && c != 12 && c != 13 && c != 127;
+    }
+};
+constexpr GlyphTable glyph;
+}  // namespace
+
+// Between sequences a run of glyphs goes to the screen in one step: it starts inside the
+// window (the guard puts the cursor back there first) and the wrap keeps it there.
+void ansi_local_write(const uint8_t* s, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+        if (ansi.len == ANSI_GROUND && glyph.is[s[i]]) {
+            size_t j = i + 1;
+            while (j < n && glyph.is[s[j]]) j++;
+            if (scr_cursor_row() > WIN_BOTTOM) status_row_guard();
+            scr_put_glyphs(s + i, j - i);
+            i = j;
+            continue;
+        }
+        ansi_local_putc(s[i++]);
+    }
+}
+
 void ansi_local_set_color(int16_t fg, int16_t bg) {
     char seq[16];
     ansi_local_puts(color_to_ansi((int16_t)(fg + 16 * bg), seq));

@@ -297,3 +297,42 @@ int16_t scr_putc(int16_t ch) {
     bios_set_cursor(row, col);
     return ch;
 }
+
+void scr_put_glyphs(const uint8_t* s, size_t n) {
+    if (n == 0) return;
+    uint16_t pos = bios_cursor_pos();
+    int row = (pos >> 8) + 1, col = (pos & 0xFF) + 1;
+    if (col > LAST_COL) {  // a cursor set past the row's end runs on without wrapping
+        for (size_t i = 0; i < n; i++) scr_putc(s[i]);
+        return;
+    }
+    uint8_t attr = (uint8_t)(scr_bg * 16 + scr_fg);
+    while (n > 0) {
+        // The part of the run that fits on this row, written straight into its cells.
+        size_t k = (size_t)(LAST_COL - col + 1);
+        if (k > n) k = n;
+        if (scr_snow_check) {
+            for (size_t i = 0; i < k; i++) scr_fill_one((int16_t)row, (int16_t)(col + i), s[i], attr);
+        } else {
+            uint16_t off = cell_off(row, col);
+            uint8_t* seg = MK_FP(scr_video_seg, 0);
+            for (size_t i = 0; i < k; i++, off = (uint16_t)(off + 2)) {
+                seg[off] = s[i];
+                seg[(uint16_t)(off + 1)] = attr;
+            }
+        }
+        s += k;
+        n -= k;
+        col += (int)k;
+        if (col - 1 >= LAST_COL) {  // the last glyph was in the last column: wrap
+            col = 1;
+            if (row == WINDOW_LAST_ROW) {
+                scr_move(2, 1, WINDOW_LAST_ROW, LAST_COL, 1, 1);
+                scr_fill(WINDOW_LAST_ROW, 1, WINDOW_LAST_ROW, LAST_COL, ' ', 7);
+            } else {
+                row++;
+            }
+        }
+    }
+    bios_set_cursor(row, col);
+}

@@ -2,6 +2,7 @@
 // video memory, string output, cursor and keyboard through the BIOS, the door window's
 // teletype writer, frames and pop-up windows.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 extern uint16_t scr_video_seg;
@@ -28,6 +29,9 @@ void scr_cursor_shape(int16_t start, int16_t end);
 int16_t scr_cursor_visible(void);
 int16_t scr_is_color(void);
 int16_t scr_putc(int16_t ch);
+// Draws n glyphs (no BS, LF or CR among them) as n scr_putc calls would, setting the cursor
+// once at the end instead of after each.
+void scr_put_glyphs(const uint8_t* s, size_t n);
 
 // Frames and windows.
 struct ScrWindow {
