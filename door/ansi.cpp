@@ -1,6 +1,8 @@
 // The local ANSI interpreter: renders the door's output stream in the door window (rows
 // 1-23, columns 1-80) of the sysop's screen through the screen library, so the sysop sees
 // what the caller sees. A small state machine over the subset of ECMA-48 the door sends.
+#include <cstring>
+
 #include "door/door.h"
 #include "pc/pc.h"
 #include "screen/screen.h"
@@ -234,18 +236,43 @@ struct GlyphTable {
 constexpr GlyphTable glyph;
 }  // namespace
 
+// The end of a whole control sequence with parameters at s (ESC [ digit ...) within the n
+// bytes there: the index of its final character, or 0 when the sequence does not end there
+// or is one the collector would drop for its length (it then goes a byte at a time).
+size_t whole_sequence(const uint8_t* s, size_t n) {
+    if (n < 4 || s[1] != '[' || !is_digit(s[2])) return 0;
+    size_t limit = n < (size_t)ANSI_BUF_SIZE ? n : (size_t)ANSI_BUF_SIZE;
+    for (size_t j = 3; j < limit; j++) {
+        if (is_digit(s[j]) || s[j] == ';') continue;
+        return j;  // at most 254: ESC, [ and the parameters stayed below the collector's limit
+    }
+    return 0;
+}
+
 // Between sequences a run of glyphs goes to the screen in one step: it starts inside the
-// window (the guard puts the cursor back there first) and the wrap keeps it there.
+// window (the guard puts the cursor back there first) and the wrap keeps it there. A whole
+// sequence with parameters is carried out at once; nothing moves the cursor while one is
+// collected, so the guard before its ESC is the only one that could act.
 void ansi_local_write(const uint8_t* s, size_t n) {
     size_t i = 0;
     while (i < n) {
-        if (ansi.len == ANSI_GROUND && glyph.is[s[i]]) {
-            size_t j = i + 1;
-            while (j < n && glyph.is[s[j]]) j++;
-            if (scr_cursor_row() > WIN_BOTTOM) status_row_guard();
-            scr_put_glyphs(s + i, j - i);
-            i = j;
-            continue;
+        if (ansi.len == ANSI_GROUND) {
+            if (glyph.is[s[i]]) {
+                size_t j = i + 1;
+                while (j < n && glyph.is[s[j]]) j++;
+                if (scr_cursor_row() > WIN_BOTTOM) status_row_guard();
+                scr_put_glyphs(s + i, j - i);
+                i = j;
+                continue;
+            }
+            size_t final;
+            if (s[i] == 27 && (final = whole_sequence(s + i, n - i)) != 0) {
+                if (scr_cursor_row() > WIN_BOTTOM) status_row_guard();
+                std::memcpy(ansi.buf, s + i, final + 1);
+                csi_dispatch(s[i + final]);
+                i += final + 1;
+                continue;
+            }
         }
         ansi_local_putc(s[i++]);
     }

@@ -59,7 +59,7 @@ void display_stoppable(FILE* f) {
 // The plain listing, nothing to look for between its bytes: it goes out in runs up to the
 // end of each page.
 void display_plain(FILE* f) {
-    char buf[4096];
+    char buf[2048];
     int16_t lines = 0;
     bool nonstop = false;
     size_t got;

@@ -39,9 +39,13 @@ void door_write(const char* s, size_t n) {
         if (sending) {
             uint8_t wire[2 * WRITE_BLOCK];
             size_t m = 0;
-            for (size_t i = 0; i < k; i++) {
-                wire[m++] = p[i];
-                if (p[i] == 10) wire[m++] = 13;
+            for (const uint8_t *q = p, *end = p + k; q < end;) {
+                const uint8_t* lf = static_cast<const uint8_t*>(std::memchr(q, 10, (size_t)(end - q)));
+                size_t run = (size_t)((lf ? lf + 1 : end) - q);
+                std::memcpy(wire + m, q, run);
+                m += run;
+                q += run;
+                if (lf) wire[m++] = 13;
             }
             sending = comm_write_with_carrier(wire, m) == m;
         }

@@ -78,21 +78,25 @@ ssize_t ds_read(void* c, char* buf, size_t size) {
         if (n < 0 && errno == EINTR) continue;
         if (n > 0) s->taken += (size_t)n;
         if (n <= 0 || !s->text) return n;
-        // Text mode drops every CR, and the first Ctrl-Z is the end of the file.
+        // Text mode drops every CR, and the first Ctrl-Z is the end of the file. The text
+        // between CRs moves down in runs.
+        size_t end = (size_t)n;
+        if (const char* z = static_cast<const char*>(std::memchr(buf, CTRL_Z, end))) {
+            end = (size_t)(z - buf);
+            s->ended = true;
+        }
         size_t j = 0;
-        for (long i = 0; i < n; i++) {
-            char ch = buf[i];
-            if (ch == CTRL_Z) {
-                s->ended = true;
-                break;
-            }
-            if (ch != '\r')
+        for (size_t i = 0; i < end;) {
+            const char* cr = static_cast<const char*>(std::memchr(buf + i, '\r', end - i));
+            size_t stop = cr ? (size_t)(cr - buf) : end;
+            if (stop > i) {
+                std::memmove(buf + j, buf + i, stop - i);
+                j += stop - i;
                 s->any_text = true;
-            else if (s->cr_lines && s->any_text)
-                ch = '\n';
-            else
-                continue;
-            buf[j++] = ch;
+            }
+            if (!cr) break;
+            if (s->cr_lines && s->any_text) buf[j++] = '\n';
+            i = stop + 1;
         }
         if (j || s->ended) return (ssize_t)j;
         // Only CRs came: read on, as 0 would mean end of file.

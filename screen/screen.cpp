@@ -315,10 +315,18 @@ void scr_put_glyphs(const uint8_t* s, size_t n) {
             for (size_t i = 0; i < k; i++) scr_fill_one((int16_t)row, (int16_t)(col + i), s[i], attr);
         } else {
             uint16_t off = cell_off(row, col);
-            uint8_t* seg = MK_FP(scr_video_seg, 0);
-            for (size_t i = 0; i < k; i++, off = (uint16_t)(off + 2)) {
-                seg[off] = s[i];
-                seg[(uint16_t)(off + 1)] = attr;
+            if (off + 2 * k <= 0x10000u) {  // within the segment: straight on
+                uint8_t* p = MK_FP(scr_video_seg, off);
+                for (size_t i = 0; i < k; i++, p += 2) {
+                    p[0] = s[i];
+                    p[1] = attr;
+                }
+            } else {
+                uint8_t* seg = MK_FP(scr_video_seg, 0);
+                for (size_t i = 0; i < k; i++, off = (uint16_t)(off + 2)) {
+                    seg[off] = s[i];
+                    seg[(uint16_t)(off + 1)] = attr;
+                }
             }
         }
         s += k;
