@@ -59,8 +59,9 @@ std::vector<Input> inputs() {
     };
 }
 
-enum Path { LOCAL, UART, UART_NO_FIFO, FOSSIL, UART_CGA };
-const char* const path_names[] = {"local", "UART", "UART without FIFO", "FOSSIL", "UART, CGA screen"};
+// INTERPRETER: the local interpreter alone, ansi_local_write against ansi_local_putc.
+enum Path { LOCAL, UART, UART_NO_FIFO, FOSSIL, UART_CGA, INTERPRETER };
+const char* const path_names[] = {"local", "UART", "UART without FIFO", "FOSSIL", "UART, CGA screen", "interpreter"};
 
 enum Flow {
     FREE,          // nothing in the way
@@ -92,7 +93,7 @@ Seen show(const Input& in, Path path, Flow flow, const std::string& hang_up_afte
     door_test_boot(o);
     door_info.fossil = 0;
     if (path == FOSSIL) comm_detect_fossil();
-    if (path != LOCAL) {
+    if (path != LOCAL && path != INTERPRETER) {
         door_test_remote(38400);
         if (path == UART_NO_FIFO) comm_set_fifo(0);
     }
@@ -117,13 +118,17 @@ Seen show(const Input& in, Path path, Flow flow, const std::string& hang_up_afte
     l.out_at.clear();
     tp_console_out.clear();
     const std::string& b = in.bytes;
+    const uint8_t* u = reinterpret_cast<const uint8_t*>(b.data());
     if (pieces.empty()) {
-        for (unsigned char c : b) door_putch(c);
+        for (unsigned char c : b) path == INTERPRETER ? ansi_local_putc(c) : door_putch(c);
     } else {
         for (size_t at = 0, i = 0; at < b.size(); i++) {
             size_t k = pieces[i % pieces.size()];
             if (k > b.size() - at) k = b.size() - at;
-            door_write(b.data() + at, k);
+            if (path == INTERPRETER)
+                ansi_local_write(u + at, k);
+            else
+                door_write(b.data() + at, k);
             at += k;
         }
     }
@@ -147,9 +152,9 @@ Seen show(const Input& in, Path path, Flow flow, const std::string& hang_up_afte
 TEST(DoorWrite, RunsShowWhatSingleBytesShow) {
     const std::vector<std::vector<size_t>> splits = {{100000}, {1}, {3, 1, 7}, {256, 5}, {17, 300, 2}};
     for (const Input& in : inputs()) {
-        for (Path path : {LOCAL, UART, UART_NO_FIFO, FOSSIL, UART_CGA}) {
+        for (Path path : {LOCAL, UART, UART_NO_FIFO, FOSSIL, UART_CGA, INTERPRETER}) {
             for (Flow flow : {FREE, XOFF_XON, XOFF_ONLY, XOFF_HANG_UP, HANG_UP, NO_CARRIER}) {
-                if (path == LOCAL && flow != FREE) continue;
+                if ((path == LOCAL || path == INTERPRETER) && flow != FREE) continue;
                 // The hang-up comes once the first half of what a free line gets has arrived.
                 std::string half;
                 if (flow == HANG_UP) {
