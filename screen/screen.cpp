@@ -182,6 +182,15 @@ void scr_move(int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t 
     size_t bytes = (size_t)width * 2;
     int shift = to_row - top;
     block_begin();
+    // Whole rows to whole rows form one stretch of memory each: one move (a scroll of the
+    // door window is one), unless a stretch runs past the segment's end.
+    uint32_t span = (uint32_t)(bottom - top + 1) * ROW_BYTES;
+    if (left == 1 && right == LAST_COL && to_col == 1 && (uint32_t)cell_off(top, 1) + span <= 0x10000u &&
+        (uint32_t)cell_off(to_row, 1) + span <= 0x10000u && top >= 1 && to_row >= 1) {
+        std::memmove(cell_ptr(to_row, 1), cell_ptr(top, 1), span);
+        block_end();
+        return;
+    }
     // Rows run bottom-up when the destination lies further on in memory, so that no
     // source row is overwritten before it is copied; memmove handles a row that overlaps
     // itself in either direction.
