@@ -1,6 +1,7 @@
 // The local ANSI interpreter: renders the door's output stream in the door window (rows
 // 1-23, columns 1-80) of the sysop's screen through the screen library, so the sysop sees
 // what the caller sees. A small state machine over the subset of ECMA-48 the door sends.
+#include <bit>
 #include <cstring>
 
 #include "door/door.h"
@@ -234,6 +235,31 @@ struct GlyphTable {
     }
 };
 constexpr GlyphTable glyph;
+
+// The bytes of w (eight, the first in the low byte) that may be other than glyphs, each as
+// its top bit: those below 32, and DEL; bytes from 80h on are glyphs and never marked. The
+// lowest mark is exact (a borrow only reaches the bytes above it).
+inline uint64_t control_marks(uint64_t w) {
+    const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    uint64_t del = w ^ (0x7F * ones);
+    return (((w - 0x20 * ones) & ~w) | ((del - ones) & ~del)) & highs;
+}
+
+// The end of the run of glyphs that starts at s[i], eight bytes at a time where it can.
+inline size_t glyph_run_end(const uint8_t* s, size_t i, size_t n) {
+    for (; i + 8 <= n; i += 8) {
+        uint8_t b[8];
+        std::memcpy(b, s + i, 8);
+        uint64_t w = 0;
+        for (int k = 7; k >= 0; k--) w = w << 8 | b[k];  // one load on a little-endian host
+        uint64_t marks = control_marks(w);
+        if (!marks) continue;
+        i += (size_t)std::countr_zero(marks) / 8;  // the first byte that may end the run
+        break;
+    }
+    while (i < n && glyph.is[s[i]]) i++;
+    return i;
+}
 }  // namespace
 
 // The end of a whole control sequence with parameters at s (ESC [ digit ...) within the n
@@ -258,8 +284,7 @@ void ansi_local_write(const uint8_t* s, size_t n) {
     while (i < n) {
         if (ansi.len == ANSI_GROUND) {
             if (glyph.is[s[i]]) {
-                size_t j = i + 1;
-                while (j < n && glyph.is[s[j]]) j++;
+                size_t j = glyph_run_end(s, i + 1, n);
                 if (scr_cursor_row() > WIN_BOTTOM) status_row_guard();
                 scr_put_glyphs(s + i, j - i);
                 i = j;

@@ -34,6 +34,13 @@ struct Input {
     int row, col;  // the cursor before
 };
 
+// Every byte value after runs of glyphs of every length from 0 to 10.
+std::string every_byte_in_runs() {
+    std::string s;
+    for (int v = 0; v < 256; v++) s += std::string("abcdefghij\xb3\xdb").substr(0, (size_t)(v * 5 % 12)) + (char)v;
+    return s;
+}
+
 std::vector<Input> inputs() {
     std::string digits = "\x1b[" + repeat('7', 300) + "mafter the dropped sequence";
     return {
@@ -56,6 +63,7 @@ std::vector<Input> inputs() {
         {"from past the row's end", "past" + repeat('p', 100), 6, 85},
         {"an LF at the end of a block", repeat('a', 255) + "\n" + repeat('b', 255) + "\n\n" + repeat('c', 10), 1, 1},
         {"art", art(30), 1, 1},
+        {"every byte within runs", every_byte_in_runs(), 1, 1},
     };
 }
 

@@ -59,6 +59,14 @@ void cell_end() {
     if (scr_snow_check) pc_enable();
 }
 
+// n cells of glyphs s in one attribute, where the glyphs are not the cells themselves.
+inline void put_cells(uint8_t* __restrict p, const uint8_t* __restrict s, size_t n, uint8_t attr) {
+    for (size_t i = 0; i < n; i++) {
+        p[2 * i] = s[i];
+        p[2 * i + 1] = attr;
+    }
+}
+
 inline void bios_set_cursor(int row, int col) {
     PcRegs r{};
     r.h.ah = 0x02;
@@ -324,12 +332,9 @@ void scr_put_glyphs(const uint8_t* s, size_t n) {
             for (size_t i = 0; i < k; i++) scr_fill_one((int16_t)row, (int16_t)(col + i), s[i], attr);
         } else {
             uint16_t off = cell_off(row, col);
-            if (off + 2 * k <= 0x10000u) {  // within the segment: straight on
-                uint8_t* p = MK_FP(scr_video_seg, off);
-                for (size_t i = 0; i < k; i++, p += 2) {
-                    p[0] = s[i];
-                    p[1] = attr;
-                }
+            uint8_t* p = MK_FP(scr_video_seg, off);
+            if (off + 2 * k <= 0x10000u && (s + k <= p || p + 2 * k <= s)) {  // within the segment, apart
+                put_cells(p, s, k, attr);
             } else {
                 uint8_t* seg = MK_FP(scr_video_seg, 0);
                 for (size_t i = 0; i < k; i++, off = (uint16_t)(off + 2)) {
