@@ -278,29 +278,43 @@ size_t whole_sequence(const uint8_t* s, size_t n) {
 // Between sequences a run of glyphs goes to the screen in one step: it starts inside the
 // window (the guard puts the cursor back there first) and the wrap keeps it there. A whole
 // sequence with parameters is carried out at once; nothing moves the cursor while one is
-// collected, so the guard before its ESC is the only one that could act.
+// collected, so the guard before its ESC is the only one that could act. Runs with only
+// colour changes (SGR, which does not look at the cursor) between them keep the cursor
+// here and tell the BIOS once, after the last.
 void ansi_local_write(const uint8_t* s, size_t n) {
+    int16_t row = 0, col = 0;  // the cursor the runs hold; row 0: the BIOS has it
+    auto release = [&] {
+        if (row) scr_cursor_move(row, col);
+        row = 0;
+    };
     size_t i = 0;
     while (i < n) {
         if (ansi.len == ANSI_GROUND) {
             if (glyph.is[s[i]]) {
                 size_t j = glyph_run_end(s, i + 1, n);
-                if (scr_cursor_row() > WIN_BOTTOM) status_row_guard();
-                scr_put_glyphs(s + i, j - i);
+                if (!row) {  // a held cursor is inside the window already
+                    if (scr_cursor_row() > WIN_BOTTOM) status_row_guard();
+                    row = scr_cursor_row();
+                    col = scr_cursor_col();
+                }
+                scr_put_glyphs_at(&row, &col, s + i, j - i);
                 i = j;
                 continue;
             }
             size_t final;
             if (s[i] == 27 && (final = whole_sequence(s + i, n - i)) != 0) {
-                if (scr_cursor_row() > WIN_BOTTOM) status_row_guard();
+                if (s[i + final] != 'm') release();
+                if (!row && scr_cursor_row() > WIN_BOTTOM) status_row_guard();
                 std::memcpy(ansi.buf, s + i, final + 1);
                 csi_dispatch(s[i + final]);
                 i += final + 1;
                 continue;
             }
         }
+        release();
         ansi_local_putc(s[i++]);
     }
+    release();
 }
 
 void ansi_local_set_color(int16_t fg, int16_t bg) {

@@ -318,9 +318,18 @@ int16_t scr_putc(int16_t ch) {
 void scr_put_glyphs(const uint8_t* s, size_t n) {
     if (n == 0) return;
     uint16_t pos = bios_cursor_pos();
-    int row = (pos >> 8) + 1, col = (pos & 0xFF) + 1;
+    int16_t row = (int16_t)((pos >> 8) + 1), col = (int16_t)((pos & 0xFF) + 1);
+    scr_put_glyphs_at(&row, &col, s, n);
+    bios_set_cursor(row, col);
+}
+
+void scr_put_glyphs_at(int16_t* at_row, int16_t* at_col, const uint8_t* s, size_t n) {
+    int row = *at_row, col = *at_col;
     if (col > LAST_COL) {  // a cursor set past the row's end runs on without wrapping
+        bios_set_cursor(row, col);
         for (size_t i = 0; i < n; i++) scr_putc(s[i]);
+        *at_row = scr_cursor_row();
+        *at_col = scr_cursor_col();
         return;
     }
     uint8_t attr = (uint8_t)(scr_bg * 16 + scr_fg);
@@ -356,5 +365,6 @@ void scr_put_glyphs(const uint8_t* s, size_t n) {
             }
         }
     }
-    bios_set_cursor(row, col);
+    *at_row = (int16_t)row;
+    *at_col = (int16_t)col;
 }

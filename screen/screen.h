@@ -32,6 +32,9 @@ int16_t scr_putc(int16_t ch);
 // Draws n glyphs (no BS, LF or CR among them) as n scr_putc calls would, setting the cursor
 // once at the end instead of after each.
 void scr_put_glyphs(const uint8_t* s, size_t n);
+// The same at a cursor the caller holds (1-based, moved on by the glyphs) while nothing
+// between its runs looks at the BIOS's, which is left as it is.
+void scr_put_glyphs_at(int16_t* row, int16_t* col, const uint8_t* s, size_t n);
 
 // Frames and windows.
 struct ScrWindow {
