@@ -52,8 +52,9 @@ std::vector<Input> inputs() {
         {"colours", "\x1b[0;1;33;44mYellow\x1b[5;31mBlink\x1b[mPlain\x1b[;32mX\x1b[40;37;1m\x1b[99;0001;44m.\n", 1, 1},
         {"cursor moves",
          "\x1b[10;20Hab\x1b[5Acd\x1b[3Bef\x1b[40Cgh\x1b[100Dij\x1b[sKL\x1b[2;2H\x1b[uMN\x1b[K\x1b[6nO\x1b[H*"
-         "\x1b[;5H\x1b[12f\x1b[99;99H+\x1b[0A\x1b[A\x1b[B\x1b[C\x1b[D\x1b[5;H\x1b[2J#",
+         "\x1b[;5H\x1b[12f\x1b[99;99H+\x1b[0A\x1b[A\x1b[B\x1b[C\x1b[D\x1b[5;H",
          5, 5},
+        {"clearing", "abc\x1b[2Jd\x0c" "e\x1b[3;3Hf\x1b[1J\x1b[2J", 9, 9},
         {"odd sequences", "\x1b\x1b" "A\x1bX\x1b[?25h\x1b[=\x1b[1;2;3;4;5;6;7;8;9;10;11;12x" + digits + "\x1b[1;3", 1, 1},
         {"a sequence the collector drops at its limit",
          "\x1b[" + repeat('1', 251) + "m|" + "\x1b[" + repeat('2', 252) + "m|" + "\x1b[" + repeat('3', 253) + "m|", 1, 1},
