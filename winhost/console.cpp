@@ -110,8 +110,9 @@ void con_pump(void*) {
     draw();
 }
 void con_flush(void*) { draw(); }
-int con_poll(void*) { return con.slot; }
-// Kept keys are tried again soon: the console's handle says nothing of them.
+// While keys are kept the console's input is left unread, so its handle stays signalled:
+// the wait leaves it out then, and the kept keys are tried again soon instead.
+int con_poll(void*) { return kept_keys.n ? -1 : con.slot; }
 uint64_t con_next_due(void*) {
     if (!kept_keys.n) return PC_NEVER;
     return pc_host.clock_us() + (uint64_t)(KEPT_RETRY_US * pc_config.clock_speed);
