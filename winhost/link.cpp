@@ -1,8 +1,17 @@
 // The caller's links on Windows: the line side of a COM port bound to a Winsock stream (a
 // tcp: connection out, the one call a listen: port takes, a socket a BBS handed over), to a
-// serial port (tty:COM1, or \\.\COM10), or to nothing. Telnet as on Linux (host/telnet.cpp),
-// output gathered until the machine flushes, carrier lost for good on the socket's close,
-// a write error or DCD falling.
+// serial port (tty:COM1, or \\.\COM10, or the open port a BBS handed over), or to nothing.
+// Telnet as on Linux (host/telnet.cpp), output gathered until the machine flushes, carrier
+// lost for good on the socket's close, a write error or DCD falling.
+//
+// A serial port is read without waiting, every COM_POLL_MS while one is open: an overlapped
+// read of a port never completes under Wine (8.0, a pseudo-terminal behind COMn) and
+// WaitCommEvent fails there (ERROR_NOT_SUPPORTED), so the one wait cannot watch a port.
+// Reads and writes go through an OVERLAPPED whatever way the port was opened (a BBS may
+// hand over a port it opened overlapped); a read that does not complete at once stays
+// outstanding and is looked at again at the next poll. A port whose modem lines cannot be
+// read (a pseudo-terminal) has carrier while it reads and writes; one with modem lines has
+// it while DCD is up.
 //
 // A handed-over handle that Winsock refuses although it is a stream (Wine gives a child the
 // inherited socket as a handle its Winsock does not know: WSAENOTSOCK) is read and written
@@ -32,8 +41,11 @@ enum {
     RX_SIZE = 4096,          // what a handle's reader keeps until the door takes it
 };
 
-// The reader of a handle stream: what it has read and whether the stream has ended.
+// The reader of a handle stream: what it has read and whether the stream has ended. The
+// thread knows only this record, which outlives the link (a reader inside a read that
+// nothing cancels runs on after the link is closed).
 struct HandleRx {
+    HANDLE file;              // the stream it reads
     CRITICAL_SECTION lock;
     HANDLE thread = nullptr;
     HANDLE ready = nullptr;   // set when bytes or the end came
@@ -49,6 +61,14 @@ struct WinLink {
     SOCKET sock = INVALID_SOCKET;  // a stream link
     WSAEVENT ev = WSA_INVALID_EVENT;  // set when the socket has input or closed
     HANDLE com = INVALID_HANDLE_VALUE;  // a serial port
+    bool com_handed;          // the BBS's open port: its timeouts go back to it at the end
+    COMMTIMEOUTS com_saved;   // ... as they were
+    bool com_modem;           // its modem lines can be read: DCD is carrier
+    DWORD com_last;           // the modem lines as last read (MS_ bits)
+    OVERLAPPED com_rd;        // the port's read, while one is outstanding
+    bool com_reading;
+    HANDLE com_ev = nullptr;  // the read's event
+    uint8_t com_in[LINK_IN_CHUNK];
     HANDLE file = INVALID_HANDLE_VALUE; // a handed-over stream Winsock does not know
     HandleRx* rx = nullptr;   // its reader
     int slot = -1;            // the wait's slot for ev
@@ -97,8 +117,7 @@ DWORD handle_io(HANDLE h, bool write, void* buf, DWORD n) {
 
 // The reader thread of a handle stream: blocking reads into the buffer while it has room.
 DWORD WINAPI rx_thread(void* p) {
-    WinLink* l = (WinLink*)p;
-    HandleRx* rx = l->rx;
+    HandleRx* rx = (HandleRx*)p;
     uint8_t chunk[LINK_IN_CHUNK];
     while (!rx->stop) {
         EnterCriticalSection(&rx->lock);
@@ -108,7 +127,7 @@ DWORD WINAPI rx_thread(void* p) {
             Sleep(5);  // the door takes what came first
             continue;
         }
-        DWORD got = handle_io(l->file, false, chunk, (DWORD)(room < sizeof chunk ? room : sizeof chunk));
+        DWORD got = handle_io(rx->file, false, chunk, (DWORD)(room < sizeof chunk ? room : sizeof chunk));
         EnterCriticalSection(&rx->lock);
         if (got) {
             std::memcpy(rx->buf + rx->len, chunk, got);
@@ -146,8 +165,8 @@ bool link_dead(WinLink* l) {
 // for LINK_STALL_MS has gone.
 void raw_send(WinLink* l, const uint8_t* p, size_t n) {
     if (l->com != INVALID_HANDLE_VALUE) {
-        DWORD done = 0;
-        if (!WriteFile(l->com, p, (DWORD)n, &done, nullptr) || done != n) link_drop(l);
+        // The port's write timeout is LINK_STALL_MS: a port that takes nothing has gone.
+        if (handle_io(l->com, true, (void*)p, (DWORD)n) != n) link_drop(l);
         return;
     }
     if (l->file != INVALID_HANDLE_VALUE) {
@@ -215,6 +234,31 @@ size_t decode(WinLink* l, uint8_t* in, size_t n) {
     return k;
 }
 
+// What the port has, up to `want` bytes (LINK_IN_CHUNK at most), without waiting; -1 when
+// the port fails (gone, or the other side of a pseudo-terminal closed).
+long com_read(WinLink* l, uint8_t* in, size_t want) {
+    DWORD got = 0;
+    if (!l->com_reading) {
+        l->com_rd = OVERLAPPED{};
+        l->com_rd.hEvent = l->com_ev;
+        ResetEvent(l->com_ev);
+        if (ReadFile(l->com, l->com_in, (DWORD)want, nullptr, &l->com_rd)) {
+            if (!GetOverlappedResult(l->com, &l->com_rd, &got, FALSE)) return -1;
+        } else if (GetLastError() == ERROR_IO_PENDING) {
+            l->com_reading = true;
+            return 0;
+        } else {
+            return -1;
+        }
+    } else {
+        if (!HasOverlappedIoCompleted(&l->com_rd)) return 0;
+        l->com_reading = false;
+        if (!GetOverlappedResult(l->com, &l->com_rd, &got, FALSE)) return -1;
+    }
+    std::memcpy(in, l->com_in, got);
+    return (long)got;
+}
+
 size_t line_read(void* p, uint8_t* buf, size_t n) {
     WinLink* l = (WinLink*)p;
     if (link_dead(l) || n == 0) return 0;
@@ -226,6 +270,7 @@ size_t line_read(void* p, uint8_t* buf, size_t n) {
     }
     uint8_t in[LINK_IN_CHUNK];
     size_t want = n < sizeof in ? n : sizeof in;
+
     for (;;) {
         long got;
         if (l->rx) {
@@ -235,12 +280,11 @@ size_t line_read(void* p, uint8_t* buf, size_t n) {
                 return 0;
             }
         } else if (l->com != INVALID_HANDLE_VALUE) {
-            DWORD k = 0;
-            if (!ReadFile(l->com, in, (DWORD)want, &k, nullptr)) {
+            got = com_read(l, in, want);
+            if (got < 0) {
                 link_drop(l);
                 return 0;
             }
-            got = (long)k;
         } else {
             // The event is reset first, so that input arriving after this read sets it again.
             WSANETWORKEVENTS ne;
@@ -263,7 +307,7 @@ size_t line_read(void* p, uint8_t* buf, size_t n) {
             uint8_t keys[LINK_IN_CHUNK + 3];
             k = hand_keys(l, keys, host_utf8_keys(&l->keys, in, k, keys), buf, n);
         } else {
-            std::memcpy(buf, in, k);
+            k = hand_keys(l, in, k, buf, n);  // a port's late read may bring more than n
         }
         if (k) return k;  // only commands, or a character's first bytes: read on
     }
@@ -308,12 +352,14 @@ void line_write(void* p, const uint8_t* buf, size_t n) {
 
 unsigned line_status(void* p) {
     WinLink* l = (WinLink*)p;
-    if (l->com != INVALID_HANDLE_VALUE && !link_dead(l)) {
+    if (l->com != INVALID_HANDLE_VALUE && l->com_modem) {
         DWORD ms = 0;
-        if (!GetCommModemStatus(l->com, &ms)) return 0;
+        if (!link_dead(l) && GetCommModemStatus(l->com, &ms)) l->com_last = ms;  // a failure changes nothing
+        ms = l->com_last;
         return (ms & MS_CTS_ON ? PC_LINE_CTS : 0) | (ms & MS_DSR_ON ? PC_LINE_DSR : 0) |
-               (ms & MS_RING_ON ? PC_LINE_RI : 0) | (ms & MS_RLSD_ON ? PC_LINE_DCD : 0);
+               (ms & MS_RING_ON ? PC_LINE_RI : 0) | (ms & MS_RLSD_ON && !link_dead(l) ? PC_LINE_DCD : 0);
     }
+    if (l->com != INVALID_HANDLE_VALUE) return PC_LINE_CTS | PC_LINE_DSR | (link_dead(l) ? 0 : PC_LINE_DCD);
     bool open = l->sock != INVALID_SOCKET || l->file != INVALID_HANDLE_VALUE;
     return PC_LINE_CTS | PC_LINE_DSR | (link_dead(l) || !open ? 0 : PC_LINE_DCD);
 }
@@ -336,17 +382,15 @@ void line_control(void* p, unsigned lines) {
     }
 }
 
+// The program's own programming of the port's rate and format (the machine's start tells
+// the line nothing, so a port the BBS handed over keeps the BBS's settings until then).
 void line_format(void* p, uint32_t baud, int data_bits, int parity, int stop_bits) {
     WinLink* l = (WinLink*)p;
-    if (l->com == INVALID_HANDLE_VALUE || baud == 0) return;
+    if (l->com == INVALID_HANDLE_VALUE) return;
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(l->com, &dcb)) return;
-    dcb.BaudRate = baud;
-    dcb.ByteSize = (BYTE)data_bits;
-    dcb.Parity = parity == 1 ? ODDPARITY : parity == 2 ? EVENPARITY : NOPARITY;
-    dcb.StopBits = stop_bits == 2 ? TWOSTOPBITS : ONESTOPBIT;
-    SetCommState(l->com, &dcb);
+    if (GetCommState(l->com, &dcb) && winhost_com_format(&dcb, baud, data_bits, parity, stop_bits))
+        SetCommState(l->com, &dcb);
 }
 
 int line_poll(void* p) {
@@ -441,21 +485,8 @@ SOCKET tcp_accept(const char* addr, const char* port, char* err, size_t size) {
     return s;
 }
 
-HANDLE com_open(const char* name, char* err, size_t size) {
-    char path[PC_PATH_MAX];
-    std::snprintf(path, sizeof path, "%s%s", std::strncmp(name, "\\\\.\\", 4) == 0 ? "" : "\\\\.\\", name);
-    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        std::snprintf(err, size, "%s: cannot open the serial port (error %lu)", name, GetLastError());
-        return h;
-    }
-    COMMTIMEOUTS t{MAXDWORD, 0, 0, 0, 0};  // reads return at once with what is there
-    SetCommTimeouts(h, &t);
-    return h;
-}
-
-// A serial port has no handle the wait can watch without overlapped reads: the machine
-// looks at it every COM_POLL_MS while one is open.
+// A serial port has no handle the wait can watch (see the top): the machine looks at it
+// every COM_POLL_MS while one is open.
 uint64_t com_next_due(void*) {
     for (const WinLink& l : links)
         if (l.used && !l.dead && l.com != INVALID_HANDLE_VALUE)
@@ -463,6 +494,82 @@ uint64_t com_next_due(void*) {
     return PC_NEVER;
 }
 }  // namespace
+
+// Sets a serial port up for the link: reads that return at once, writes that give up after
+// LINK_STALL_MS, its modem lines read once to know whether it has any, and the machine's
+// look at it every COM_POLL_MS. Rate, format and flow control stay as they are.
+static bool com_start(WinLink* l, HANDLE h) {
+    l->com_ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    COMMTIMEOUTS t{MAXDWORD, 0, 0, 0, LINK_STALL_MS};
+    if (!l->com_ev || !SetCommTimeouts(h, &t)) return false;
+    l->com = h;
+    DWORD ms = 0;
+    l->com_modem = GetCommModemStatus(h, &ms) != 0;  // Wine's pseudo-terminal: ERROR_NOT_SUPPORTED
+    l->com_last = ms;
+    SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);  // stays out of the sysop's shell
+    static bool watched;
+    if (!watched) pc_add_device(PcDeviceHooks{nullptr, nullptr, nullptr, nullptr, com_next_due});
+    watched = true;
+    return true;
+}
+
+// tty:NAME: COM1, or \\.\COM10 as Windows spells ports above 9.
+static bool com_open(WinLink* l, const char* name, char* err, size_t size) {
+    char path[PC_PATH_MAX];
+    std::snprintf(path, sizeof path, "%s%s", std::strncmp(name, "\\\\.\\", 4) == 0 ? "" : "\\\\.\\", name);
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        std::snprintf(err, size, "%s: cannot open the serial port (error %lu)", name, GetLastError());
+        return false;
+    }
+    if (!com_start(l, h)) {
+        std::snprintf(err, size, "%s: is no serial port (error %lu)", name, GetLastError());
+        CloseHandle(h);
+        l->com = INVALID_HANDLE_VALUE;
+        return false;
+    }
+    return true;
+}
+
+// The end of the call: a port opened by name is closed; the BBS's port stays open for the
+// BBS, with its timeouts as they were and DTR as the door left it (up, unless the door hung up).
+static void com_close(WinLink* l) {
+    if (l->com_reading) {
+        CancelIoEx(l->com, &l->com_rd);
+        DWORD got;
+        GetOverlappedResult(l->com, &l->com_rd, &got, TRUE);
+    }
+    if (l->com_handed)
+        SetCommTimeouts(l->com, &l->com_saved);
+    else
+        CloseHandle(l->com);
+    if (l->com_ev) CloseHandle(l->com_ev);
+}
+
+// Puts the open serial port a BBS handed over behind the link: a character device whose
+// port settings can be read, that no other link uses.
+static bool take_port(WinLink* l, HANDLE h) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    COMMTIMEOUTS saved{};
+    if (GetFileType(h) != FILE_TYPE_CHAR || !GetCommState(h, &dcb) || !GetCommTimeouts(h, &saved)) return false;
+    for (WinLink& o : links)
+        if (o.used && &o != l && o.com == h) return false;
+    line_flush(l);
+    if (l->slot >= 0) winhost_wait_drop(l->slot);
+    l->slot = -1;
+    if (!com_start(l, h)) {
+        l->com = INVALID_HANDLE_VALUE;
+        return false;
+    }
+    l->kind = HostLinkSpec::FD;
+    l->dead = false;
+    l->out_len = 0;
+    l->com_handed = true;
+    l->com_saved = saved;
+    l->telnet = false;  // a serial caller's bytes are their own
+    return true;
+}
 
 // Puts a handed-over stream handle behind the link, read by a thread of its own.
 static bool take_handle(WinLink* l, HANDLE h) {
@@ -479,10 +586,11 @@ static bool take_handle(WinLink* l, HANDLE h) {
     l->file = h;
     SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);  // stays out of the sysop's shell
     l->rx = new HandleRx();
+    l->rx->file = h;
     InitializeCriticalSection(&l->rx->lock);
     l->rx->ready = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     l->slot = winhost_wait_slot(l->rx->ready);
-    l->rx->thread = CreateThread(nullptr, 0, rx_thread, l, 0, nullptr);
+    l->rx->thread = CreateThread(nullptr, 0, rx_thread, l->rx, 0, nullptr);
     if (!l->rx->thread) return false;
     l->telnet = true;
     telnet_assume(&l->tn);
@@ -524,13 +632,7 @@ bool host_link_open(const HostLinkSpec& conf, PcLine* line, char* err, size_t er
         break;
     }
     case HostLinkSpec::TTY:
-        l->com = com_open(conf.path, err, err_size);
-        ok = l->com != INVALID_HANDLE_VALUE;
-        if (ok) {
-            static bool watched;
-            if (!watched) pc_add_device(PcDeviceHooks{nullptr, nullptr, nullptr, nullptr, com_next_due});
-            watched = true;
-        }
+        ok = com_open(l, conf.path, err, err_size);
         break;
     case HostLinkSpec::NONE:
         break;
@@ -593,6 +695,26 @@ bool host_link_take_socket(const PcLine& line, int fd) {
     return true;
 }
 
+int host_link_attach_handed_over(const HostLinkSpec& conf, const PcLine& line, int kind, int32_t handle,
+                                 bool local_call) {
+    if (local_call || conf.given) return PC_ATTACH_REFUSED;
+    if (kind == PC_HANDOVER_SERIAL)
+        return line.ops == &link_ops && handle > 0 && take_port((WinLink*)line.p, (HANDLE)(intptr_t)handle)
+                   ? PC_ATTACH_OK
+                   : PC_ATTACH_NOT_SOCKET;
+    return host_link_take_socket(line, handle) ? PC_ATTACH_OK : PC_ATTACH_NOT_SOCKET;
+}
+
+bool winhost_com_format(DCB* dcb, uint32_t baud, int data_bits, int parity, int stop_bits) {
+    if (baud == 0 || data_bits < 5 || data_bits > 8 || parity < 0 || parity > 2 || stop_bits < 1 || stop_bits > 2)
+        return false;
+    dcb->BaudRate = baud;
+    dcb->ByteSize = (BYTE)data_bits;
+    dcb->Parity = parity == 1 ? EVENPARITY : parity == 2 ? ODDPARITY : NOPARITY;  // the UART's 1 is even
+    dcb->StopBits = stop_bits == 2 ? TWOSTOPBITS : ONESTOPBIT;
+    return true;
+}
+
 void host_link_hangup_all(void) {
     InterlockedExchange(&hangup_all, 1);
     SetEvent(winhost_wake_event());
@@ -601,7 +723,7 @@ void host_link_hangup_all(void) {
 bool host_links_watch_modem(void) {
     if (hangup_all) return false;
     for (const WinLink& l : links)
-        if (l.used && !l.dead && l.com != INVALID_HANDLE_VALUE) return true;
+        if (l.used && !l.dead && l.com != INVALID_HANDLE_VALUE && l.com_modem) return true;
     return false;
 }
 
@@ -613,7 +735,7 @@ void host_link_close_all(void) {
         if (l.ev != WSA_INVALID_EVENT) WSACloseEvent(l.ev);
         // The BBS's socket stays open for the BBS, as it is on Linux: it was handed over.
         if (l.sock != INVALID_SOCKET && l.kind != HostLinkSpec::FD) closesocket(l.sock);
-        if (l.com != INVALID_HANDLE_VALUE) CloseHandle(l.com);
+        if (l.com != INVALID_HANDLE_VALUE) com_close(&l);
         if (l.rx) {
             // The reader may be inside a read that nothing cancels: it is left to the end
             // of the process, which comes next; the stream stays open for the BBS.
