@@ -90,6 +90,8 @@ struct DoorStartup {
     int16_t door32_comm_type;          // DOOR32.SYS: 0 local, 1 serial, 2 telnet
     int32_t door32_handle;             // the connection's handle (socket or port); -1: none that fits
     bool line_decides;                 // whether a caller is on COM1 decides local or remote (DOOR32)
+    bool port_handed_over;             // COM1 is the serial port the BBS handed over, set up as it
+                                       // set it: the door programs its rate only when locked
 };
 // The record as start-up begins with it: DoorInfo at program load, nothing read.
 void door_startup_clear(DoorStartup* s);

@@ -485,7 +485,9 @@ void door_settle_line(DoorStartup* s) {
     if (s->line_decides) {
         int kind = s->door32_comm_type == DOOR32_TELNET ? PC_HANDOVER_SOCKET
                  : s->door32_comm_type == DOOR32_SERIAL ? PC_HANDOVER_SERIAL : -1;
-        if (kind >= 0 && s->door32_handle >= 0) door_machine_attach_handle(1, kind, s->door32_handle);
+        if (kind >= 0 && s->door32_handle >= 0)
+            s->port_handed_over = door_machine_attach_handle(1, kind, s->door32_handle) == PC_ATTACH_OK &&
+                                  kind == PC_HANDOVER_SERIAL;
         if (!door_machine_line_has_caller(1)) {
             d.com_port = 0;
             d.baud_rate = 0;

@@ -7,9 +7,10 @@
 // A serial port is read without waiting, every COM_POLL_MS while one is open: an overlapped
 // read of a port never completes under Wine (8.0, a pseudo-terminal behind COMn) and
 // WaitCommEvent fails there (ERROR_NOT_SUPPORTED), so the one wait cannot watch a port.
-// Reads and writes go through an OVERLAPPED whatever way the port was opened (a BBS may
-// hand over a port it opened overlapped); a read that does not complete at once stays
-// outstanding and is looked at again at the next poll. A port whose modem lines cannot be
+// A port opened for overlapped I/O (a BBS may hand one over) is read and written through an
+// OVERLAPPED, a read that does not complete at once staying outstanding until a later
+// poll; any other plainly (Wine leaves an OVERLAPPED given with a synchronous port's read
+// incomplete although the read is done). A port whose modem lines cannot be
 // read (a pseudo-terminal) has carrier while it reads and writes; one with modem lines has
 // it while DCD is up.
 //
@@ -24,6 +25,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "host/cp437.h"
 #include "host/link.h"
@@ -65,9 +67,11 @@ struct WinLink {
     COMMTIMEOUTS com_saved;   // ... as they were
     bool com_modem;           // its modem lines can be read: DCD is carrier
     DWORD com_last;           // the modem lines as last read (MS_ bits)
-    OVERLAPPED com_rd;        // the port's read, while one is outstanding
+    bool com_overlapped;      // opened for overlapped I/O (a BBS's port may be)
+    OVERLAPPED com_rd;        // its read, while one is outstanding
     bool com_reading;
     HANDLE com_ev = nullptr;  // the read's event
+    HANDLE com_tick = nullptr;  // a timer that ends the wait every COM_POLL_MS: the port's slot
     uint8_t com_in[LINK_IN_CHUNK];
     HANDLE file = INVALID_HANDLE_VALUE; // a handed-over stream Winsock does not know
     HandleRx* rx = nullptr;   // its reader
@@ -166,7 +170,12 @@ bool link_dead(WinLink* l) {
 void raw_send(WinLink* l, const uint8_t* p, size_t n) {
     if (l->com != INVALID_HANDLE_VALUE) {
         // The port's write timeout is LINK_STALL_MS: a port that takes nothing has gone.
-        if (handle_io(l->com, true, (void*)p, (DWORD)n) != n) link_drop(l);
+        DWORD done = 0;
+        if (l->com_overlapped)
+            done = handle_io(l->com, true, (void*)p, (DWORD)n);
+        else if (!WriteFile(l->com, p, (DWORD)n, &done, nullptr))
+            done = 0;
+        if (done != n) link_drop(l);
         return;
     }
     if (l->file != INVALID_HANDLE_VALUE) {
@@ -234,11 +243,22 @@ size_t decode(WinLink* l, uint8_t* in, size_t n) {
     return k;
 }
 
+// Whether the port is still there: a port whose status cannot be read has gone (a
+// pseudo-terminal's other side closed under Wine: ERROR_NOT_READY, while its reads go on
+// returning nothing; a USB adapter pulled out).
+bool com_alive(WinLink* l) {
+    DWORD errors = 0;
+    COMSTAT st{};
+    return ClearCommError(l->com, &errors, &st) != 0;
+}
+
 // What the port has, up to `want` bytes (LINK_IN_CHUNK at most), without waiting; -1 when
-// the port fails (gone, or the other side of a pseudo-terminal closed).
+// the port fails or has gone.
 long com_read(WinLink* l, uint8_t* in, size_t want) {
     DWORD got = 0;
-    if (!l->com_reading) {
+    if (!l->com_overlapped) {
+        if (!ReadFile(l->com, in, (DWORD)want, &got, nullptr)) return -1;
+    } else if (!l->com_reading) {
         l->com_rd = OVERLAPPED{};
         l->com_rd.hEvent = l->com_ev;
         ResetEvent(l->com_ev);
@@ -246,16 +266,15 @@ long com_read(WinLink* l, uint8_t* in, size_t want) {
             if (!GetOverlappedResult(l->com, &l->com_rd, &got, FALSE)) return -1;
         } else if (GetLastError() == ERROR_IO_PENDING) {
             l->com_reading = true;
-            return 0;
         } else {
             return -1;
         }
-    } else {
-        if (!HasOverlappedIoCompleted(&l->com_rd)) return 0;
+    } else if (HasOverlappedIoCompleted(&l->com_rd)) {
         l->com_reading = false;
         if (!GetOverlappedResult(l->com, &l->com_rd, &got, FALSE)) return -1;
     }
-    std::memcpy(in, l->com_in, got);
+    if (got == 0) return com_alive(l) ? 0 : -1;
+    if (l->com_overlapped) std::memcpy(in, l->com_in, got);
     return (long)got;
 }
 
@@ -485,31 +504,46 @@ SOCKET tcp_accept(const char* addr, const char* port, char* err, size_t size) {
     return s;
 }
 
-// A serial port has no handle the wait can watch (see the top): the machine looks at it
-// every COM_POLL_MS while one is open.
-uint64_t com_next_due(void*) {
-    for (const WinLink& l : links)
-        if (l.used && !l.dead && l.com != INVALID_HANDLE_VALUE)
-            return pc_host.clock_us() + (uint64_t)((double)COM_POLL_MS * 1000.0 * pc_config.clock_speed);
-    return PC_NEVER;
-}
 }  // namespace
 
+// Whether a handle was opened for overlapped I/O: its file object is not synchronous.
+static bool com_is_overlapped(HANDLE h) {
+    typedef LONG(WINAPI * QueryFile)(HANDLE, void* iosb, void* info, ULONG size, int cls);
+    static QueryFile query = (QueryFile)(void*)GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile");
+    enum { FILE_MODE_INFORMATION = 16, SYNCHRONOUS_IO = 0x30 };  // FILE_SYNCHRONOUS_IO_(NON)ALERT
+    struct {
+        void* status;
+        ULONG_PTR information;
+    } iosb{};
+    ULONG mode = SYNCHRONOUS_IO;
+    if (!query || query(h, &iosb, &mode, sizeof mode, FILE_MODE_INFORMATION) != 0) return false;
+    return (mode & SYNCHRONOUS_IO) == 0;
+}
+
 // Sets a serial port up for the link: reads that return at once, writes that give up after
-// LINK_STALL_MS, its modem lines read once to know whether it has any, and the machine's
-// look at it every COM_POLL_MS. Rate, format and flow control stay as they are.
+// LINK_STALL_MS, its modem lines read once to know whether it has any, and a periodic timer
+// in the wait so that the machine looks at it every COM_POLL_MS. Rate, format and flow
+// control stay as they are.
 static bool com_start(WinLink* l, HANDLE h) {
     l->com_ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    l->com_tick = CreateWaitableTimerA(nullptr, FALSE, nullptr);
+    LARGE_INTEGER first;
+    first.QuadPart = -10000LL * COM_POLL_MS;  // relative, in 100 ns
     COMMTIMEOUTS t{MAXDWORD, 0, 0, 0, LINK_STALL_MS};
-    if (!l->com_ev || !SetCommTimeouts(h, &t)) return false;
+    if (!l->com_ev || !l->com_tick || !SetWaitableTimer(l->com_tick, &first, COM_POLL_MS, nullptr, nullptr, FALSE) ||
+        !SetCommTimeouts(h, &t)) {
+        for (HANDLE* e : {&l->com_ev, &l->com_tick})
+            if (*e) CloseHandle(*e);
+        l->com_ev = l->com_tick = nullptr;
+        return false;
+    }
+    l->slot = winhost_wait_slot(l->com_tick);
     l->com = h;
+    l->com_overlapped = com_is_overlapped(h);
     DWORD ms = 0;
     l->com_modem = GetCommModemStatus(h, &ms) != 0;  // Wine's pseudo-terminal: ERROR_NOT_SUPPORTED
     l->com_last = ms;
     SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);  // stays out of the sysop's shell
-    static bool watched;
-    if (!watched) pc_add_device(PcDeviceHooks{nullptr, nullptr, nullptr, nullptr, com_next_due});
-    watched = true;
     return true;
 }
 
@@ -544,6 +578,10 @@ static void com_close(WinLink* l) {
     else
         CloseHandle(l->com);
     if (l->com_ev) CloseHandle(l->com_ev);
+    if (l->com_tick) {
+        CancelWaitableTimer(l->com_tick);
+        CloseHandle(l->com_tick);
+    }
 }
 
 // Puts the open serial port a BBS handed over behind the link: a character device whose
