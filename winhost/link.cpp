@@ -48,6 +48,7 @@ enum {
 // nothing cancels runs on after the link is closed).
 struct HandleRx {
     HANDLE file;              // the stream it reads
+    bool plain;               // read with plain blocking reads (a synchronous pipe), else overlapped
     CRITICAL_SECTION lock;
     HANDLE thread = nullptr;
     HANDLE ready = nullptr;   // set when bytes or the end came
@@ -73,7 +74,9 @@ struct WinLink {
     HANDLE com_ev = nullptr;  // the read's event
     HANDLE com_tick = nullptr;  // a timer that ends the wait every COM_POLL_MS: the port's slot
     uint8_t com_in[LINK_IN_CHUNK];
-    HANDLE file = INVALID_HANDLE_VALUE; // a handed-over stream Winsock does not know
+    HANDLE file = INVALID_HANDLE_VALUE; // a handed-over stream Winsock does not know, or stdin
+    HANDLE file_out = INVALID_HANDLE_VALUE;  // where it is written: the same, or stdout
+    bool file_plain;          // written with plain WriteFile (a synchronous pipe)
     HandleRx* rx = nullptr;   // its reader
     int slot = -1;            // the wait's slot for ev
     bool dead;                // carrier gone for good
@@ -96,14 +99,19 @@ void link_err(char* err, size_t size, const char* what, int code) {
     std::snprintf(err, size, "%s: %s", what, winhost_wsa_text(code));
 }
 
+// Lets go of a handle stream's reader: it ends at its next read's end (its record stays, so
+// a reader inside a read that nothing cancels may still finish it). The stream stays open.
+void rx_stop(WinLink* l) {
+    InterlockedExchange(&l->rx->stop, 1);
+    CancelIoEx(l->file, nullptr);
+    if (l->rx->thread) CancelSynchronousIo(l->rx->thread);
+}
+
 void link_drop(WinLink* l) {
     if (l->dead) return;
     l->dead = true;
     if (l->sock != INVALID_SOCKET) shutdown(l->sock, SD_BOTH);
-    if (l->rx) {
-        InterlockedExchange(&l->rx->stop, 1);
-        CancelIoEx(l->file, nullptr);
-    }
+    if (l->rx) rx_stop(l);
 }
 
 // One read or write on a handle stream, waited for; the bytes moved, 0 at the end of the
@@ -131,7 +139,11 @@ DWORD WINAPI rx_thread(void* p) {
             Sleep(5);  // the door takes what came first
             continue;
         }
-        DWORD got = handle_io(rx->file, false, chunk, (DWORD)(room < sizeof chunk ? room : sizeof chunk));
+        DWORD want = (DWORD)(room < sizeof chunk ? room : sizeof chunk), got = 0;
+        if (!rx->plain)
+            got = handle_io(rx->file, false, chunk, want);
+        else if (!ReadFile(rx->file, chunk, want, &got, nullptr))
+            got = 0;
         EnterCriticalSection(&rx->lock);
         if (got) {
             std::memcpy(rx->buf + rx->len, chunk, got);
@@ -178,9 +190,13 @@ void raw_send(WinLink* l, const uint8_t* p, size_t n) {
         if (done != n) link_drop(l);
         return;
     }
-    if (l->file != INVALID_HANDLE_VALUE) {
+    if (l->file_out != INVALID_HANDLE_VALUE) {
         while (n && !link_dead(l)) {
-            DWORD done = handle_io(l->file, true, (void*)p, (DWORD)n);
+            DWORD done = 0;
+            if (!l->file_plain)
+                done = handle_io(l->file_out, true, (void*)p, (DWORD)n);
+            else if (!WriteFile(l->file_out, p, (DWORD)n, &done, nullptr))
+                done = 0;
             if (done == 0) {
                 link_drop(l);
                 return;
@@ -379,7 +395,7 @@ unsigned line_status(void* p) {
                (ms & MS_RING_ON ? PC_LINE_RI : 0) | (ms & MS_RLSD_ON && !link_dead(l) ? PC_LINE_DCD : 0);
     }
     if (l->com != INVALID_HANDLE_VALUE) return PC_LINE_CTS | PC_LINE_DSR | (link_dead(l) ? 0 : PC_LINE_DCD);
-    bool open = l->sock != INVALID_SOCKET || l->file != INVALID_HANDLE_VALUE;
+    bool open = l->sock != INVALID_SOCKET || l->file_out != INVALID_HANDLE_VALUE;
     return PC_LINE_CTS | PC_LINE_DSR | (link_dead(l) || !open ? 0 : PC_LINE_DCD);
 }
 
@@ -425,6 +441,25 @@ void line_charset(void* p, int charset) {
 
 const PcLineOps link_ops = {line_read, line_write, line_flush, line_status, line_control, line_format, line_poll,
                             line_charset};
+
+// What the link was on before a hand-over puts it on something else: its slot in the wait,
+// its event, the reader of a stream (the descriptors and handles stay open: stdio and the
+// BBS's own are not the door's to close).
+void link_release(WinLink* l) {
+    line_flush(l);
+    if (l->slot >= 0) winhost_wait_drop(l->slot);
+    l->slot = -1;
+    if (l->ev != WSA_INVALID_EVENT) WSACloseEvent(l->ev);
+    l->ev = WSA_INVALID_EVENT;
+    if (l->rx) rx_stop(l);
+    l->rx = nullptr;
+    l->file = l->file_out = INVALID_HANDLE_VALUE;
+    l->file_plain = false;
+    l->sock = INVALID_SOCKET;
+    l->kind = HostLinkSpec::FD;
+    l->dead = false;
+    l->out_len = 0;
+}
 
 WinLink* link_new() {
     for (WinLink& l : links)
@@ -593,20 +628,43 @@ static bool take_port(WinLink* l, HANDLE h) {
     if (GetFileType(h) != FILE_TYPE_CHAR || !GetCommState(h, &dcb) || !GetCommTimeouts(h, &saved)) return false;
     for (WinLink& o : links)
         if (o.used && &o != l && o.com == h) return false;
-    line_flush(l);
-    if (l->slot >= 0) winhost_wait_drop(l->slot);
-    l->slot = -1;
+    link_release(l);
     if (!com_start(l, h)) {
         l->com = INVALID_HANDLE_VALUE;
         return false;
     }
-    l->kind = HostLinkSpec::FD;
-    l->dead = false;
-    l->out_len = 0;
     l->com_handed = true;
     l->com_saved = saved;
     l->telnet = false;  // a serial caller's bytes are their own
     return true;
+}
+
+// Puts a stream behind the link: `in` read by a thread of its own, whose event is the
+// link's slot in the wait, `out` written; `plain`: both are synchronous pipes, read and
+// written with plain calls (a reader blocked in one is no obstacle to the other).
+static bool stream_start(WinLink* l, HANDLE in, HANDLE out, bool plain) {
+    l->file = in;
+    l->file_out = out;
+    l->file_plain = plain;
+    l->rx = new HandleRx();
+    l->rx->file = in;
+    l->rx->plain = plain;
+    InitializeCriticalSection(&l->rx->lock);
+    l->rx->ready = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    l->slot = winhost_wait_slot(l->rx->ready);
+    l->rx->thread = CreateThread(nullptr, 0, rx_thread, l->rx, 0, nullptr);
+    return l->rx->thread != nullptr;
+}
+
+// Stdio on pipes (a BBS or a test that starts the door with its caller on pipes): a caller
+// there, as on Linux. Anything else (the console, NUL, nothing) is no caller: a Windows BBS
+// hands its caller over in DOOR32.SYS.
+static bool stdio_pipes(WinLink* l) {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE), out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE || !in || !out) return false;
+    if (GetFileType(in) != FILE_TYPE_PIPE || GetFileType(out) != FILE_TYPE_PIPE) return false;
+    bool overlapped = com_is_overlapped(in) || com_is_overlapped(out);
+    return stream_start(l, in, out, !overlapped);
 }
 
 // Puts a handed-over stream handle behind the link, read by a thread of its own.
@@ -614,22 +672,10 @@ static bool take_handle(WinLink* l, HANDLE h) {
     DWORD flags = 0;
     if (GetFileType(h) != FILE_TYPE_PIPE || !GetHandleInformation(h, &flags)) return false;
     for (WinLink& o : links)
-        if (o.used && &o != l && o.file == h) return false;
-    line_flush(l);
-    if (l->slot >= 0) winhost_wait_drop(l->slot);
-    l->slot = -1;
-    l->kind = HostLinkSpec::FD;
-    l->dead = false;
-    l->out_len = 0;
-    l->file = h;
+        if (o.used && &o != l && (o.file == h || o.file_out == h)) return false;
+    link_release(l);
     SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);  // stays out of the sysop's shell
-    l->rx = new HandleRx();
-    l->rx->file = h;
-    InitializeCriticalSection(&l->rx->lock);
-    l->rx->ready = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    l->slot = winhost_wait_slot(l->rx->ready);
-    l->rx->thread = CreateThread(nullptr, 0, rx_thread, l->rx, 0, nullptr);
-    if (!l->rx->thread) return false;
+    if (!stream_start(l, h, h, false)) return false;
     l->telnet = true;
     telnet_assume(&l->tn);
     return true;
@@ -651,8 +697,8 @@ bool host_link_open(const HostLinkSpec& conf, PcLine* line, char* err, size_t er
     bool ok = true;
     switch (conf.kind) {
     case HostLinkSpec::STDIO:
-        // A Windows BBS hands its caller over as a socket in DOOR32.SYS: until one comes,
-        // the line has no caller on it.
+        // A caller on pipes; otherwise the line has no caller until a BBS hands one over.
+        stdio_pipes(l);
         break;
     case HostLinkSpec::FD:
         ok = host_link_take_socket(PcLine{&link_ops, l}, conf.fd);
@@ -719,14 +765,7 @@ bool host_link_take_socket(const PcLine& line, int fd) {
     WinLink* l = (WinLink*)line.p;
     for (WinLink& o : links)
         if (o.used && &o != l && o.sock == s) return false;
-    line_flush(l);
-    if (l->slot >= 0) winhost_wait_drop(l->slot);
-    if (l->ev != WSA_INVALID_EVENT) WSACloseEvent(l->ev);
-    l->ev = WSA_INVALID_EVENT;
-    l->slot = -1;
-    l->kind = HostLinkSpec::FD;
-    l->dead = false;
-    l->out_len = 0;
+    link_release(l);
     if (!link_socket(l, s)) return false;
     l->telnet = true;
     telnet_assume(&l->tn);
@@ -774,12 +813,9 @@ void host_link_close_all(void) {
         // The BBS's socket stays open for the BBS, as it is on Linux: it was handed over.
         if (l.sock != INVALID_SOCKET && l.kind != HostLinkSpec::FD) closesocket(l.sock);
         if (l.com != INVALID_HANDLE_VALUE) com_close(&l);
-        if (l.rx) {
-            // The reader may be inside a read that nothing cancels: it is left to the end
-            // of the process, which comes next; the stream stays open for the BBS.
-            InterlockedExchange(&l.rx->stop, 1);
-            CancelIoEx(l.file, nullptr);
-        }
+        // The reader may be inside a read that nothing cancels: it is left to the end of the
+        // process, which comes next; the stream stays open for the BBS.
+        if (l.rx) rx_stop(&l);
         l = WinLink{};
     }
 }

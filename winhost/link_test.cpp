@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,11 +21,23 @@
 
 namespace {
 struct WinLinkTest : ::testing::Test {
+    HANDLE std_in = nullptr, std_out = nullptr, nul = nullptr;
+    // Stdio is no caller here whatever the test was started with (stdin on NUL), until a
+    // test puts pipes there.
     void SetUp() override {
         char err[128];
         ASSERT_TRUE(winhost_winsock(err, sizeof err)) << err;
+        std_in = GetStdHandle(STD_INPUT_HANDLE);
+        std_out = GetStdHandle(STD_OUTPUT_HANDLE);
+        nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        SetStdHandle(STD_INPUT_HANDLE, nul);
     }
-    void TearDown() override { host_link_close_all(); }
+    void TearDown() override {
+        host_link_close_all();
+        SetStdHandle(STD_INPUT_HANDLE, std_in);
+        SetStdHandle(STD_OUTPUT_HANDLE, std_out);
+        CloseHandle(nul);
+    }
 
     // A loopback listener on a port the system picks.
     SOCKET listener(int* port) {
@@ -397,5 +410,60 @@ TEST_F(WinLinkTest, HandleAboveFFFFhIsTakenWhole) {
     host_link_close_all();
     CloseHandle(server);
     for (HANDLE e : filler) CloseHandle(e);
+}
+}  // namespace
+
+namespace {
+// Stdio on pipes is a caller, as on Linux: keys from stdin, the screen to stdout, no
+// telnet; stdin's end is the caller's hang-up; a socket handed over later takes the line
+// in place, and stdin is read no more.
+TEST_F(WinLinkTest, StdioOnPipesIsACaller) {
+    HANDLE in_r, in_w, out_r, out_w;
+    ASSERT_TRUE(CreatePipe(&in_r, &in_w, nullptr, 0));
+    ASSERT_TRUE(CreatePipe(&out_r, &out_w, nullptr, 0));
+    SetStdHandle(STD_INPUT_HANDLE, in_r);
+    SetStdHandle(STD_OUTPUT_HANDLE, out_w);
+    auto to_door = [](HANDLE h, const std::string& s) {
+        DWORD n = 0;
+        return WriteFile(h, s.data(), (DWORD)s.size(), &n, nullptr) && n == s.size();
+    };
+    auto from_door = [](HANDLE h, size_t want) {
+        std::string got;
+        while (got.size() < want) {
+            char buf[64];
+            DWORD n = 0;
+            if (!ReadFile(h, buf, (DWORD)std::min(sizeof buf, want - got.size()), &n, nullptr) || n == 0) break;
+            got.append(buf, n);
+        }
+        return got;
+    };
+    for (bool hand_over : {false, true}) {
+        PcLine line = stdio_line();
+        EXPECT_TRUE(carrier(line)) << hand_over;
+        ASSERT_TRUE(to_door(in_w, "\xff" "k\r\n"));
+        EXPECT_EQ(read_some(line, 3), "\xff" "k\r") << "raw bytes, Enter as one CR";
+        send_to_door(line, "\xff" "table");
+        EXPECT_EQ(from_door(out_r, 6), "\xff" "table");
+        if (!hand_over) {
+            CloseHandle(in_w);
+            EXPECT_EQ(read_some(line, 1), "");
+            EXPECT_FALSE(carrier(line)) << "stdin ended: the caller has gone";
+        } else {
+            SOCKET door, peer;
+            pair(&door, &peer);
+            ASSERT_TRUE(host_link_take_socket(line, (int)door));
+            ASSERT_TRUE(to_door(in_w, "late"));
+            send(peer, "s", 1, 0);
+            EXPECT_EQ(read_some(line, 5), "s") << "stdin is no longer the caller's";
+            EXPECT_TRUE(carrier(line));
+            closesocket(peer);
+        }
+        host_link_close_all();
+        if (!hand_over) {
+            ASSERT_TRUE(CreatePipe(&in_r, &in_w, nullptr, 0));
+        }
+        SetStdHandle(STD_INPUT_HANDLE, in_r);
+    }
+    for (HANDLE h : {in_r, in_w, out_r, out_w}) CloseHandle(h);
 }
 }  // namespace

@@ -4,7 +4,7 @@
 // balance; the same with `tcp:` connect-back; and a serial caller: COMn of the Wine prefix
 // is a symbolic link to the slave of a pseudo-terminal pair the test makes, the caller on
 // its master, handed over by the launcher (DOOR32.SYS comm type 1) or opened by name
-// (tty:COMn). Needs QVBJ_WIN_BUILD (the folder of the Windows build) and wine; skipped with
+// (tty:COMn); and a caller on stdio's pipes. Needs QVBJ_WIN_BUILD (the folder of the Windows build) and wine; skipped with
 // a message otherwise.
 'use strict';
 const test = require('node:test');
@@ -239,12 +239,13 @@ test('DOOR32.SYS comm type 1 under Wine: the launcher hands its COM port over, a
   } finally { line.stdin.end(); }
 });
 
-for (const [label, start] of [
-  ['comm type 1 handed over', (dir, com) => [path.join(WIN, 'door32-launch.exe'), `--serial=${com}`,
-    winPath(path.join(dir, 'node2', 'DOOR32.SYS')), winPath(path.join(WIN, 'qvbj.exe')), 'NODE2.CFG']],
-  ['tty:COM6 by name', (dir, com) => [path.join(WIN, 'qvbj.exe'), `--com1=tty:${com}`, 'C:\\DOOR.CFG']],
+const handedOver = (opened) => (dir, com) => [path.join(WIN, 'door32-launch.exe'), `--serial=${com}${opened}`,
+  winPath(path.join(dir, 'node2', 'DOOR32.SYS')), winPath(path.join(WIN, 'qvbj.exe')), 'NODE2.CFG'];
+for (const [label, com, start] of [
+  ['comm type 1 handed over', 'COM7', handedOver('')],
+  ['comm type 1, a port the BBS opened for overlapped I/O', 'COM8', handedOver(',overlapped')],
+  ['tty:COM6 by name', 'COM6', (dir, c) => [path.join(WIN, 'qvbj.exe'), `--com1=tty:${c}`, 'C:\\DOOR.CFG']],
 ]) {
-  const com = label.startsWith('tty') ? 'COM6' : 'COM7';
   test(`a serial caller under Wine (${label}): a round, the caller hangs up, the balance is written`, { skip: SKIP, timeout: 90000 }, async () => {
     const dir = L.makeNode({ dropLines: L.doorSys({ baud: 38400 }), balance: 100 });
     nodeConfig(dir, 2);
@@ -258,3 +259,17 @@ for (const [label, start] of [
     assert.strictEqual(L.readBalance(dir), `${balance}\r\n`);
   });
 }
+
+test('stdio on pipes under Wine: the caller on the door\'s stdin and stdout plays a round, stdin\'s end writes the balance', { skip: SKIP, timeout: 90000 }, async () => {
+  const dir = L.makeNode({ dropLines: L.doorSys({ baud: 38400 }), balance: 100 });
+  const door = track(spawn(WINE, [path.join(WIN, 'qvbj.exe'), 'C:\\DOOR.CFG'], {
+    cwd: dir, env: wineEnv(dir), stdio: ['pipe', 'pipe', 'pipe'],
+  }));
+  const caller = new L.Caller();
+  caller.sink = (b) => { if (!door.stdin.destroyed) door.stdin.write(b); };
+  door.stdout.on('data', (d) => caller.feed(d));
+  const balance = await oneRound(caller);
+  door.stdin.end();
+  assert.deepStrictEqual(await door.done, { code: 0, signal: null }, door.stderrText);
+  assert.strictEqual(L.readBalance(dir), `${balance}\r\n`);
+});
