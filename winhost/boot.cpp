@@ -175,9 +175,10 @@ int host_main(int argc, char** argv, const HostProgramInfo& info, HostProgram pr
 bool host_console_device_ok(const char*) { return false; }  // a console window has no device path
 
 const HostSystemTexts host_system_texts = {
-    "where the caller on that serial port really is: the socket a BBS hands over in DOOR32.SYS "
-    "(stdio, or fd:N for a handle given here), a TCP connection out, one call accepted on a port, "
-    "a serial port (tty:COM1); ,telnet speaks telnet on the stream, ,irq=N wires the UART to IRQ N",
+    "where the caller on that serial port really is: the socket or serial port a BBS hands over "
+    "in DOOR32.SYS, or a caller on the door's stdin and stdout when both are pipes (stdio, or fd:N "
+    "for a socket's handle given here), a TCP connection out, one call accepted on a port, a serial "
+    "port (tty:COM1); ,telnet speaks telnet on the stream, ,irq=N wires the UART to IRQ N",
     "auto, none or tty",
     "the sysop's console: auto (the console window, when the door has one), none (messages to "
     "stderr), tty (the console window, which the door must have)",
