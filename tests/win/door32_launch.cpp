@@ -4,10 +4,11 @@
 // a serial caller: it opens the COM port, makes the port's handle inheritable, writes
 // DOOR32.SYS (comm type 1, the port's handle on line 2) and starts the door with it. Either
 // way it waits for the door to end and closes the call.
-//   door32-launch PORTFILE DROPFILE DOOR [ARG...]
-//   door32-launch --serial=COMn[,overlapped] DROPFILE DOOR [ARG...]
-// PORTFILE receives the port it listens on (chosen by the system) once it listens.
-// ",overlapped" opens the serial port for overlapped I/O, as some packages do.
+//   door32-launch [--pid-file FILE] PORTFILE DROPFILE DOOR [ARG...]
+//   door32-launch [--pid-file FILE] --serial=COMn[,overlapped] DROPFILE DOOR [ARG...]
+// PORTFILE receives the port it listens on (chosen by the system) once it listens; FILE the
+// door's process id once it runs. ",overlapped" opens the serial port for overlapped I/O,
+// as some packages do.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -67,8 +68,14 @@ long long serial_caller(const char* spec, HANDLE* kept) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* pid_file = nullptr;
+    if (argc > 2 && std::strcmp(argv[1], "--pid-file") == 0) {
+        pid_file = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 4) {
-        std::fprintf(stderr, "usage: door32-launch PORTFILE|--serial=COMn[,overlapped] DROPFILE DOOR [ARG...]\n");
+        std::fprintf(stderr, "usage: door32-launch [--pid-file FILE] PORTFILE|--serial=COMn[,overlapped] DROPFILE DOOR [ARG...]\n");
         return 2;
     }
     SOCKET sock = INVALID_SOCKET;
@@ -94,6 +101,12 @@ int main(int argc, char** argv) {
     if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
         std::fprintf(stderr, "door32-launch: cannot start the door (%lu)\n", GetLastError());
         return 2;
+    }
+    if (pid_file) {
+        FILE* f = std::fopen(pid_file, "w");
+        if (!f) return 2;
+        std::fprintf(f, "%lu\n", pi.dwProcessId);
+        std::fclose(f);
     }
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;
