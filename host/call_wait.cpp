@@ -60,7 +60,7 @@ void watch(CallWait* w) {
         pollfd p{w->stop_pipe[0], POLLIN, 0};
         if (poll(&p, 1, 5) > 0) return;
     }
-    const char* addr = w->link_spec->host;
+    const char* addr = w->link_spec->host.c_str();
     bool v6 = std::strchr(addr, ':') != nullptr;
     std::snprintf(w->where, sizeof w->where, "%s%s%s:%d", v6 ? "[" : "", addr[0] ? addr : "*", v6 ? "]" : "",
                   port ? port : std::atoi(w->link_spec->port));

@@ -1,5 +1,7 @@
 // The caller's links: the line side of a COM port bound to a Linux stream or device.
 #pragma once
+#include <string>
+
 #include <cstddef>
 
 #include "pc/pc.h"
@@ -8,9 +10,12 @@
 struct HostLinkSpec {
     enum Kind { NONE, STDIO, FD, TCP, LISTEN, TTY } kind = STDIO;
     int fd = -1;             // FD
-    char host[256] = {};     // TCP: host to connect to; LISTEN: address to bind ("" = any)
+    // The names are held as short strings (on the heap only when longer than a few words),
+    // so that the four ports' settings take a few hundred bytes, not four paths' worth.
+    enum { HOST_MAX = 256, PATH_MAX_LEN = PC_PATH_MAX };  // longest accepted, with the NUL
+    std::string host;        // TCP: host to connect to; LISTEN: address to bind ("" = any)
     char port[16] = {};      // TCP, LISTEN
-    char path[PC_PATH_MAX] = {};  // TTY
+    std::string path;        // TTY
     bool telnet = false;     // ",telnet" or ",telnet=passive"
     bool telnet_passive = false;  // ",telnet=passive": decoded, the negotiation left to the BBS
     int irq = 0;             // ",irq=N"; 0 = the port's standard IRQ

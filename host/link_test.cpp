@@ -160,7 +160,7 @@ TEST(LinkParse, Table) {
         char err[200] = "";
         ASSERT_TRUE(host_link_parse(g.value, &conf, err, sizeof err)) << err;
         EXPECT_EQ(conf.kind, g.kind);
-        EXPECT_STREQ(conf.host, g.host);
+        EXPECT_STREQ(conf.host.c_str(), g.host);
         EXPECT_STREQ(conf.port, g.port);
         if (g.kind == HostLinkSpec::FD) {
             EXPECT_EQ(conf.fd, g.fd);
@@ -171,7 +171,7 @@ TEST(LinkParse, Table) {
     }
     HostLinkSpec tty;
     ASSERT_TRUE(host_link_parse("tty:/dev/ttyUSB0,telnet", &tty, nullptr, 0));
-    EXPECT_STREQ(tty.path, "/dev/ttyUSB0");
+    EXPECT_STREQ(tty.path.c_str(), "/dev/ttyUSB0");
 
     const char* bad[] = {
         "", "std", "stdio2", "stdio,", "stdio,telnett", "stdio,telnet=", "stdio,telnet=active",
