@@ -47,6 +47,7 @@ static bool link_gone(HostLink* l) {
 // leaves pending: the error drops this link's carrier, as on a socket. Blocking it once,
 // not around every write, keeps a write one system call.
 static long link_sys_write(HostLink* l, const uint8_t* p, size_t n) {
+    l->hup_looked = false;
     if (l->out_sock) return link_sys.send(l->out_fd, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (!l->out_pipe) return link_sys.write(l->out_fd, p, n);
     static thread_local bool pipe_blocked;
@@ -200,6 +201,7 @@ static size_t link_hand_keys(HostLink* l, const uint8_t* keys, size_t m, uint8_t
 
 static size_t link_read(void* p, uint8_t* buf, size_t n) {
     HostLink* l = (HostLink*)p;
+    l->hup_looked = false;
     if (link_gone(l) || l->in_fd < 0 || n == 0) return 0;
     if (l->pend_len) {
         uint8_t keys[sizeof l->pend];
@@ -281,6 +283,7 @@ static void link_set_format(void* p, uint32_t baud, int data_bits, int parity, i
 
 static int link_poll_fd(void* p) {
     HostLink* l = (HostLink*)p;
+    l->hup_looked = false;  // the machine is about to wait on the line
     return link_gone(l) ? -1 : l->in_fd;
 }
 

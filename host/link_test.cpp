@@ -770,6 +770,35 @@ TEST_F(Link, TtyWithoutModemLinesHangsUpByClosing) {
     close(master);
 }
 
+// A pseudo-terminal's other side closes after a status read has found it open: the next
+// read, write or wait of the line is followed by a status read that sees the hang-up.
+TEST_F(Link, TtyHangUpAfterAStatusReadShowsAfterTheNextUseOfTheLine) {
+    const struct {
+        const char* use;
+        void (*act)(const PcLine&);
+    } uses[] = {
+        {"a read", [](const PcLine& ln) {
+             uint8_t b;
+             ln.ops->read(ln.p, &b, 1);
+         }},
+        {"a write", [](const PcLine& ln) { line_send(ln, "x"); }},
+        {"a wait", [](const PcLine& ln) { ln.ops->poll_fd(ln.p); }},
+    };
+    for (const auto& u : uses) {
+        SCOPED_TRACE(u.use);
+        int master, slave;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        std::string value = std::string("tty:") + ttyname(slave);
+        close(slave);
+        PcLine ln = open_link(value.c_str());
+        EXPECT_TRUE(carrier(ln));
+        close(master);
+        u.act(ln);
+        EXPECT_FALSE(carrier(ln));
+        host_link_close_all();
+    }
+}
+
 TEST_F(Link, TtyOpenErrors) {
     HostLinkSpec conf;
     char err[200];

@@ -100,8 +100,13 @@ unsigned link_tty_status(HostLink* l) {
     }
     // A pseudo-terminal: the line is up while the other side is open. What the caller sent
     // before hanging up is still read first: while bytes wait, the read that meets the end
-    // drops carrier instead.
-    if (!l->dead && l->in_fd >= 0) {
+    // drops carrier instead. The hang-up is looked for at the first status read after each
+    // read, write or wait of the line; the status reads that follow it with none of those
+    // between (the driver reads the status twice for each byte it sends) take that answer,
+    // and a hang-up after it shows in the next read's end of input, the next write's error
+    // or the next wait's POLLHUP, each followed by a status read that looks again.
+    if (!l->dead && l->in_fd >= 0 && !l->hup_looked) {
+        l->hup_looked = true;
         pollfd pf = {l->in_fd, 0, 0};
         if (link_sys.poll(&pf, 1, 0) == 1 && (pf.revents & (POLLHUP | POLLERR | POLLNVAL))) {
             int waiting = 0;
