@@ -7,6 +7,7 @@
 #include <ctime>
 #include <poll.h>
 
+#include "host/link.h"
 #include "pc/pc.h"
 
 namespace {
@@ -98,7 +99,10 @@ void host_wait(uint64_t timeout_us) {
     uint64_t wall_us = (uint64_t)((double)timeout_us / clock_speed);
     timespec ts{(time_t)(wall_us / 1000000), (long)(wall_us % 1000000) * 1000};
     int r = ppoll(fds, (nfds_t)n, &ts, nullptr);
-    if (r <= 0) return;  // timeout, or a signal (EINTR): the caller pumps either way
-    for (int i = 0; i < n; i++)
+    if (r < 0) return;  // a signal (EINTR): the caller pumps either way
+    // What the wait saw of each descriptor as it ended (none ready on a timeout) is what a
+    // terminal's next status read would look for.
+    for (int i = 0; i < n; i++) host_link_waited(fds[i].fd, fds[i].revents);
+    for (int i = 0; i < n && r > 0; i++)
         if (hung_up(fds[i].revents) && dead_count < DEAD_MAX) dead_fds[dead_count++] = fds[i].fd;
 }

@@ -167,6 +167,12 @@ bool host_link_open(const HostLinkSpec& conf, PcLine* line, char* err, size_t er
     return true;
 }
 
+void host_link_waited(int fd, short revents) {
+    if (fd < 0 || (revents & (POLLHUP | POLLERR | POLLNVAL))) return;
+    for (HostLink& l : link_table)
+        if (l.used && l.kind == HostLinkSpec::TTY && l.in_fd == fd) l.hup_looked = true;
+}
+
 bool host_link_uses_stdio(const HostLinkSpec& conf) {
     if (conf.kind == HostLinkSpec::STDIO) return true;
     struct stat link_st;

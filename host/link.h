@@ -64,5 +64,10 @@ bool host_link_carrier(const PcLine& line);
 // serial port): an idle wait must end now and then for the port to look at them.
 bool host_links_watch_modem(void);
 
+// The idle wait's answer for descriptor `fd` (its poll's revents, the wait having ended by
+// input, another descriptor or its timeout): a link on it that the wait found without a
+// hang-up takes that as its look for one at its next status read.
+void host_link_waited(int fd, short revents);
+
 // Flushes every link and puts terminals back as they were. Called once at exit.
 void host_link_close_all(void);

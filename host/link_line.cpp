@@ -47,7 +47,6 @@ static bool link_gone(HostLink* l) {
 // leaves pending: the error drops this link's carrier, as on a socket. Blocking it once,
 // not around every write, keeps a write one system call.
 static long link_sys_write(HostLink* l, const uint8_t* p, size_t n) {
-    l->hup_looked = false;
     if (l->out_sock) return link_sys.send(l->out_fd, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (!l->out_pipe) return link_sys.write(l->out_fd, p, n);
     static thread_local bool pipe_blocked;
@@ -201,7 +200,6 @@ static size_t link_hand_keys(HostLink* l, const uint8_t* keys, size_t m, uint8_t
 
 static size_t link_read(void* p, uint8_t* buf, size_t n) {
     HostLink* l = (HostLink*)p;
-    l->hup_looked = false;
     if (link_gone(l) || l->in_fd < 0 || n == 0) return 0;
     if (l->pend_len) {
         uint8_t keys[sizeof l->pend];
@@ -214,6 +212,10 @@ static size_t link_read(void* p, uint8_t* buf, size_t n) {
         size_t want = n < sizeof raw ? n : sizeof raw;
         uint8_t* into = l->utf8 ? raw : buf;
         long r = l->in_sock ? link_sys.recv(l->in_fd, into, want, MSG_DONTWAIT) : link_sys.read(l->in_fd, into, want);
+        // A terminal whose other side has closed says so to a read that finds nothing (EIO):
+        // a read that finds nothing waiting has looked for the hang-up; one that brings
+        // bytes has not (they may be the last before it).
+        l->hup_looked = r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
         if (r > 0) {
             size_t k = link_decode(l, into, (size_t)r);
             if (l->utf8 && k > 0) {

@@ -782,7 +782,13 @@ TEST_F(Link, TtyHangUpAfterAStatusReadShowsAfterTheNextUseOfTheLine) {
              ln.ops->read(ln.p, &b, 1);
          }},
         {"a write", [](const PcLine& ln) { line_send(ln, "x"); }},
-        {"a wait", [](const PcLine& ln) { ln.ops->poll_fd(ln.p); }},
+        {"a wait that is told of the hang-up",
+         [](const PcLine& ln) {
+             pollfd pf{ln.ops->poll_fd(ln.p), POLLIN, 0};
+             ASSERT_EQ(poll(&pf, 1, 1000), 1);
+             host_link_waited(pf.fd, pf.revents);
+         }},
+        {"a wait whose answer is not known", [](const PcLine& ln) { ln.ops->poll_fd(ln.p); }},
     };
     for (const auto& u : uses) {
         SCOPED_TRACE(u.use);

@@ -100,11 +100,11 @@ unsigned link_tty_status(HostLink* l) {
     }
     // A pseudo-terminal: the line is up while the other side is open. What the caller sent
     // before hanging up is still read first: while bytes wait, the read that meets the end
-    // drops carrier instead. The hang-up is looked for at the first status read after each
-    // read, write or wait of the line; the status reads that follow it with none of those
-    // between (the driver reads the status twice for each byte it sends) take that answer,
-    // and a hang-up after it shows in the next read's end of input, the next write's error
-    // or the next wait's POLLHUP, each followed by a status read that looks again.
+    // drops carrier instead. The hang-up is looked for once after each read that brought
+    // bytes and each wait: a read that found nothing waiting (it would have met the end), a
+    // wait that saw no POLLHUP, or this status read's own look stand for it until then. The
+    // driver reads the status twice for each byte it sends; a hang-up in the middle of its
+    // output shows in the write's error, or at the next read or wait.
     if (!l->dead && l->in_fd >= 0 && !l->hup_looked) {
         l->hup_looked = true;
         pollfd pf = {l->in_fd, 0, 0};
