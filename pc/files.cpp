@@ -295,7 +295,7 @@ const char* pc_host_path_text(const char* dos_name, char* out, size_t size) {
 }
 
 int pc_file_exists(const char* dos_name) {
-    static char host[PC_PATH_MAX];
+    char host[PC_PATH_MAX];
     return pc_dos_to_host(dos_name, host, sizeof host, false) ? 1 : 0;
 }
 
