@@ -193,6 +193,27 @@ TEST(LinkParse, Table) {
     }
 }
 
+// A host name of up to 255 characters and a tty path of up to 4095 are taken whole; one
+// more is refused.
+TEST(LinkParse, LongestNames) {
+    const struct {
+        const char *prefix, *suffix;
+        size_t len;
+        bool ok;
+    } cases[] = {
+        {"tcp:", ":23", 255, true}, {"tcp:", ":23", 256, false}, {"listen:", ":23", 255, true},
+        {"listen:", ":23", 256, false}, {"tty:", "", 4095, true}, {"tty:", "", 4096, false},
+    };
+    for (const auto& c : cases) {
+        bool tty = std::strcmp(c.prefix, "tty:") == 0;
+        std::string name = tty ? "/" + std::string(c.len - 1, 'd') : std::string(c.len, 'h');
+        SCOPED_TRACE(std::string(c.prefix) + " " + std::to_string(c.len));
+        HostLinkSpec conf;
+        ASSERT_EQ(host_link_parse((c.prefix + name + c.suffix).c_str(), &conf, nullptr, 0), c.ok);
+        if (c.ok) EXPECT_EQ(tty ? conf.path : conf.host, name);
+    }
+}
+
 TEST_F(Link, NoneGivesNullLine) {
     PcLine ln = open_link("none");
     EXPECT_EQ(ln.ops, nullptr);
