@@ -210,7 +210,9 @@ TEST(LinkParse, LongestNames) {
         SCOPED_TRACE(std::string(c.prefix) + " " + std::to_string(c.len));
         HostLinkSpec conf;
         ASSERT_EQ(host_link_parse((c.prefix + name + c.suffix).c_str(), &conf, nullptr, 0), c.ok);
-        if (c.ok) EXPECT_EQ(tty ? conf.path : conf.host, name);
+        if (c.ok) {
+            EXPECT_EQ(tty ? conf.path : conf.host, name);
+        }
     }
 }
 
