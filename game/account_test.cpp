@@ -442,6 +442,40 @@ TEST_F(BankTest, FailedRewriteIsReported) {
     EXPECT_EQ(tp_line[0].out, "") << "the caller is told nothing of it";
 }
 
+// The file's sync (the first) waits until the machine clock has passed the closing pause
+// that follows the exit's start (5 s at most) and notes whether it did: a sync done before
+// the pause would find the clock standing still. The folder's sync after it goes at once.
+uint64_t exit_started_at;
+int sync_beside_pause(int fd) {
+    if (!tp_note.empty()) return ::fsync(fd);
+    auto passed = [] { return __atomic_load_n(&tp_clock, __ATOMIC_RELAXED) >= exit_started_at + 1500000; };
+    for (int i = 0; i < 5000 && !passed(); i++) usleep(1000);
+    tp_note = passed() ? "the pause ran during the sync" : "the clock stood still";
+    return ::fsync(fd);
+}
+
+// At the end of a call the balance's sync to the disk (most of a second on a loaded disk)
+// goes on while the closing lines show, rather than lengthening the end by as much: the
+// pause runs while the sync is under way, and the balance is on file once the program is gone.
+TEST_F(BankTest, ClosingPauseRunsWhileTheBalanceIsSynced) {
+    write("BANK/17.dat", "250\r\n");
+    std::strcpy(game.config.bank_dir, "C:\\BANK\\");
+    game.entry.account_no = 17;
+    TpResult r = tp_fork([] {
+        pc_atexit([] { pc_delay(1500); });  // the door's closing pause, after the balance handler
+        game_read_account();               // installs the balance handler
+        game.balance = 75;
+        tp_note.clear();
+        pc_sys.fsync = sync_beside_pause;
+        exit_started_at = tp_clock;
+        pc_exit(0);
+    });
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.note, "the pause ran during the sync");
+    EXPECT_EQ(read("BANK/17.dat"), "75\r\n");
+    EXPECT_NE(r.screen.find("Your Time Bank balance is 75 minutes!"), std::string::npos) << r.screen;
+}
+
 // Another program holding the account: the caller is turned away, and the file untouched.
 TEST_F(BankTest, AccountHeldElsewhereIsInUse) {
     write("BANK/17.dat", "250\r\n");
