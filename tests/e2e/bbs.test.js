@@ -146,7 +146,7 @@ test('CALLINFO.BBS rate code 6: a remote call at 38400 on the status bar, a roun
   const dir = doorFolder('WC', { 'CALLINFO.BBS': Buffer.from(lines.join('\r\n'), 'latin1') }, 'C:\\NODE2\\CALLINFO.BBS');
   const port = await L.freePort();
   const con = new L.Console([`NODE${NODE}.CFG`], {
-    cwd: dir, env: { DOORPC_DRIVE_C: dir, DOORPC_COM1: `listen:127.0.0.1:${port}`, DOORPC_CONSOLE: 'tty', DOORPC_CLOCK_SPEED: '10' },
+    cwd: dir, env: { DOORPC_DRIVE_C: dir, DOORPC_COM1: `listen:127.0.0.1:${port}`, DOORPC_CONSOLE: 'tty', ...L.FAST },
   });
   const caller = new L.Caller();
   await caller.connect(port);
@@ -175,7 +175,7 @@ test('the caller\'s screen is the same on a BBS terminal and an ordinary one: ti
     'C:\\NODE2');
   const port = await L.freePort();
   const con = new L.Console([`NODE${NODE}.CFG`], {
-    cwd: dir, env: { DOORPC_DRIVE_C: dir, DOORPC_COM1: `listen:127.0.0.1:${port}`, DOORPC_CONSOLE: 'tty', DOORPC_CLOCK_SPEED: '10' },
+    cwd: dir, env: { DOORPC_DRIVE_C: dir, DOORPC_COM1: `listen:127.0.0.1:${port}`, DOORPC_CONSOLE: 'tty', ...L.FAST },
   });
   const caller = new L.Caller();
   const ordinary = new L.Caller({ ordinary: true, answerAnsi: false });

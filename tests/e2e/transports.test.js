@@ -10,7 +10,7 @@ const { spawn } = require('node:child_process');
 const L = require('./lib.js');
 
 // The title and the pauses take less time on a faster machine clock.
-const FAST = { DOORPC_CLOCK_SPEED: '10' };
+const { FAST } = L;
 const BANK = /\x1b\[23;8H\x1b\[[0-9;]*m(-?\d+) minutes/g;
 
 function nodeWithCaller(baud = 38400) {
