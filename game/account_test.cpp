@@ -19,29 +19,20 @@
 #include "door/door.h"
 #include "store/bank.h"
 #include "game/game.h"
+#include "tests/testbank.h"
 #include "tests/testpc.h"
 
 namespace {
 
-const std::string SEP = "\xb3";
+const std::string& SEP = TB_SEP;
+const auto index_line = tb_index_line;
 
-std::string index_line(const std::string& name, const std::string& number) {
-    return name + SEP + "555-0100" + SEP + "1 Quay Street" + SEP + number + SEP + "12/01/26" + SEP;
-}
-
-struct BankTest : ::testing::Test {
-    std::string dir;
-    std::string old_cwd;
+struct BankTest : TbBankFolder {
+    BankTest() : TbBankFolder("bank") {}
 
     void SetUp() override {
-        dir = tp_scratch_dir("bank");
-        ASSERT_FALSE(dir.empty());
-        char cwd[4096];
-        old_cwd = getcwd(cwd, sizeof cwd) ? cwd : "/";
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-        TpOptions o;
-        o.drive_c = dir;
-        tp_boot(o);
+        TbBankFolder::SetUp();
+        if (HasFatalFailure()) return;
         door_info = DoorInfo();
         std::strcpy(door_info.user_name, "John Smith");
         game = GameState();
@@ -53,18 +44,12 @@ struct BankTest : ::testing::Test {
         // refused account's state must not carry over.
         if (game.account_hold >= 0) pc_file_release(game.account_hold);
         game = GameState();
-        if (chdir(old_cwd.c_str()) != 0) std::abort();
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (std::system(cmd.c_str()) != 0) std::abort();
+        TbBankFolder::TearDown();
     }
 
     PcSyscalls saved_sys = pc_sys;
     void pc_sys_reset() { pc_sys = saved_sys; }
 
-    void write(const std::string& rel, const std::string& bytes) {
-        ASSERT_TRUE(tp_write_file(dir + "/" + rel, bytes));
-    }
-    std::string read(const std::string& rel) { return tp_read_file(dir + "/" + rel); }
     bool dos_works() {
         write("probe.txt", "x\r\n");
         FILE* f = pc_fsopen("C:\\PROBE.TXT", "rt", PC_SH_DENYNO);
