@@ -12,7 +12,6 @@ const net = require('node:net');
 const path = require('node:path');
 const L = require('./lib.js');
 
-const BANK = /\x1b\[23;8H\x1b\[[0-9;]*m(-?\d+) minutes/g;
 const NODE = 2;
 
 // DOOR32.SYS as a package writes it; `eol` '\n' as Linux packages do.
@@ -48,18 +47,7 @@ function callerOnPty(door, opts = {}) {
   return caller;
 }
 
-// The title, the warning, one round at 5 standing; the balance the table shows.
-async function oneRound(caller) {
-  await caller.expect('\x1b[23;79H');
-  await caller.type(' ');
-  await caller.expect('now...');
-  await caller.type('Y');
-  await caller.expect('(0 to end)');
-  await caller.type('5\r');
-  await L.standThrough(caller);
-  await caller.expect('(0 to end)');
-  return Number([...caller.wireText().matchAll(BANK)].pop()[1]);
-}
+const { oneRound } = L;
 
 // The launcher's SIGHUP: exit 0 within 3 s, the balance on file.
 async function hangUpEnds(door, dir, balance) {

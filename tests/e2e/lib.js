@@ -472,8 +472,26 @@ async function standThrough(caller, timeout = 15000) {
   await caller.type(' ');
 }
 
+// The bank figure the table last showed the caller (row 23 of the game's screen).
+const WIRE_BANK = /\x1b\[23;8H\x1b\[[0-9;]*m(-?\d+) minutes/g;
+function tableBalance(caller) { return Number([...caller.wireText().matchAll(WIRE_BANK)].pop()[1]); }
+
+// A caller's first call: the title, Y at the warning, one round at 5 standing; the balance
+// the table shows after it.
+async function oneRound(caller) {
+  await caller.expect('\x1b[23;79H');
+  await caller.type(' ');
+  await caller.expect('now...');
+  await caller.type('Y');
+  await caller.expect('(0 to end)');
+  await caller.type('5\r');
+  await standThrough(caller);
+  await caller.expect('(0 to end)');
+  return tableBalance(caller);
+}
+
 module.exports = {
-  standThrough,
+  standThrough, oneRound, tableBalance,
   TOP, BINARY, FAST, CP437, decode437, encode437, sleep, Screen, Caller, Console, KEYS,
   makeNode, accountPath, readBalance, doorSys, dropFiles, dropFileName, TelnetShim, startOnPty, freePort, startHeadless,
   PTY_PAIR, launchDoor,
