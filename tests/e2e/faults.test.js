@@ -58,8 +58,7 @@ async function callTo(stage, { env = {}, minutes = 60, balance = 100 } = {}) {
     await caller.type('S');
     await caller.expect('Press SPACE to continue');
   }
-  const bank = [...caller.wireText().matchAll(/\x1b\[23;8H\x1b\[[0-9;]*m(-?\d+) minutes/g)].pop();
-  return { node, door, caller, expected: Number(bank[1]) };
+  return { node, door, caller, expected: L.tableBalance(caller) };
 }
 
 for (const stage of ['title', 'warning', 'bet', 'hitstand', 'space']) {
@@ -256,8 +255,7 @@ test('a FIFO as the sysop log freezes nothing: the call plays on, SIGTERM ends i
     await caller.type('3\r');
     await caller.expect(/split your hand|\)tand \?|Press SPACE to continue/, 5000);
     // The stake left the balance when it was placed; a natural settled the round at once.
-    const bank = [...caller.wireText().matchAll(/\x1b\[23;8H\x1b\[[0-9;]*m(-?\d+) minutes/g)].pop();
-    balance = Number(bank[1]);
+    balance = L.tableBalance(caller);
     if (!sig) { caller.hangUp(); return door.done; }
     const t0 = Date.now();
     door.kill(sig);

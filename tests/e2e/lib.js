@@ -476,15 +476,15 @@ async function standThrough(caller, timeout = 15000) {
 const WIRE_BANK = /\x1b\[23;8H\x1b\[[0-9;]*m(-?\d+) minutes/g;
 function tableBalance(caller) { return Number([...caller.wireText().matchAll(WIRE_BANK)].pop()[1]); }
 
-// A caller's first call: the title, Y at the warning, one round at 5 standing; the balance
-// the table shows after it.
-async function oneRound(caller) {
+// A caller's first call: the title, Y at the warning, one round at 5 standing (the stake
+// ended with `enter`); the balance the table shows after it.
+async function oneRound(caller, enter = '\r') {
   await caller.expect('\x1b[23;79H');
   await caller.type(' ');
   await caller.expect('now...');
   await caller.type('Y');
   await caller.expect('(0 to end)');
-  await caller.type('5\r');
+  await caller.type(`5${enter}`);
   await standThrough(caller);
   await caller.expect('(0 to end)');
   return tableBalance(caller);
