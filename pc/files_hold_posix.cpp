@@ -227,6 +227,7 @@ void* commit_thread(void*) {
 
 bool pc_file_replace(const char* dos_name, const void* data, size_t len) {
     static Replace r;
+    pc_file_replace_end();  // one begun before is finished first, so the two come in order
     if (!replace_prepare(r, dos_name, data, len)) return false;
     replace_commit(r);
     return replace_finish(r);
