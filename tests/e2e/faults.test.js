@@ -25,9 +25,10 @@ async function callTo(stage, { env = {}, minutes = 60, balance = 100 } = {}) {
   const caller = new L.Caller({ quickAnswer: fast });
   await caller.connect(port);
   // Even so, a test process held up longer than that (a loaded machine) answers too late, and
-  // the door turns the terminal away: that call is ended and another one made.
-  const m0 = await caller.expect(/\x1b\[23;79H|you must set your terminal to ANSI/);
-  if (/ANSI/.test(m0[0] || m0)) {
+  // the door turns the terminal away: that call is ended and another one made. At the clock's
+  // own speed the terminal has seconds, and a refusal fails the test.
+  const m0 = await caller.expect(fast ? /\x1b\[23;79H|you must set your terminal to ANSI/ : '\x1b[23;79H');
+  if (fast && /ANSI/.test(m0[0])) {
     caller.hangUp();
     await door.done;
     return null;
