@@ -65,18 +65,20 @@ function telnetCaller(sock) {
   return caller;
 }
 
-// Node N's call through the launcher: the launcher under Wine and the caller connected.
-async function callIn(dir, node) {
+// Node N's call through the launcher: the launcher under Wine and the caller connected;
+// pidFile: the file the launcher writes the door's Windows process id to; env: more settings.
+async function callIn(dir, node, env = {}) {
   for (const exe of ['qvbj.exe', 'door32-launch.exe'])
     assert.ok(fs.existsSync(path.join(WIN, exe)), `no ${exe} in ${WIN}`);
   nodeConfig(dir, node);
   const portFile = path.join(dir, `port${node}`);
-  const launcher = track(spawn(WINE, [path.join(WIN, 'door32-launch.exe'), winPath(portFile),
+  const pidFile = path.join(dir, `pid${node}`);
+  const launcher = track(spawn(WINE, [path.join(WIN, 'door32-launch.exe'), '--pid-file', winPath(pidFile), winPath(portFile),
     winPath(path.join(dir, `node${node}`, 'DOOR32.SYS')), winPath(path.join(WIN, 'qvbj.exe')), `NODE${node}.CFG`],
-  { cwd: dir, env: wineEnv(dir), stdio: ['ignore', 'ignore', 'pipe'] }));
+  { cwd: dir, env: wineEnv(dir, env), stdio: ['ignore', 'ignore', 'pipe'] }));
   const port = Number(await waitForFile(portFile));
   const sock = await new Promise((res, rej) => { const s = net.connect(port, '127.0.0.1', () => res(s)); s.once('error', rej); });
-  return { launcher, caller: telnetCaller(sock) };
+  return { launcher, caller: telnetCaller(sock), pidFile };
 }
 
 // The title and the warning, to the table's first stake prompt.
@@ -158,3 +160,25 @@ test('the BBS\'s process killed under Wine: the door sees it, ends the call and 
   assert.ok(Date.now() - t0 < 5000, `the door ended ${Date.now() - t0} ms after the BBS`);
   assert.strictEqual(L.readBalance(dir), `${balance}\r\n`);
 });
+
+// The console window's close (and Ctrl+Break, logoff, shutdown) as Windows delivers it: a
+// thread in the door at the system's control routine (ctrl-event), which calls the door's
+// handler; Wine's console in a terminal has no window to close.
+for (const event of ['close', 'break', 'logoff']) {
+  test(`the console's ${event} event under Wine: the call ends at once with the balance the table showed`, { skip: SKIP, timeout: 90000 }, async () => {
+    assert.ok(fs.existsSync(path.join(WIN, 'ctrl-event.exe')), `no ctrl-event.exe in ${WIN}`);
+    const dir = L.makeNode({ balance: 100 });
+    // A deal whose first round moves the balance: the file tells the old from the new.
+    const { launcher, caller, pidFile } = await callIn(dir, 2, { DOORPC_SEED: '7' });
+    const balance = await oneRound(caller);
+    assert.notStrictEqual(balance, 100, 'the round moved the balance');
+    const pid = (await waitForFile(pidFile)).trim();
+    const t0 = Date.now();
+    const sent = spawnSync(WINE, [path.join(WIN, 'ctrl-event.exe'), pid, event], { env: wineEnv(dir), encoding: 'latin1', timeout: 30000 });
+    assert.strictEqual(sent.status, 0, sent.stderr);
+    assert.deepStrictEqual(await launcher.done, { code: 0, signal: null }, launcher.stderrText);
+    assert.ok(Date.now() - t0 < 5000, `ended ${Date.now() - t0} ms after the event`);
+    assert.strictEqual(L.readBalance(dir), `${balance}\r\n`);
+    assert.doesNotMatch(launcher.stderrText, /qvbj:/);
+  });
+}

@@ -2,8 +2,9 @@
 // caller on a loopback port, makes the connection's socket inheritable, writes DOOR32.SYS
 // (comm type 2, the socket's handle on line 2) and starts the door with it, waits for the
 // door to end and closes the call.
-//   door32-launch PORTFILE DROPFILE DOOR [ARG...]
-// PORTFILE receives the port it listens on (chosen by the system) once it listens.
+//   door32-launch [--pid-file FILE] PORTFILE DROPFILE DOOR [ARG...]
+// PORTFILE receives the port it listens on (chosen by the system) once it listens; FILE the
+// door's process id once it runs.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -13,8 +14,14 @@
 #include <string>
 
 int main(int argc, char** argv) {
+    const char* pid_file = nullptr;
+    if (argc > 2 && std::strcmp(argv[1], "--pid-file") == 0) {
+        pid_file = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 4) {
-        std::fprintf(stderr, "usage: door32-launch PORTFILE DROPFILE DOOR [ARG...]\n");
+        std::fprintf(stderr, "usage: door32-launch [--pid-file FILE] PORTFILE DROPFILE DOOR [ARG...]\n");
         return 2;
     }
     WSADATA wd;
@@ -58,6 +65,12 @@ int main(int argc, char** argv) {
     if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
         std::fprintf(stderr, "door32-launch: cannot start the door (%lu)\n", GetLastError());
         return 2;
+    }
+    if (pid_file) {
+        FILE* f = std::fopen(pid_file, "w");
+        if (!f) return 2;
+        std::fprintf(f, "%lu\n", pi.dwProcessId);
+        std::fclose(f);
     }
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;
