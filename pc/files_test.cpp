@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -570,6 +571,25 @@ int failing_rename(const char*, const char*) {
     return -1;
 }
 
+// What the begun replace told its `done`: -1 not called, 0 failed, 1 done.
+int replace_done = -1, replace_done_errno;
+void note_replace_done(bool ok) {
+    replace_done = ok ? 1 : 0;
+    replace_done_errno = errno;
+}
+// A sync that waits (a few seconds at most) until the test writes a byte to the gate.
+int sync_gate[2];
+bool sync_gate_timed_out;
+int gated_fsync(int fd) {
+    pollfd p{sync_gate[0], POLLIN, 0};
+    char b;
+    if (poll(&p, 1, 5000) == 1)
+        (void)!::read(sync_gate[0], &b, 1);
+    else
+        sync_gate_timed_out = true;
+    return ::fsync(fd);
+}
+
 TEST_F(Files, ReplaceWritesWholeFile) {
     put("acct.dat", "100\r\n");
     pc_sys.write = short_write;  // short writes are carried on
@@ -639,6 +659,72 @@ TEST_F(Files, ReplaceFailureLeavesOldFile) {
         EXPECT_EQ(get("acct.dat"), "100\r\n") << c.what;
         EXPECT_EQ(names(), std::vector<std::string>{"acct.dat"}) << c.what << ": no temporary left";
     }
+    // The same through the replace whose sync goes on beside the program: a write that fails
+    // is told at once and nothing is begun; a later step's failure reaches `done`.
+    for (const Case& c : cases) {
+        put("acct.dat", "100\r\n");
+        pc_sys = saved_sys;
+        c.arm();
+        replace_done = -1;
+        bool begun = pc_file_replace_begin("ACCT.DAT", "999999999999\r\n", 14, note_replace_done);
+        int begin_errno = errno;
+        pc_file_replace_end();
+        pc_sys = saved_sys;
+        bool early = std::strncmp(c.what, "write", 5) == 0;
+        EXPECT_EQ(begun, !early) << c.what;
+        if (early) {
+            EXPECT_EQ(begin_errno, ENOSPC) << c.what;
+        }
+        EXPECT_EQ(replace_done, early ? -1 : 0) << c.what;
+        EXPECT_EQ(get("acct.dat"), "100\r\n") << c.what;
+        EXPECT_EQ(names(), std::vector<std::string>{"acct.dat"}) << c.what << ": no temporary left";
+    }
+    // The errors themselves reach `done`.
+    put("acct.dat", "100\r\n");
+    pc_sys.fsync = failing_fsync;
+    ASSERT_TRUE(pc_file_replace_begin("ACCT.DAT", "7\r\n", 3, note_replace_done));
+    pc_file_replace_end();
+    EXPECT_EQ(replace_done, 0);
+    EXPECT_EQ(replace_done_errno, EIO);
+    pc_sys = saved_sys;
+    pc_sys.rename = failing_rename;
+    ASSERT_TRUE(pc_file_replace_begin("ACCT.DAT", "7\r\n", 3, note_replace_done));
+    pc_file_replace_end();
+    EXPECT_EQ(replace_done_errno, EXDEV);
+}
+
+// The replace for a program on its way out returns while its sync is still under way (a
+// sync that waits for the test's word here), and the new content is on the name once the
+// program has waited for it. A program that ends waits for it too.
+TEST_F(Files, BegunReplaceSyncsBesideTheProgram) {
+    put("acct.dat", "100\r\n");
+    ASSERT_EQ(pipe(sync_gate), 0);
+    pc_sys.fsync = gated_fsync;
+    sync_gate_timed_out = false;
+    replace_done = -1;
+    ASSERT_TRUE(pc_file_replace_begin("C:\\ACCT.DAT", "93\r\n", 4, note_replace_done));
+    // The sync has not been let through: nothing is renamed yet, and done is not called.
+    EXPECT_EQ(get("acct.dat"), "100\r\n");
+    EXPECT_EQ(replace_done, -1);
+    ASSERT_EQ(::write(sync_gate[1], "go", 2), 2);  // the file's sync and the folder's
+    pc_file_replace_end();
+    EXPECT_FALSE(sync_gate_timed_out) << "the sync ran only after begin had returned";
+    EXPECT_EQ(replace_done, 1);
+    EXPECT_EQ(get("acct.dat"), "93\r\n");
+    EXPECT_EQ(names(), std::vector<std::string>{"acct.dat"});
+    pc_file_replace_end();  // nothing begun: done is not called again
+    EXPECT_EQ(replace_done, 1);
+    ::close(sync_gate[0]);
+    ::close(sync_gate[1]);
+    pc_sys = saved_sys;
+
+    // A program that ends with a replace under way: the new content is on file when it is gone.
+    TpResult r = tp_fork([] {
+        pc_file_replace_begin("C:\\ACCT.DAT", "41\r\n", 4, nullptr);
+        pc_exit(0);
+    });
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(get("acct.dat"), "41\r\n");
 }
 
 TEST_F(Files, StreamWriteErrorsReachTheCaller) {

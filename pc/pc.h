@@ -323,6 +323,16 @@ const char* pc_host_path_text(const char* dos_name, char* out, size_t size);
 // flushed and synced, then renamed over the old one. On any failure the old file stays
 // exactly as it was and false is returned.
 bool pc_file_replace(const char* dos_name, const void* data, size_t len);
+// The same replace, for a program that is ending: the temporary file is written now, and
+// its sync to the disk, the rename and the folder's sync go on beside the program (on a
+// loaded disk a sync can take most of a second), so that they overlap the program's own
+// closing pauses. `done` gets the result on the program's thread (errno set on a failure),
+// from pc_file_replace_end, which pc_exit calls after the exit handlers; the held file's
+// hold moves to the new content then. One at a time (a second begin ends the first).
+// False when nothing was begun (errno says why, the old file stands, done is not called).
+bool pc_file_replace_begin(const char* dos_name, const void* data, size_t len, void (*done)(bool ok));
+// Waits for the replace begun last, if any, and calls its `done`.
+void pc_file_replace_end(void);
 // Appends data to the end of a file (created when missing) in one write, so that lines
 // appended by several programs at once never interleave. False when it cannot be done.
 bool pc_file_append(const char* dos_name, const void* data, size_t len);

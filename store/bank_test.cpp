@@ -15,39 +15,16 @@
 
 #include "pc/pc.h"
 #include "store/bank.h"
+#include "tests/testbank.h"
 #include "tests/testpc.h"
 
 namespace {
 
-const std::string SEP = "\xb3";
+const std::string& SEP = TB_SEP;
+const auto index_line = tb_index_line;
 
-std::string index_line(const std::string& name, const std::string& number) {
-    return name + SEP + "555-0100" + SEP + "1 Quay Street" + SEP + number + SEP + "12/01/26" + SEP;
-}
-
-struct StoreTest : ::testing::Test {
-    std::string dir;
-    std::string old_cwd;
-
-    void SetUp() override {
-        dir = tp_scratch_dir("store");
-        ASSERT_FALSE(dir.empty());
-        char cwd[4096];
-        old_cwd = getcwd(cwd, sizeof cwd) ? cwd : "/";
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-        TpOptions o;
-        o.drive_c = dir;
-        tp_boot(o);
-    }
-    void TearDown() override {
-        if (chdir(old_cwd.c_str()) != 0) std::abort();
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (std::system(cmd.c_str()) != 0) std::abort();
-    }
-    void write(const std::string& rel, const std::string& bytes) {
-        ASSERT_TRUE(tp_write_file(dir + "/" + rel, bytes));
-    }
-    std::string read(const std::string& rel) { return tp_read_file(dir + "/" + rel); }
+struct StoreTest : TbBankFolder {
+    StoreTest() : TbBankFolder("store") {}
 };
 
 TEST_F(StoreTest, ConfigurationFile) {
