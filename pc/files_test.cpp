@@ -137,6 +137,7 @@ TEST_F(Files, CaseLookupSeesWhatAnotherProgramChanges) {
         {"new.dat>Renamed.Dat", "NEW.DAT", "-"},
         {"", "RENAMED.DAT", "/Renamed.Dat"},
         {"+RENAMED.DAT", "renamed.dat", "/RENAMED.DAT"},  // a smaller name comes first
+        {"", "Renamed.Dat", "/Renamed.Dat"},              // but the exact name wins
         {"-RENAMED.DAT", "renamed.dat", "/Renamed.Dat"},
         {"-Renamed.Dat", "renamed.dat", "-"},
         {"-a.txt", "A.TXT", "-"},
@@ -430,6 +431,53 @@ TEST_F(Files, OnlyRegularFilesOpen) {
     EXPECT_EQ(get("real.dat"), "100\r\n");
 }
 
+// pc_fsopen_nolink refuses a symbolic link at the name, whatever it leads to, and opens
+// what pc_fsopen opens; both refuse the same non-files. What is at the name is told alike
+// whether it is found as spelled, in a listing taken just now, or in a kept listing.
+TEST_F(Files, NoLinkOpensRefuseLinks) {
+    ASSERT_EQ(mkfifo((root + "/fifo.dat").c_str(), 0644), 0);
+    ASSERT_EQ(symlink((root + "/fifo.dat").c_str(), (root + "/tofifo.dat").c_str()), 0);
+    mkdir_("dir.dat");
+    put("real.dat", "100\r\n");
+    ASSERT_EQ(symlink((root + "/real.dat").c_str(), (root + "/link.dat").c_str()), 0);
+    ASSERT_EQ(symlink((root + "/gone.dat").c_str(), (root + "/dangling.dat").c_str()), 0);
+    struct Case {
+        const char* name;
+        int plain, nolink;  // errno of pc_fsopen and of pc_fsopen_nolink; 0: opens
+    } cases[] = {
+        {"REAL.DAT", 0, 0},           {"real.dat", 0, 0},          {"LINK.DAT", 0, ELOOP},
+        {"link.dat", 0, ELOOP},       {"DANGLING.DAT", ENOENT, ELOOP}, {"dangling.dat", ENOENT, ELOOP},
+        {"TOFIFO.DAT", EACCES, ELOOP}, {"FIFO.DAT", EACCES, EACCES}, {"fifo.dat", EACCES, EACCES},
+        {"DIR.DAT", EACCES, EACCES},  {"NONE.DAT", ENOENT, ENOENT},
+    };
+    alarm(10);  // a blocked open ends the test binary instead of hanging it
+    for (bool kept : {false, true}) {
+        if (kept) {
+            usleep(60000);
+            host("NO-SUCH.NAME");  // the folder's listing, taken now, is kept
+        }
+        for (const Case& c : cases)
+            for (bool nolink : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + (nolink ? " nolink" : " plain") + (kept ? ", listing kept" : ""));
+                errno = 0;
+                FILE* f = nolink ? pc_fsopen_nolink(c.name, "rt", PC_SH_COMPAT) : pc_fsopen(c.name, "rt", PC_SH_COMPAT);
+                int want = nolink ? c.nolink : c.plain;
+                if (!want) {
+                    ASSERT_NE(f, nullptr) << std::strerror(errno);
+                    EXPECT_EQ(read_all(f), "100\n");
+                    std::fclose(f);
+                } else {
+                    EXPECT_EQ(f, nullptr);
+                    EXPECT_EQ(errno, want) << std::strerror(errno);
+                }
+            }
+    }
+    alarm(0);
+    // Writing through pc_fsopen_nolink leaves the link's target alone.
+    EXPECT_EQ(pc_fsopen_nolink("LINK.DAT", "w", PC_SH_DENYNO), nullptr);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(get("real.dat"), "100\r\n");
+}
 
 // Appending (the sysop log) opens what every other open does: a FIFO, with or without a
 // reader, a device and a folder are refused without waiting and get nothing; a link to a

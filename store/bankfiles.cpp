@@ -16,9 +16,9 @@ namespace {
 enum { INDEX_POLL_MS = 10 };  // how often a held index is tried again
 
 // Opens a text file and steps over a UTF-8 byte-order mark that an editor may have put in
-// front of its first line.
-FILE* open_text(const char* dos_name, int share) {
-    FILE* f = pc_fsopen(dos_name, "rt", share);
+// front of its first line. no_link: a symbolic link at the name is refused (errno ELOOP).
+FILE* open_text(const char* dos_name, int share, bool no_link = false) {
+    FILE* f = no_link ? pc_fsopen_nolink(dos_name, "rt", share) : pc_fsopen(dos_name, "rt", share);
     if (!f) return nullptr;
     int a = std::getc(f);
     if (a != 0xEF) {  // the common case: put back, no seek (which would read the file again)
@@ -214,9 +214,10 @@ bool bank_account_path(char* out, const GameConfig& cfg, int32_t account_no) {
     return bank_join(out, cfg.bank_dir, cfg.bank_dir_long, name);
 }
 
-BankFileState bank_read_number_file(const char* dos_name, int share, BankNumber* n) {
+namespace {
+BankFileState read_number(const char* dos_name, int share, bool no_link, BankNumber* n) {
     *n = BankNumber{false, true, 0, false};
-    FILE* f = open_text(dos_name, share);
+    FILE* f = open_text(dos_name, share, no_link);
     if (!f) {
         int e = errno;
         BankFileState st = pc_file_exists(dos_name) ? BANK_FILE_UNREADABLE : BANK_FILE_MISSING;
@@ -227,6 +228,21 @@ BankFileState bank_read_number_file(const char* dos_name, int share, BankNumber*
     if (bank_read_line(f, line, sizeof line)) *n = bank_number(line);
     std::fclose(f);
     return BANK_FILE_READ;
+}
+}  // namespace
+
+BankFileState bank_read_number_file(const char* dos_name, int share, BankNumber* n) {
+    return read_number(dos_name, share, false, n);
+}
+
+BankFileState bank_read_account_file(const char* dos_name, BankNumber* n) {
+    // The open itself refuses a link, so that a sound account costs one lookup of its name.
+    BankFileState st = read_number(dos_name, PC_SH_COMPAT, true, n);
+    if (st != BANK_FILE_READ && errno == ELOOP && bank_file_kind(dos_name) == BANK_KIND_LINK) {
+        errno = ELOOP;
+        return BANK_FILE_LINK;
+    }
+    return st;
 }
 
 void bank_parse_line(const char* line, size_t len, bool cut, int32_t line_no, BankEntry* e) {
