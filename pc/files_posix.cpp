@@ -140,9 +140,23 @@ const Listing* list_now(const char* dir, const struct stat& st) {
 // A current kept listing of the folder answers at the cost of one look at the folder.
 bool host_lookup(const char* dir, const char* name, char* found, size_t found_size, int* kind) {
     if (kind) *kind = HOST_NONE;
+    // The name's own path, made only when it is looked at.
     char probe[PC_PATH_MAX];
-    int n = std::snprintf(probe, sizeof probe, "%s%s%s", dir, dir[0] && dir[std::strlen(dir) - 1] == '/' ? "" : "/", name);
-    bool probe_ok = n > 0 && (size_t)n < sizeof probe;
+    bool probe_made = false, probe_ok = false;
+    auto exact = [&](struct stat* st) {
+        if (!probe_made) {
+            size_t d = std::strlen(dir), n = std::strlen(name);
+            bool slash = !(d && dir[d - 1] == '/');
+            probe_made = true;
+            probe_ok = d + slash + n < sizeof probe;
+            if (probe_ok) {
+                std::memcpy(probe, dir, d);
+                probe[d] = '/';
+                std::memcpy(probe + d + slash, name, n + 1);
+            }
+        }
+        return probe_ok && lstat(probe, st) == 0;
+    };
     struct stat ds, st;
     bool have_ds = false;
     const Listing* l = nullptr;
@@ -153,7 +167,7 @@ bool host_lookup(const char* dir, const char* name, char* found, size_t found_si
     }
     bool exact_looked = false;
     if (!l) {
-        if (probe_ok && lstat(probe, &st) == 0) {
+        if (exact(&st)) {
             if (kind) *kind = kind_of_mode(st.st_mode);
             return copy_str(found, found_size, name);
         }
@@ -164,7 +178,7 @@ bool host_lookup(const char* dir, const char* name, char* found, size_t found_si
     auto it = l->names.find(upper(name));
     if (it == l->names.end()) return false;
     const Entry& e = it->second;
-    if (e.name != name && e.several && !exact_looked && probe_ok && lstat(probe, &st) == 0) {
+    if (e.name != name && e.several && !exact_looked && exact(&st)) {
         // Another spelling is the smallest, but the name as spelled is there too.
         if (kind) *kind = kind_of_mode(st.st_mode);
         return copy_str(found, found_size, name);

@@ -216,8 +216,9 @@ FILE* open_stream(const char* dos_name, const char* mode, int share, bool no_lin
     for (int tries = 0;; tries++) {
         fd = pc_sys.open(host, flags | O_NONBLOCK | O_NOCTTY, 0666);
         if (fd < 0) return nullptr;
+        // O_NONBLOCK stays: it has no effect on a regular file (as in pc_file_append), and
+        // clearing it would cost every open a system call.
         ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-        if (ok) ok = fcntl(fd, F_SETFL, flags & O_APPEND) == 0;  // the status flags asked for, blocking
         if (!ok) errno = EACCES;
         // Sharing, as far as advisory locks reach: deny-write holds a shared lock (and an
         // exclusive one when it writes itself, as it then conflicts with every other
