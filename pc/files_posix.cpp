@@ -10,12 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 namespace {
 int sys_open(const char* path, int flags, int mode) { return ::open(path, flags, mode); }
@@ -51,24 +53,76 @@ struct Entry {
     int kind = HOST_NONE;  // what that entry is (HOST_NONE: the file system does not say)
     bool several = false;  // the folder has more than one spelling of the name
 };
+
+char up(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; }
+
+// A listing's names, one entry for all spellings that differ only in ASCII case, found
+// through an open-addressed table of their hashes: a lookup in a folder of many thousand
+// names touches two places in memory.
+class Names {
+  public:
+    void clear() {
+        entries_.clear();
+        std::fill(slots_.begin(), slots_.end(), 0);
+    }
+    Entry* find(const char* name) {
+        if (slots_.empty()) return nullptr;
+        uint64_t h = hash(name);
+        for (size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+            uint64_t s = slots_[i];
+            if (!s) return nullptr;
+            if ((s >> 32) == (h >> 32) && same(entries_[(s & 0xFFFFFFFFu) - 1].name.c_str(), name))
+                return &entries_[(s & 0xFFFFFFFFu) - 1];
+        }
+    }
+    // The entry of name's spellings; *added: it is new (its name still to be set).
+    Entry* add(const char* name, bool* added) {
+        if (Entry* e = find(name)) {
+            *added = false;
+            return e;
+        }
+        if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+        entries_.emplace_back();
+        place(hash(name), entries_.size() - 1);
+        *added = true;
+        return &entries_.back();
+    }
+
+  private:
+    static uint64_t hash(const char* s) {  // FNV-1a over the upper-case bytes
+        uint64_t h = 14695981039346656037ull;
+        for (; *s; s++) h = (h ^ (unsigned char)up(*s)) * 1099511628211ull;
+        return h;
+    }
+    static bool same(const char* a, const char* b) {
+        for (; *a && up(*a) == up(*b); a++, b++) {
+        }
+        return up(*a) == up(*b);
+    }
+    void place(uint64_t h, size_t index) {
+        size_t i = h & (slots_.size() - 1);
+        while (slots_[i]) i = (i + 1) & (slots_.size() - 1);
+        slots_[i] = (h >> 32 << 32) | (uint64_t)(index + 1);
+    }
+    void grow() {
+        slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, 0);
+        for (size_t i = 0; i < entries_.size(); i++) place(hash(entries_[i].name.c_str()), i);
+    }
+    std::vector<Entry> entries_;
+    std::vector<uint64_t> slots_;  // (the hash's high half << 32) | (entry index + 1); 0: free
+};
+
 struct Listing {
-    std::string dir;                               // the host folder
+    std::string dir;                   // the host folder
     dev_t dev = 0;
     ino_t ino = 0;
-    struct timespec mtime{}, ctime{};              // the folder's times when listed
-    bool kept = false;                             // may serve later lookups
-    std::unordered_map<std::string, Entry> names;  // upper-case name -> the folder's entry
+    struct timespec mtime{}, ctime{};  // the folder's times when listed
+    bool kept = false;                 // may serve later lookups
+    Names names;
 };
 enum { LISTINGS = 4 };  // the bank's, the index's and the door's own folders, and one more
 Listing listings[LISTINGS];
 unsigned listing_next;  // the slot taken next
-
-std::string upper(const char* s) {
-    std::string u(s);
-    for (char& c : u)
-        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-    return u;
-}
 
 bool same_time(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -108,7 +162,7 @@ bool current(const Listing& l, const struct stat& st) {
 }
 
 // A new listing of dir, whose stat is st. Null when the folder cannot be listed.
-const Listing* list_now(const char* dir, const struct stat& st) {
+Listing* list_now(const char* dir, const struct stat& st) {
     DIR* d = opendir(dir);
     if (!d) return nullptr;
     Listing* l = nullptr;
@@ -119,8 +173,8 @@ const Listing* list_now(const char* dir, const struct stat& st) {
     l->dev = st.st_dev, l->ino = st.st_ino, l->mtime = st.st_mtim, l->ctime = st.st_ctim;
     l->names.clear();
     while (struct dirent* e = readdir(d)) {
-        auto [it, added] = l->names.try_emplace(upper(e->d_name));
-        Entry& x = it->second;
+        bool added;
+        Entry& x = *l->names.add(e->d_name, &added);
         if (!added) x.several = true;
         if (added || std::strcmp(e->d_name, x.name.c_str()) < 0) {  // the smallest wins
             x.name = e->d_name;
@@ -159,7 +213,7 @@ bool host_lookup(const char* dir, const char* name, char* found, size_t found_si
     };
     struct stat ds, st;
     bool have_ds = false;
-    const Listing* l = nullptr;
+    Listing* l = nullptr;
     if (Listing* k = kept_listing(dir)) {
         if (stat(dir, &ds) != 0) return false;
         have_ds = true;
@@ -175,9 +229,9 @@ bool host_lookup(const char* dir, const char* name, char* found, size_t found_si
         if (!have_ds && stat(dir, &ds) != 0) return false;
         if (!(l = list_now(dir, ds))) return false;
     }
-    auto it = l->names.find(upper(name));
-    if (it == l->names.end()) return false;
-    const Entry& e = it->second;
+    const Entry* found_entry = l->names.find(name);
+    if (!found_entry) return false;
+    const Entry& e = *found_entry;
     if (e.name != name && e.several && !exact_looked && exact(&st)) {
         // Another spelling is the smallest, but the name as spelled is there too.
         if (kind) *kind = kind_of_mode(st.st_mode);

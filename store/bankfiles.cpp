@@ -365,14 +365,15 @@ int bank_check(const GameConfig& cfg, BankProblems* p, bool tidy) {
     }
     char index_host[PC_PATH_MAX];
     bank_host_path(path, index_host, sizeof index_host);
-    // The first line of each name and of each account number, looked up by hash, so that a
-    // bank of any size is checked in one pass.
+    // The first line of each name, looked up by hash, and of each account number, in a
+    // table of every number a line can give, so that a bank of any size is checked in one
+    // pass.
     struct First {
-        int32_t line_no;
-        std::string upper;  // the name on that line, upper case
+        int32_t line_no = 0;                // 0: no line yet
+        const std::string* upper = nullptr;  // the name on that line, upper case (a key of names)
     };
     std::unordered_map<std::string, int32_t> names;
-    std::unordered_map<int32_t, First> accounts;
+    std::vector<First> accounts((size_t)BANK_INT16_MAX - BANK_INT16_MIN + 1);
     BankEntry e;
     while (bank_index_next(&ix, &e)) {
         if (e.why) {
@@ -385,10 +386,12 @@ int bank_check(const GameConfig& cfg, BankProblems* p, bool tidy) {
         if (!new_name)
             bank_problem(p, "%s line %d: %s is on line %d already: the door uses only the first", index_host,
                          (int)e.line_no, bank_field(e, 0), (int)named->second);
-        auto [shared, new_account] = accounts.emplace(e.account.value, First{e.line_no, upper});
-        if (!new_account && shared->second.upper != upper)
+        First& shared = accounts[(size_t)(e.account.value - BANK_INT16_MIN)];  // in range: the line has no why
+        if (!shared.line_no)
+            shared = First{e.line_no, &named->first};
+        else if (*shared.upper != named->first)
             bank_problem(p, "%s line %d: account %d is on line %d already: two holders share one file", index_host,
-                         (int)e.line_no, (int)e.account.value, (int)shared->second.line_no);
+                         (int)e.line_no, (int)e.account.value, (int)shared.line_no);
         char account[GAME_DIR_MAX + 1];
         if (!bank_account_path(account, cfg, e.account.value)) {
             char name[16], then[GAME_NAME_MAX + 48];
