@@ -232,8 +232,16 @@ TEST_F(StoreTest, JoinedNamesThatWouldNotFitAreRefused) {
     EXPECT_FALSE(bank_join(out, cfg.bank_dir, false, "MAXLIMIT.DAT"));
     EXPECT_FALSE(bank_join(out, "C:\\", true, "MAXLIMIT.DAT")) << "a folder that was cut is never used";
     std::strcpy(cfg.bank_dir, "C:\\BANK\\");
-    EXPECT_TRUE(bank_account_path(out, cfg, -4));
-    EXPECT_STREQ(out, "C:\\BANK\\-4.dat");
+    struct Case {
+        int32_t account;
+        const char* path;
+    } cases[] = {{-4, "C:\\BANK\\-4.dat"},         {0, "C:\\BANK\\0.dat"},
+                 {10, "C:\\BANK\\10.dat"},          {32767, "C:\\BANK\\32767.dat"},
+                 {-32768, "C:\\BANK\\-32768.dat"},  {INT32_MIN, "C:\\BANK\\-2147483648.dat"}};
+    for (const Case& c : cases) {
+        EXPECT_TRUE(bank_account_path(out, cfg, c.account)) << c.account;
+        EXPECT_STREQ(out, c.path);
+    }
 }
 
 TEST_F(StoreTest, UpcaseChangesOnlyLettersAndNeverOverruns) {

@@ -17,9 +17,11 @@ enum { INDEX_POLL_MS = 10 };  // how often a held index is tried again
 
 // Opens a text file and steps over a UTF-8 byte-order mark that an editor may have put in
 // front of its first line. no_link: a symbolic link at the name is refused (errno ELOOP).
-FILE* open_text(const char* dos_name, int share, bool no_link = false) {
+// buf (optional): the stream's buffer, which must outlive it.
+FILE* open_text(const char* dos_name, int share, bool no_link = false, char* buf = nullptr, size_t size = 0) {
     FILE* f = no_link ? pc_fsopen_nolink(dos_name, "rt", share) : pc_fsopen(dos_name, "rt", share);
     if (!f) return nullptr;
+    if (buf) std::setvbuf(f, buf, _IOFBF, size);
     int a = std::getc(f);
     if (a != 0xEF) {  // the common case: put back, no seek (which would read the file again)
         if (a == EOF) std::clearerr(f);
@@ -192,11 +194,10 @@ bool bank_read_config(const char* dos_name, GameConfig* cfg, BankProblems* p) {
 bool bank_join(char* out, const char* dir, bool dir_long, const char* name) {
     out[0] = 0;
     if (dir_long) return false;
-    int n = std::snprintf(out, GAME_DIR_MAX + 1, "%s%s", dir, name);
-    if (n < 0 || n > GAME_DIR_MAX) {
-        out[0] = 0;
-        return false;
-    }
+    size_t d = std::strlen(dir), n = std::strlen(name);
+    if (d + n > GAME_DIR_MAX) return false;
+    std::memcpy(out, dir, d);
+    std::memcpy(out + d, name, n + 1);
     return true;
 }
 
@@ -209,15 +210,23 @@ void bank_name_too_long(BankProblems* p, const char* dir, bool dir_long, const c
 }
 
 bool bank_account_path(char* out, const GameConfig& cfg, int32_t account_no) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%d.dat", (int)account_no);
+    // "%d.dat", written by hand: it is made for every line of the index.
+    char name[16], digits[12];
+    uint32_t v = account_no < 0 ? 0u - (uint32_t)account_no : (uint32_t)account_no;
+    size_t k = 0, at = 0;
+    do digits[k++] = (char)('0' + v % 10);
+    while (v /= 10);
+    if (account_no < 0) name[at++] = '-';
+    while (k) name[at++] = digits[--k];
+    std::memcpy(name + at, ".dat", 5);
     return bank_join(out, cfg.bank_dir, cfg.bank_dir_long, name);
 }
 
 namespace {
 BankFileState read_number(const char* dos_name, int share, bool no_link, BankNumber* n) {
     *n = BankNumber{false, true, 0, false};
-    FILE* f = open_text(dos_name, share, no_link);
+    char buf[512];  // a number's line fits: no buffer of the usual size for each account
+    FILE* f = open_text(dos_name, share, no_link, buf, sizeof buf);
     if (!f) {
         int e = errno;
         BankFileState st = pc_file_exists(dos_name) ? BANK_FILE_UNREADABLE : BANK_FILE_MISSING;
