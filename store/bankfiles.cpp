@@ -141,7 +141,22 @@ bool bank_read_line(FILE* f, char* buf, size_t size, size_t* len, bool* cut, boo
     bool any = false, dropped = false;
     if (ended) *ended = false;
     int c;
-    while ((c = pc_getc_unlocked(f)) != EOF) {  // one reader a stream: no lock a byte
+    // The common case first, without the checks of a long line: one that fits in buf.
+    bool done = false;
+    size_t fits = size ? size - 1 : 0;
+    if (fits > BANK_LINE_LIMIT) fits = BANK_LINE_LIMIT;
+    while (n < fits) {
+        c = pc_getc_unlocked(f);  // one reader a stream: no lock a byte
+        if (c == EOF || c == '\n') {
+            done = true;
+            any = n > 0 || c == '\n';
+            break;
+        }
+        buf[n++] = (char)c;
+    }
+    if (!done) any = n > 0;
+    seen = n;
+    while (!done && (c = pc_getc_unlocked(f)) != EOF) {
         any = true;
         if (c == '\n') break;
         if (n + 1 < size)
