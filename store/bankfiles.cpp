@@ -224,16 +224,21 @@ void bank_name_too_long(BankProblems* p, const char* dir, bool dir_long, const c
                  (int)GAME_DIR_MAX, then, bank_host_path(joined, host, sizeof host));
 }
 
-bool bank_account_path(char* out, const GameConfig& cfg, int32_t account_no) {
-    // "%d.dat", written by hand: it is made for every line of the index.
-    char name[16], digits[12];
-    uint32_t v = account_no < 0 ? 0u - (uint32_t)account_no : (uint32_t)account_no;
+size_t bank_decimal(char* out, int32_t v) {
+    char digits[10];
+    uint32_t u = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
     size_t k = 0, at = 0;
-    do digits[k++] = (char)('0' + v % 10);
-    while (v /= 10);
-    if (account_no < 0) name[at++] = '-';
-    while (k) name[at++] = digits[--k];
-    std::memcpy(name + at, ".dat", 5);
+    do digits[k++] = (char)('0' + u % 10);
+    while (u /= 10);
+    if (v < 0) out[at++] = '-';
+    while (k) out[at++] = digits[--k];
+    return at;
+}
+
+bool bank_account_path(char* out, const GameConfig& cfg, int32_t account_no) {
+    // "%d.dat", written without a format: it is made for every line of the index.
+    char name[16];
+    std::memcpy(name + bank_decimal(name, account_no), ".dat", 5);
     return bank_join(out, cfg.bank_dir, cfg.bank_dir_long, name);
 }
 
