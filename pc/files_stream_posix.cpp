@@ -111,21 +111,22 @@ ssize_t ds_read(void* c, char* buf, size_t size) {
         long from = 0;
         if (first) from = (long)text_first(s, buf, (size_t)n);
         first = false;
-        // Text mode drops every CR, and the first Ctrl-Z is the end of the file.
-        size_t j = 0;
-        for (long i = from; i < n; i++) {
-            char ch = buf[i];
-            if (ch == CTRL_Z) {
-                s->ended = true;
-                break;
-            }
-            if (ch != '\r')
+        // Text mode drops every CR, and the first Ctrl-Z is the end of the file. The text
+        // between CRs moves down in one piece.
+        const char* z = static_cast<const char*>(std::memchr(buf + from, CTRL_Z, (size_t)(n - from)));
+        size_t end = z ? (size_t)(z - buf) : (size_t)n, j = 0;
+        if (z) s->ended = true;
+        for (size_t i = (size_t)from; i < end;) {
+            const char* cr = static_cast<const char*>(std::memchr(buf + i, '\r', end - i));
+            size_t span = (cr ? (size_t)(cr - buf) : end) - i;
+            if (span) {
+                if (j != i) std::memmove(buf + j, buf + i, span);
+                j += span, i += span;
                 s->any_text = true;
-            else if (s->cr_lines && s->any_text)
-                ch = '\n';
-            else
-                continue;
-            buf[j++] = ch;
+            }
+            if (!cr) break;
+            if (s->cr_lines && s->any_text) buf[j++] = '\n';  // a CR ends a line of a CR-only file
+            i++;
         }
         if (j || s->ended) return (ssize_t)j;
         // Only CRs came: read on, as 0 would mean end of file.
