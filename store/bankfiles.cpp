@@ -3,10 +3,10 @@
 // files, each problem told in plain words with the host path that was looked at.
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "store/bank.h"
@@ -84,6 +84,56 @@ int16_t take_bet(const char* line, int line_no, const char* host, bool smallest,
     return (int16_t)n.value;
 }
 
+// The first line of each upper-case name of the index, in an open-addressed table of the
+// names' hashes: in a bank of many thousand holders a look touches one or two places in
+// memory, where a node-based map touches several.
+class FirstLines {
+  public:
+    // The number of name's entry (the same for every line of that name); *first receives
+    // the line it was first on, line_no when it is new.
+    uint32_t add(const char* name, int32_t line_no, int32_t* first) {
+        uint64_t h = hash(name);
+        if ((names_.size() + 1) * 2 > slots_.size()) grow();
+        size_t mask = slots_.size() - 1, i = h & mask;
+        for (; slots_[i]; i = (i + 1) & mask) {
+            uint64_t sl = slots_[i];
+            const Name& n = names_[(sl & 0xFFFFFFFFu) - 1];
+            if ((sl >> 32) == (h >> 32) && std::strcmp(text_.data() + n.at, name) == 0) {
+                *first = n.line_no;
+                return (uint32_t)(sl & 0xFFFFFFFFu) - 1;
+            }
+        }
+        names_.push_back(Name{h, line_no, text_.size()});
+        text_.append(name, std::strlen(name) + 1);
+        slots_[i] = (h >> 32 << 32) | names_.size();
+        *first = line_no;
+        return (uint32_t)names_.size() - 1;
+    }
+
+  private:
+    struct Name {
+        uint64_t hash;
+        int32_t line_no;
+        size_t at;  // where its text begins in text_
+    };
+    static uint64_t hash(const char* s) {  // FNV-1a
+        uint64_t h = 14695981039346656037ull;
+        for (; *s; s++) h = (h ^ (unsigned char)*s) * 1099511628211ull;
+        return h;
+    }
+    void grow() {
+        slots_.assign(slots_.empty() ? 1024 : slots_.size() * 2, 0);
+        size_t mask = slots_.size() - 1;
+        for (size_t k = 0; k < names_.size(); k++) {
+            size_t i = names_[k].hash & mask;
+            while (slots_[i]) i = (i + 1) & mask;
+            slots_[i] = (names_[k].hash >> 32 << 32) | (k + 1);
+        }
+    }
+    std::vector<Name> names_;
+    std::vector<uint64_t> slots_;  // (the hash's high half << 32) | (name number + 1); 0: free
+    std::string text_;             // the names, each ended by a NUL
+};
 }  // namespace
 
 static void tell(BankProblems* p, const char* fmt, va_list ap) {
@@ -398,10 +448,10 @@ int bank_check(const GameConfig& cfg, BankProblems* p, bool tidy) {
     // table of every number a line can give, so that a bank of any size is checked in one
     // pass.
     struct First {
-        int32_t line_no = 0;                // 0: no line yet
-        const std::string* upper = nullptr;  // the name on that line, upper case (a key of names)
+        int32_t line_no = 0;  // 0: no line yet
+        uint32_t name = 0;    // the name on that line (its number in names)
     };
-    std::unordered_map<std::string, int32_t> names;
+    FirstLines names;
     std::vector<First> accounts((size_t)BANK_INT16_MAX - BANK_INT16_MIN + 1);
     BankEntry e;
     while (bank_index_next(&ix, &e)) {
@@ -411,14 +461,15 @@ int bank_check(const GameConfig& cfg, BankProblems* p, bool tidy) {
         }
         char upper[GAME_NAME_MAX + 10];
         game_upcase(bank_field(e, 0), upper);
-        auto [named, new_name] = names.emplace(upper, e.line_no);
-        if (!new_name)
+        int32_t first;
+        uint32_t named = names.add(upper, e.line_no, &first);
+        if (first != e.line_no)
             bank_problem(p, "%s line %d: %s is on line %d already: the door uses only the first", index_host,
-                         (int)e.line_no, bank_field(e, 0), (int)named->second);
+                         (int)e.line_no, bank_field(e, 0), (int)first);
         First& shared = accounts[(size_t)(e.account.value - BANK_INT16_MIN)];  // in range: the line has no why
         if (!shared.line_no)
-            shared = First{e.line_no, &named->first};
-        else if (*shared.upper != named->first)
+            shared = First{e.line_no, named};
+        else if (shared.name != named)
             bank_problem(p, "%s line %d: account %d is on line %d already: two holders share one file", index_host,
                          (int)e.line_no, (int)e.account.value, (int)shared.line_no);
         char account[GAME_DIR_MAX + 1];
