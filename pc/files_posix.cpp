@@ -52,6 +52,7 @@ struct Entry {
     std::string name;      // the smallest of the folder's spellings
     int kind = HOST_NONE;  // what that entry is (HOST_NONE: the file system does not say)
     bool several = false;  // the folder has more than one spelling of the name
+    uint64_t hash = 0;     // of the name without regard to case
 };
 
 char up(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; }
@@ -65,9 +66,25 @@ class Names {
         entries_.clear();
         std::fill(slots_.begin(), slots_.end(), 0);
     }
-    Entry* find(const char* name) {
-        if (slots_.empty()) return nullptr;
+    Entry* find(const char* name) { return find(name, hash(name)); }
+    // The entry of name's spellings; *added: it is new (its name still to be set).
+    Entry* add(const char* name, bool* added) {
         uint64_t h = hash(name);
+        if (Entry* e = find(name, h)) {
+            *added = false;
+            return e;
+        }
+        if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+        entries_.emplace_back();
+        entries_.back().hash = h;
+        place(h, entries_.size() - 1);
+        *added = true;
+        return &entries_.back();
+    }
+
+  private:
+    Entry* find(const char* name, uint64_t h) {
+        if (slots_.empty()) return nullptr;
         for (size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
             uint64_t s = slots_[i];
             if (!s) return nullptr;
@@ -75,20 +92,6 @@ class Names {
                 return &entries_[(s & 0xFFFFFFFFu) - 1];
         }
     }
-    // The entry of name's spellings; *added: it is new (its name still to be set).
-    Entry* add(const char* name, bool* added) {
-        if (Entry* e = find(name)) {
-            *added = false;
-            return e;
-        }
-        if ((entries_.size() + 1) * 2 > slots_.size()) grow();
-        entries_.emplace_back();
-        place(hash(name), entries_.size() - 1);
-        *added = true;
-        return &entries_.back();
-    }
-
-  private:
     static uint64_t hash(const char* s) {  // FNV-1a over the upper-case bytes
         uint64_t h = 14695981039346656037ull;
         for (; *s; s++) h = (h ^ (unsigned char)up(*s)) * 1099511628211ull;
@@ -106,7 +109,7 @@ class Names {
     }
     void grow() {
         slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, 0);
-        for (size_t i = 0; i < entries_.size(); i++) place(hash(entries_[i].name.c_str()), i);
+        for (size_t i = 0; i < entries_.size(); i++) place(entries_[i].hash, i);
     }
     std::vector<Entry> entries_;
     std::vector<uint64_t> slots_;  // (the hash's high half << 32) | (entry index + 1); 0: free
