@@ -179,11 +179,12 @@ bool lock_with_retry(int fd, int op) {
     }
 }
 
-// pc_fsopen, and with no_link a symbolic link at the name itself refused (errno ELOOP).
-FILE* open_stream(const char* dos_name, const char* mode, int share, bool no_link) {
-    pc_files::OpenMode om;
-    if (!pc_files::parse_mode(mode, share, &om)) return nullptr;
-    bool plus = om.plus, binary = om.binary, writes = om.writes;
+// The descriptor of pc_fsopen's file, its mode parsed into *om; -1 with errno when it does
+// not open. no_link: a symbolic link at the name itself is refused (errno ELOOP).
+int open_file(const char* dos_name, const char* mode, int share, bool no_link, pc_files::OpenMode* om_out) {
+    pc_files::OpenMode& om = *om_out;
+    if (!pc_files::parse_mode(mode, share, &om)) return -1;
+    bool plus = om.plus, writes = om.writes;
     int flags = O_CLOEXEC | (plus ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY);
     if (mode[0] != 'r') flags |= O_CREAT;
     if (mode[0] == 'a') flags |= O_APPEND;
@@ -192,7 +193,7 @@ FILE* open_stream(const char* dos_name, const char* mode, int share, bool no_lin
     int kind;
     if (!pc_files::dos_to_host(dos_name, host, sizeof host, mode[0] != 'r', &kind)) {
         errno = ENOENT;
-        return nullptr;
+        return -1;
     }
     // Only regular files are opened: a FIFO would block the open until a writer came and a
     // device may never end. Refused before the open (which a FIFO blocks and a device may
@@ -201,22 +202,22 @@ FILE* open_stream(const char* dos_name, const char* mode, int share, bool no_lin
     struct stat st;
     if (kind == pc_files::HOST_LINK && no_link) {
         errno = ELOOP;
-        return nullptr;
+        return -1;
     }
     if (kind == pc_files::HOST_DIR || kind == pc_files::HOST_OTHER) {
         errno = EACCES;
-        return nullptr;
+        return -1;
     }
     if (kind != pc_files::HOST_FILE && (no_link ? lstat(host, &st) : stat(host, &st)) == 0 && !S_ISREG(st.st_mode)) {
         errno = S_ISLNK(st.st_mode) ? ELOOP : EACCES;
-        return nullptr;
+        return -1;
     }
     // "w" empties the file only once the sharing check has let the open through.
     int fd = -1;
     bool ok = false;
     for (int tries = 0;; tries++) {
         fd = pc_sys.open(host, flags | O_NONBLOCK | O_NOCTTY, 0666);
-        if (fd < 0) return nullptr;
+        if (fd < 0) return -1;
         // O_NONBLOCK stays: it has no effect on a regular file (as in pc_file_append), and
         // clearing it would cost every open a system call.
         ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -246,16 +247,26 @@ FILE* open_stream(const char* dos_name, const char* mode, int share, bool no_lin
         pc_sys.close(fd);
         if (tries == SHARE_REOPENS) {
             errno = EACCES;
-            return nullptr;
+            return -1;
         }
     }
     if (ok && mode[0] == 'w' && ftruncate(fd, 0) != 0) ok = false;
-    DosStream* s = ok ? new DosStream{fd, !binary, false, false, false, false, 0, true} : nullptr;
-    FILE* f = nullptr;
-    if (s) {
-        char m[3] = {mode[0], (char)(plus ? '+' : 0), 0};
-        f = fopencookie(s, m, cookie_io_functions_t{ds_read, ds_write, ds_seek, ds_close});
+    if (!ok) {
+        int e = errno;
+        pc_sys.close(fd);
+        errno = e;
+        return -1;
     }
+    return fd;
+}
+
+FILE* open_stream(const char* dos_name, const char* mode, int share, bool no_link) {
+    pc_files::OpenMode om;
+    int fd = open_file(dos_name, mode, share, no_link, &om);
+    if (fd < 0) return nullptr;
+    DosStream* s = new DosStream{fd, !om.binary, false, false, false, false, 0, true};
+    char m[3] = {mode[0], (char)(om.plus ? '+' : 0), 0};
+    FILE* f = fopencookie(s, m, cookie_io_functions_t{ds_read, ds_write, ds_seek, ds_close});
     if (!f) {
         int e = errno;
         delete s;
@@ -270,4 +281,19 @@ FILE* pc_fsopen(const char* dos_name, const char* mode, int share) { return open
 
 FILE* pc_fsopen_nolink(const char* dos_name, const char* mode, int share) {
     return open_stream(dos_name, mode, share, true);
+}
+
+long pc_file_text_start(const char* dos_name, int share, bool no_link, char* buf, size_t size) {
+    pc_files::OpenMode om;
+    int fd = open_file(dos_name, "rt", share, no_link, &om);
+    if (fd < 0) return -1;
+    DosStream s{fd, true, false, false, false, false, 0, true};
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = ds_read(&s, buf + got, size - got);
+        if (n <= 0) break;
+        got += (size_t)n;
+    }
+    pc_sys.close(fd);
+    return (long)got;
 }

@@ -393,6 +393,13 @@ TEST_F(Files, TextModeByteOrderMarkAndCrOnlyLines) {
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(read_all(f), c.bytes) << c.what << " in binary";
         std::fclose(f);
+        // The start of the text read without a stream is the stream's text.
+        for (size_t size : {1, 2, 3, 5, 131, 20000}) {
+            std::vector<char> buf(size);
+            long got = pc_file_text_start("T.TXT", PC_SH_COMPAT, false, buf.data(), size);
+            EXPECT_EQ(std::string(buf.data(), got < 0 ? 0 : (size_t)got), c.text.substr(0, size))
+                << c.what << ", " << size << " bytes";
+        }
     }
     // An LF far beyond the first megabyte is not looked for: the file reads as CR-only.
     put("big.txt", "A\r" + std::string(1100000, 'x') + "\n");
@@ -470,6 +477,12 @@ TEST_F(Files, NoLinkOpensRefuseLinks) {
                     EXPECT_EQ(f, nullptr);
                     EXPECT_EQ(errno, want) << std::strerror(errno);
                 }
+                char buf[16];
+                errno = 0;
+                long got = pc_file_text_start(c.name, PC_SH_COMPAT, nolink, buf, sizeof buf);
+                EXPECT_EQ(got, want ? -1 : 4);
+                if (want) EXPECT_EQ(errno, want) << std::strerror(errno);
+                else EXPECT_EQ(std::string(buf, 4), "100\n");
             }
     }
     alarm(0);

@@ -15,13 +15,13 @@
 namespace {
 enum { INDEX_POLL_MS = 10 };  // how often a held index is tried again
 
+const char BOM[3] = {'\xEF', '\xBB', '\xBF'};  // UTF-8's byte-order mark
+
 // Opens a text file and steps over a UTF-8 byte-order mark that an editor may have put in
-// front of its first line. no_link: a symbolic link at the name is refused (errno ELOOP).
-// buf (optional): the stream's buffer, which must outlive it.
-FILE* open_text(const char* dos_name, int share, bool no_link = false, char* buf = nullptr, size_t size = 0) {
-    FILE* f = no_link ? pc_fsopen_nolink(dos_name, "rt", share) : pc_fsopen(dos_name, "rt", share);
+// front of its first line.
+FILE* open_text(const char* dos_name, int share) {
+    FILE* f = pc_fsopen(dos_name, "rt", share);
     if (!f) return nullptr;
-    if (buf) std::setvbuf(f, buf, _IOFBF, size);
     int a = std::getc(f);
     if (a != 0xEF) {  // the common case: put back, no seek (which would read the file again)
         if (a == EOF) std::clearerr(f);
@@ -295,17 +295,24 @@ bool bank_account_path(char* out, const GameConfig& cfg, int32_t account_no) {
 namespace {
 BankFileState read_number(const char* dos_name, int share, bool no_link, BankNumber* n) {
     *n = BankNumber{false, true, 0, false};
-    char buf[512];  // a number's line fits: no buffer of the usual size for each account
-    FILE* f = open_text(dos_name, share, no_link, buf, sizeof buf);
-    if (!f) {
+    // Only the first line counts, and of it the first BANK_NUMBER_LINE_MAX characters after a
+    // byte-order mark (stepped over as open_text does): that much of the text is read,
+    // without a stream for each account.
+    char text[sizeof BOM + BANK_NUMBER_LINE_MAX];
+    long got = pc_file_text_start(dos_name, share, no_link, text, sizeof text);
+    if (got < 0) {
         int e = errno;
         BankFileState st = pc_file_exists(dos_name) ? BANK_FILE_UNREADABLE : BANK_FILE_MISSING;
         errno = e;
         return st;
     }
+    size_t at = (size_t)got >= sizeof BOM && std::memcmp(text, BOM, sizeof BOM) == 0 ? sizeof BOM : 0;
+    size_t len = 0;
     char line[BANK_NUMBER_LINE_MAX + 1];
-    if (bank_read_line(f, line, sizeof line)) *n = bank_number(line);
-    std::fclose(f);
+    while (at + len < (size_t)got && len < BANK_NUMBER_LINE_MAX && text[at + len] != '\n') len++;
+    std::memcpy(line, text + at, len);
+    line[len] = 0;
+    *n = bank_number(line);
     return BANK_FILE_READ;
 }
 }  // namespace
