@@ -283,7 +283,7 @@ FILE* pc_fsopen_nolink(const char* dos_name, const char* mode, int share) {
     return open_stream(dos_name, mode, share, true);
 }
 
-long pc_file_text_start(const char* dos_name, int share, bool no_link, char* buf, size_t size) {
+long pc_file_first_line(const char* dos_name, int share, bool no_link, char* buf, size_t size) {
     pc_files::OpenMode om;
     int fd = open_file(dos_name, "rt", share, no_link, &om);
     if (fd < 0) return -1;
@@ -292,7 +292,12 @@ long pc_file_text_start(const char* dos_name, int share, bool no_link, char* buf
     while (got < size) {
         ssize_t n = ds_read(&s, buf + got, size - got);
         if (n <= 0) break;
+        const char* lf = static_cast<const char*>(std::memchr(buf + got, '\n', (size_t)n));
         got += (size_t)n;
+        if (lf) {
+            got = (size_t)(lf - buf) + 1;  // what came after the line is not asked for
+            break;
+        }
     }
     pc_sys.close(fd);
     return (long)got;

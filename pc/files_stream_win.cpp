@@ -187,11 +187,15 @@ FILE* pc_fsopen_nolink(const char* dos_name, const char* mode, int share) {
     return open_stream(dos_name, mode, share, true);
 }
 
-long pc_file_text_start(const char* dos_name, int share, bool no_link, char* buf, size_t size) {
+long pc_file_first_line(const char* dos_name, int share, bool no_link, char* buf, size_t size) {
     FILE* f = open_stream(dos_name, "rt", share, no_link);
     if (!f) return -1;
-    size_t got = 0, n;
-    while (got < size && (n = std::fread(buf + got, 1, size - got, f)) > 0) got += n;
+    size_t got = 0;
+    int c;
+    while (got < size && (c = std::getc(f)) != EOF) {
+        buf[got++] = (char)c;
+        if (c == '\n') break;
+    }
     std::fclose(f);
     return (long)got;
 }

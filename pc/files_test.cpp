@@ -393,11 +393,13 @@ TEST_F(Files, TextModeByteOrderMarkAndCrOnlyLines) {
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(read_all(f), c.bytes) << c.what << " in binary";
         std::fclose(f);
-        // The start of the text read without a stream is the stream's text.
+        // The first line read without a stream is the stream's, to the size asked for.
+        size_t lf = c.text.find('\n');
+        std::string line = c.text.substr(0, lf == std::string::npos ? lf : lf + 1);
         for (size_t size : {1, 2, 3, 5, 131, 20000}) {
             std::vector<char> buf(size);
-            long got = pc_file_text_start("T.TXT", PC_SH_COMPAT, false, buf.data(), size);
-            EXPECT_EQ(std::string(buf.data(), got < 0 ? 0 : (size_t)got), c.text.substr(0, size))
+            long got = pc_file_first_line("T.TXT", PC_SH_COMPAT, false, buf.data(), size);
+            EXPECT_EQ(std::string(buf.data(), got < 0 ? 0 : (size_t)got), line.substr(0, size))
                 << c.what << ", " << size << " bytes";
         }
     }
@@ -479,7 +481,7 @@ TEST_F(Files, NoLinkOpensRefuseLinks) {
                 }
                 char buf[16];
                 errno = 0;
-                long got = pc_file_text_start(c.name, PC_SH_COMPAT, nolink, buf, sizeof buf);
+                long got = pc_file_first_line(c.name, PC_SH_COMPAT, nolink, buf, sizeof buf);
                 EXPECT_EQ(got, want ? -1 : 4);
                 if (want) EXPECT_EQ(errno, want) << std::strerror(errno);
                 else EXPECT_EQ(std::string(buf, 4), "100\n");

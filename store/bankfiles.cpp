@@ -299,7 +299,7 @@ BankFileState read_number(const char* dos_name, int share, bool no_link, BankNum
     // byte-order mark (stepped over as open_text does): that much of the text is read,
     // without a stream for each account.
     char text[sizeof BOM + BANK_NUMBER_LINE_MAX];
-    long got = pc_file_text_start(dos_name, share, no_link, text, sizeof text);
+    long got = pc_file_first_line(dos_name, share, no_link, text, sizeof text);
     if (got < 0) {
         int e = errno;
         BankFileState st = pc_file_exists(dos_name) ? BANK_FILE_UNREADABLE : BANK_FILE_MISSING;
