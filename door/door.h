@@ -88,8 +88,10 @@ struct DoorStartup {
     int16_t drop_missing;              // the first line that was missing and taken as empty; 0: none
     char log_path[DOOR_NAME_MAX + 1];  // line 6: the sysop log; "" for none
     int16_t door32_comm_type;          // DOOR32.SYS: 0 local, 1 serial, 2 telnet
-    int32_t door32_handle;             // the connection's handle; -1: none that fits
+    int32_t door32_handle;             // the connection's handle (socket or port); -1: none that fits
     bool line_decides;                 // whether a caller is on COM1 decides local or remote (DOOR32)
+    bool port_handed_over;             // COM1 is the serial port the BBS handed over, set up as it
+                                       // set it: the door programs its rate only when locked
 };
 // The record as start-up begins with it: DoorInfo at program load, nothing read.
 void door_startup_clear(DoorStartup* s);
@@ -132,8 +134,9 @@ void door_copy_field(char* field, const char* text);
 // ---- the machine's services (int E6h), asked from start-up, the key wait and the deal
 // A caller is on the line of COM `com` (1-4): it is attached and has carrier.
 bool door_machine_line_has_caller(int16_t com);
-// Asks the machine to put COM `com` on the handed-over socket `handle`; a PcAttach result.
-int door_machine_attach_socket(int16_t com, int32_t handle);
+// Asks the machine to put COM `com` on the handle the BBS handed over, of kind `kind` (a
+// PcHandover: a socket or a serial port); a PcAttach result.
+int door_machine_attach_handle(int16_t com, int kind, int32_t handle);
 // Tells the machine the time of day (hours, minutes, seconds) until which the program
 // waits for nothing but a key.
 void door_machine_wait_until(uint8_t hour, uint8_t minute, uint8_t second);
@@ -208,7 +211,8 @@ bool door_drop_path_names_file(const char* path, const DoorDropType& t);
 // The connect rate a remote call is given when the drop file does not say one the door
 // can read (a rate code it does not list, a rate of 0 on a line with a caller).
 enum : int32_t { DOOR_UNKNOWN_RATE = 38400 };
-// Settles what the drop file alone cannot: binds COM1 to a DOOR32.SYS hand-over and asks
+// Settles what the drop file alone cannot: binds COM1 to a DOOR32.SYS hand-over (a socket
+// for comm type 2, a serial port for comm type 1) and asks
 // whether a caller is on the line where the file leaves that open. A file that says the
 // call is local (no port, or a rate of 0) while a caller is on the line (the port it names,
 // else COM1: door_local_saying_port) is a remote call there, at its rate or

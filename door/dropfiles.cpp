@@ -121,6 +121,7 @@ constexpr DropLine wwiv_lines[] = {
 };
 
 enum {
+    DOOR32_SERIAL = 1,
     DOOR32_TELNET = 2,
     // Minutes left above a day's worth are no minutes: writers that put the seconds left
     // on this line give 2640 for 44 minutes.
@@ -188,6 +189,10 @@ FILE* drop_open(const DoorStartup* s, const char* name, const char* mode, char* 
     return f;
 }
 
+// A handle on DOOR32.SYS's line 2 is a descriptor or a Windows handle, carried whole: 0 up
+// to 2^31 - 2. The number reader holds what is larger at 2^31 - 1, so that is none.
+bool door32_handle_fits(int32_t v) { return v >= 0 && v < INT32_MAX; }
+
 // A number of DOOR32.SYS's minutes line: seconds above a day, never below 0, at most 32767.
 int16_t door32_minutes(int32_t v) {
     if (v > DOOR32_DAY) v /= 60;
@@ -253,7 +258,7 @@ void drop_store(const DropLine& l, const char* text, DoorStartup* s) {
         break;
     case DROP_HANDLE: {
         int32_t v = door_atol_held(text);
-        *n32 = v >= 0 && v <= 0xFFFF ? v : -1;
+        *n32 = door32_handle_fits(v) ? v : -1;
         break;
     }
     }
@@ -265,7 +270,7 @@ void door32_values(const char* line, int16_t line_no, const char* path, DoorProb
     if (line_no == DOOR32_MINUTES_LINE && door32_minutes(v) != (v > DOOR32_DAY ? v / 60 : v))
         door_problem(p, DOOR_PROBLEM_VALUE, path, nullptr, "%s line %d: %s minutes left: %d are used", path, line_no, line,
                      door32_minutes(v));
-    if (line_no == DOOR32_HANDLE_LINE && (v < -1 || v > 0xFFFF))
+    if (line_no == DOOR32_HANDLE_LINE && v != -1 && !door32_handle_fits(v))
         door_problem(p, DOOR_PROBLEM_VALUE, path, nullptr,
                      "%s line %d: handle %s is no descriptor: the call takes no handed-over connection", path, line_no,
                      line);
@@ -478,7 +483,11 @@ void door_settle_line(DoorStartup* s) {
     DoorInfo& d = s->info;
     if (s->local) return;  // LOCAL: the sysop's own call, whatever is on the lines
     if (s->line_decides) {
-        if (s->door32_comm_type == DOOR32_TELNET && s->door32_handle >= 0) door_machine_attach_socket(1, s->door32_handle);
+        int kind = s->door32_comm_type == DOOR32_TELNET ? PC_HANDOVER_SOCKET
+                 : s->door32_comm_type == DOOR32_SERIAL ? PC_HANDOVER_SERIAL : -1;
+        if (kind >= 0 && s->door32_handle >= 0)
+            s->port_handed_over = door_machine_attach_handle(1, kind, s->door32_handle) == PC_ATTACH_OK &&
+                                  kind == PC_HANDOVER_SERIAL;
         if (!door_machine_line_has_caller(1)) {
             d.com_port = 0;
             d.baud_rate = 0;

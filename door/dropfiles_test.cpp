@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "door/door.h"
@@ -78,11 +79,11 @@ Lines door32_sys() {
     return {"2", "9", "38400", "Lantern Cove BBS v2", "17", "John Smith", "Johnny", "30", "44", "1", "2"};
 }
 
-// The DOOR32.SYS socket hand-overs the host was asked for: COM port and descriptor.
-std::vector<std::pair<int, int>> attach_calls;
+// The DOOR32.SYS hand-overs the host was asked for: COM port, kind (PcHandover) and handle.
+std::vector<std::tuple<int, int, int32_t>> attach_calls;
 int attach_result = PC_ATTACH_OK;
-int record_attach(int com, int fd) {
-    attach_calls.push_back({com, fd});
+int record_attach(int com, int kind, int32_t handle) {
+    attach_calls.push_back({com, kind, handle});
     return attach_result;
 }
 
@@ -179,7 +180,7 @@ protected:
         drop_name[0] = 0;
         attach_calls.clear();
         attach_result = PC_ATTACH_OK;
-        pc_host.com_attach_socket = record_attach;
+        pc_host.com_attach_handle = record_attach;
     }
     void remove_root() {
         if (root.empty()) return;
@@ -714,7 +715,7 @@ TEST_F(DropFiles, Door32) {
     EXPECT_EQ(door_info.baud_rate, 38400);
     EXPECT_EQ(door_info.com_port, 1);
     ASSERT_EQ(attach_calls.size(), 1u);  // comm type 2: the handle is offered to the host
-    EXPECT_EQ(attach_calls[0], std::make_pair(1, 9));
+    EXPECT_EQ(attach_calls[0], std::make_tuple(1, (int)PC_HANDOVER_SOCKET, 9));
     EXPECT_STREQ(door_info.location, "");
     EXPECT_EQ(tp_console_out, "");
 
@@ -761,19 +762,24 @@ TEST_F(DropFiles, Door32LocalOrRemoteByWhatIsOnTheLine) {
         bool carrier;
         int16_t com;
         int32_t baud;
-        bool offered;  // the handle was offered to the host
+        int offered;   // the kind the handle was offered to the host as; -1: not offered
     } cases[] = {
-        {"0", "0", "38400", true, true, 1, 38400, false},             // "local" written for a remote caller
-        {"0", "0", "0", true, true, 1, DOOR_UNKNOWN_RATE, false},     // and without a rate
-        {"2", "-1", "57600", true, true, 1, 57600, false},            // the caller on stdio
-        {"2", "9", "0", true, true, 1, DOOR_UNKNOWN_RATE, true},      // a socket says no rate
-        {"2", "70000", "38400", true, true, 1, 38400, false},         // no handle a DOS call can carry
-        {"2", "4294967305", "38400", true, true, 1, 38400, false},    // 2^32 + 9 is no descriptor 9
-        {"2", "-4294967287", "38400", true, true, 1, 38400, false},   // nor is -(2^32) + 9
-        {"2", "9", "4294967356", true, true, 1, INT32_MAX, true},     // a rate held, not wrapped to 60
-        {"1", "0", "19200", true, false, 0, 0, false},                // serial, no carrier: local
-        {"0", "0", "38400", false, false, 0, 0, false},               // nothing on COM1: local
-        {"2", "9", "38400", false, false, 0, 0, true},                // handed over, but refused
+        {"0", "0", "38400", true, true, 1, 38400, -1},                     // "local" written for a remote caller
+        {"0", "0", "0", true, true, 1, DOOR_UNKNOWN_RATE, -1},             // and without a rate
+        {"2", "-1", "57600", true, true, 1, 57600, -1},                    // the caller on stdio
+        {"2", "9", "0", true, true, 1, DOOR_UNKNOWN_RATE, PC_HANDOVER_SOCKET},  // a socket says no rate
+        {"2", "70000", "38400", true, true, 1, 38400, PC_HANDOVER_SOCKET},  // above FFFFh: carried whole
+        {"2", "2147483646", "38400", true, true, 1, 38400, PC_HANDOVER_SOCKET},  // the largest handle
+        {"2", "2147483647", "38400", true, true, 1, 38400, -1},             // what larger ones are held at
+        {"2", "4294967305", "38400", true, true, 1, 38400, -1},             // 2^32 + 9 is no descriptor 9
+        {"2", "-4294967287", "38400", true, true, 1, 38400, -1},            // nor is -(2^32) + 9
+        {"2", "9", "4294967356", true, true, 1, INT32_MAX, PC_HANDOVER_SOCKET},  // a rate held, not wrapped to 60
+        {"1", "0", "19200", true, false, 0, 0, PC_HANDOVER_SERIAL},         // serial, no carrier: local
+        {"1", "1234", "19200", true, true, 1, 19200, PC_HANDOVER_SERIAL},   // the BBS's open port, a caller on it
+        {"1", "-1", "19200", true, true, 1, 19200, -1},                     // serial with no handle
+        {"3", "9", "38400", true, true, 1, 38400, -1},                      // no comm type the door knows
+        {"0", "0", "38400", false, false, 0, 0, -1},                        // nothing on COM1: local
+        {"2", "9", "38400", false, false, 0, 0, PC_HANDOVER_SOCKET},        // handed over, but refused
     };
     for (const Case& c : cases) {
         fresh();
@@ -781,7 +787,7 @@ TEST_F(DropFiles, Door32LocalOrRemoteByWhatIsOnTheLine) {
         o.drive_c = root;
         o.lines[0] = c.line;
         tp_boot(o);
-        pc_host.com_attach_socket = record_attach;
+        pc_host.com_attach_handle = record_attach;
         attach_result = PC_ATTACH_REFUSED;
         tp_line[0].dcd = c.carrier;
         Lines l = door32_sys();
@@ -793,12 +799,15 @@ TEST_F(DropFiles, Door32LocalOrRemoteByWhatIsOnTheLine) {
         std::string what = std::string(c.type) + "/" + c.handle + "/" + c.rate;
         EXPECT_EQ(door_info.com_port, c.com) << what;
         EXPECT_EQ(door_info.baud_rate, c.baud) << what;
-        EXPECT_EQ(attach_calls.size(), c.offered ? 1u : 0u) << what;
+        ASSERT_EQ(attach_calls.size(), c.offered >= 0 ? 1u : 0u) << what;
+        if (c.offered >= 0) {
+            EXPECT_EQ(attach_calls[0], std::make_tuple(1, c.offered, (int32_t)std::stol(c.handle))) << what;
+        }
     }
     tp_line[0].dcd = true;
     // A host that offers no hand-over leaves COM1 as it was.
     fresh();
-    pc_host.com_attach_socket = nullptr;
+    pc_host.com_attach_handle = nullptr;
     write("DOOR32.SYS", crlf(door32_sys()));
     ASSERT_EQ(run(door_read_door32), 256);
     EXPECT_EQ(door_info.com_port, 1);

@@ -126,7 +126,10 @@ void door_init(int16_t argc, char** argv) {
     }
 
     comm_open(door_info.com_port);
-    comm_set_port(door_info.locked_baud != 0 ? door_info.locked_baud : door_info.baud_rate, 8, 0, 1);
+    // A serial port the BBS handed over is set up as the BBS set it (its rate is the modem's,
+    // not the caller's on the drop file's line 3): only a locked rate reprograms it.
+    if (door_info.locked_baud != 0 || !startup.port_handed_over)
+        comm_set_port(door_info.locked_baud != 0 ? door_info.locked_baud : door_info.baud_rate, 8, 0, 1);
     pc_atexit(door_exit);
     dos_time(&door_clock.start_hour, &door_clock.start_minute, &door_clock.start_second);
     clear_local_screen();

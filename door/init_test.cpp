@@ -57,7 +57,7 @@ protected:
     }
     // Runs door_init in a fresh process with these arguments (after the program name).
     TpResult start(std::vector<std::string> args, std::vector<std::string> console = {}, bool fossil = false,
-                   std::function<void()> after = nullptr) {
+                   std::function<void()> after = nullptr, std::function<void()> before = nullptr) {
         std::string d = dir;
         bool caller = caller_on_com1;
         return tp_fork([=] {
@@ -73,6 +73,7 @@ protected:
             std::vector<char*> argv;
             for (std::string& a : store) argv.push_back(a.data());
             argv.push_back(nullptr);
+            if (before) before();
             door_init((int16_t)store.size(), argv.data());
             tp_note = std::string(door_info.user_name) + "|" + door_info.user_first_name + "|" +
                       door_info.user_alias + "|" + door_info.drop_path + "|" + door_info.bbs_name + "|" +
@@ -271,6 +272,35 @@ TEST_F(InitTest, PortRate) {
         EXPECT_EQ(r.note.substr(r.note.rfind('|', r.note.rfind('|') - 1) + 1), std::to_string(c.want) + "|DOOR.CFG")
             << c.locked;
         EXPECT_EQ(r.line_out, "") << "nothing reaches the caller during start-up";
+    }
+}
+
+// A DOOR32.SYS serial port the BBS handed over keeps the rate the BBS set (line 3 is the
+// caller's rate, not the port's); the locked rate of line 5 is programmed, and a port the
+// host did not take is programmed as every other port.
+TEST_F(InitTest, HandedOverPortKeepsTheBbsRate) {
+    struct {
+        const char* what;
+        const char* type;
+        const char* locked;
+        int attach;     // the host's answer
+        uint32_t want;  // the rate the line was given; 0: none
+    } cases[] = {
+        {"serial, handed over", "1", "0", PC_ATTACH_OK, 0},
+        {"serial, handed over, a locked rate", "1", "19200", PC_ATTACH_OK, 19200},
+        {"serial, the host took no port", "1", "0", PC_ATTACH_UNSUPPORTED, 38400},
+        {"a socket handed over", "2", "0", PC_ATTACH_OK, 38400},
+    };
+    for (auto& c : cases) {
+        write("DOOR.CFG", std::string("DOOR32\nC:\\\nB\nS\n") + c.locked + "\n");
+        write("DOOR32.SYS", std::string(c.type) + "\r\n9\r\n38400\r\nB\r\n17\r\nJane Doe\r\nJane\r\n20\r\n60\r\n1\r\n1\r\n");
+        static int answer;
+        answer = c.attach;
+        TpResult r = start({"door.cfg"}, {}, false, nullptr,
+                           [] { pc_host.com_attach_handle = [](int, int, int32_t) { return answer; }; });
+        EXPECT_EQ(r.exit_code, 256) << c.what;
+        EXPECT_EQ(r.note.substr(r.note.rfind('|', r.note.rfind('|') - 1) + 1), std::to_string(c.want) + "|DOOR.CFG")
+            << c.what;
     }
 }
 

@@ -1,5 +1,5 @@
 // The machine's own services (int E6h) as the program asks for them: whether a caller is on
-// a COM port's line, binding COM1 to a socket the BBS handed over, how long the key wait
+// a COM port's line, binding COM1 to a socket or serial port the BBS handed over, how long the key wait
 // will wait, where random numbers come from, and the character set of the caller's
 // terminal. The one place the program calls them.
 #include "door/door.h"
@@ -14,14 +14,16 @@ bool door_machine_line_has_caller(int16_t com) {
     return (r.x.ax & PC_MACHINE_LINE_CARRIER) != 0;
 }
 
-// The host refuses when the port has a setting of its own or the handle is no socket; the
-// port then stays as it was set.
-int door_machine_attach_socket(int16_t com, int32_t handle) {
-    if (com < 1 || com > 4 || handle < 0 || handle > 0xFFFF) return PC_ATTACH_UNSUPPORTED;
+// The host refuses when the port has a setting of its own or the handle is not of its kind;
+// the port then stays as it was set. The handle goes whole, its high word in CX.
+int door_machine_attach_handle(int16_t com, int kind, int32_t handle) {
+    if (com < 1 || com > 4 || handle < 0) return PC_ATTACH_UNSUPPORTED;
     PcRegs r{};
     r.h.ah = 0x02;
     r.h.al = (uint8_t)com;
     r.x.bx = (uint16_t)handle;
+    r.x.cx = (uint16_t)((uint32_t)handle >> 16);
+    r.h.dl = (uint8_t)kind;
     pc_int(PC_INT_MACHINE, &r);
     return r.x.cflag ? (int)r.x.ax : (int)PC_ATTACH_OK;
 }

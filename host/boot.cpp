@@ -125,12 +125,12 @@ bool is_stdio_link(const HostLinkSpec& s) {
 
 int console_spec(const HostSettings& hs, bool stdio_link, HostConsoleSpec* cs);
 
-// The machine's service that binds a COM port to a socket the BBS handed over (the
+// The machine's service that binds a COM port to a handle the BBS handed over (the
 // handle of a DOOR32.SYS), by the links' policy. When that was the caller's line on the
 // terminal that started the door, the caller has left that terminal: an automatic console
 // takes it now, as it would have for a caller on any other transport.
-int attach_socket(int com, int fd) {
-    int result = host_link_attach_handed_over(settings->com[com - 1], pc_com_line[com - 1], fd, local_call);
+int attach_handle(int com, int kind, int32_t handle) {
+    int result = host_link_attach_handed_over(settings->com[com - 1], pc_com_line[com - 1], kind, handle, local_call);
     if (result != PC_ATTACH_OK || !is_stdio_link(settings->com[com - 1])) return result;
     if (settings->console != HOST_CONSOLE_AUTO || host_console_active()) return result;
     for (int i = 0; i < 4; i++)
@@ -287,7 +287,7 @@ int host_main(int argc, char** argv, const HostProgramInfo& info, HostProgram pr
     pc_host.wait = host_wait;
     pc_host.exit = host_exit;
     pc_host.local_time_of_day = host_local_time_of_day;
-    pc_host.com_attach_socket = attach_socket;
+    pc_host.com_attach_handle = attach_handle;
     pc_host.random_bytes = have_random ? host_random_bytes : nullptr;
     host_console_bind();
     host_clock_start(pc_config.clock_speed);

@@ -73,8 +73,8 @@ TEST(HostSettings, Defaults) {
     EXPECT_EQ(p.cfg.adapter, PC_ADAPTER_VGA);
     EXPECT_EQ(p.cfg.multitasker, PC_MT_NONE);
     EXPECT_EQ(p.cfg.charset, PC_CHARSET_AUTO);
-    EXPECT_STREQ(p.cfg.drive[2], "/");
-    EXPECT_STREQ(p.cfg.drive[3], "");
+    for (int d = 0; d < 26; d++) EXPECT_STREQ(p.cfg.drive[d], "") << "drive " << char('A' + d);  // the host's own
+    EXPECT_TRUE(p.cfg.host_drives);
     EXPECT_EQ(p.cfg.clock_speed, 1.0);
     EXPECT_EQ(p.cfg.clock_start, -1);
     EXPECT_EQ(p.cfg.seed, -1);

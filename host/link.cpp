@@ -229,9 +229,11 @@ bool host_link_take_socket(const PcLine& line, int fd) {
     return true;
 }
 
-int host_link_attach_handed_over(const HostLinkSpec& conf, const PcLine& line, int fd, bool local_call) {
+int host_link_attach_handed_over(const HostLinkSpec& conf, const PcLine& line, int kind, int32_t handle,
+                                 bool local_call) {
     if (local_call || conf.given) return PC_ATTACH_REFUSED;
-    return host_link_take_socket(line, fd) ? PC_ATTACH_OK : PC_ATTACH_NOT_SOCKET;
+    if (kind != PC_HANDOVER_SOCKET) return PC_ATTACH_UNSUPPORTED;
+    return host_link_take_socket(line, handle) ? PC_ATTACH_OK : PC_ATTACH_NOT_SOCKET;
 }
 
 void host_link_hangup_all(void) { link_hup = 1; }

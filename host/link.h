@@ -43,10 +43,14 @@ bool host_link_shares_file(const HostLinkSpec& conf, int fd);
 bool host_link_take_socket(const PcLine& line, int fd);
 
 // The machine's service behind int E6h AH=02h: puts COM port `line` (set as `conf`) on the
-// socket `fd` a BBS handed over. Only a port left at its default is rebound: a setting the
-// sysop gave wins, and a local call keeps its ports alone. PC_ATTACH_OK, PC_ATTACH_REFUSED
-// or PC_ATTACH_NOT_SOCKET.
-int host_link_attach_handed_over(const HostLinkSpec& conf, const PcLine& line, int fd, bool local_call);
+// handle a BBS handed over, of kind `kind` (a PcHandover). Only a port left at its default
+// is rebound: a setting the sysop gave wins, and a local call keeps its ports alone. A
+// socket is taken as host_link_take_socket takes it; a serial port's handle only where the
+// host's BBSes hand one over (Windows; on Linux a serial caller comes by the device's name,
+// PC_ATTACH_UNSUPPORTED). PC_ATTACH_OK, PC_ATTACH_REFUSED, PC_ATTACH_UNSUPPORTED or
+// PC_ATTACH_NOT_SOCKET.
+int host_link_attach_handed_over(const HostLinkSpec& conf, const PcLine& line, int kind, int32_t handle,
+                                 bool local_call);
 
 // Drops carrier on every link for good (SIGHUP, SIGTERM, SIGPIPE). Async-signal-safe.
 void host_link_hangup_all(void);

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <signal.h>
@@ -1251,5 +1252,55 @@ TEST_F(Link, TakeSocketHandedOver) {
     EXPECT_FALSE(carrier(ln));
     (void)ln2;
     for (int fd : {in[1], out[0], dgram[0], dgram[1], listener, unconnected, other[1]}) close(fd);
+}
+}  // namespace
+
+namespace {
+// The machine's hand-over service: the sysop's setting and a local call refuse it, a serial
+// port's handle is no Linux hand-over, and a socket's descriptor is taken whole, above
+// FFFFh too (a BBS with many nodes open) where the system lets this process have one.
+TEST_F(Link, AttachHandedOverByPolicyAndWidth) {
+    int in[2], out[2];
+    stdio_on_pipes(in, out);
+    rlimit lim{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+    const int high = 0x10000 + 7;
+    // Raised as far as needed (the hard limit too, where the process may).
+    rlimit raised = lim;
+    if (raised.rlim_cur != RLIM_INFINITY && raised.rlim_cur <= (rlim_t)high) raised.rlim_cur = high + 1;
+    if (raised.rlim_max != RLIM_INFINITY && raised.rlim_max < raised.rlim_cur) raised.rlim_max = raised.rlim_cur;
+    bool wide = setrlimit(RLIMIT_NOFILE, &raised) == 0;
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int fd = sv[0];
+    if (wide) {
+        ASSERT_EQ(dup2(sv[0], high), high);
+        close(sv[0]);
+        fd = high;
+    }
+    struct Case {
+        const char* what;
+        bool given, local;
+        int kind;
+        int result;
+    } cases[] = {
+        {"the sysop's setting wins", true, false, PC_HANDOVER_SOCKET, PC_ATTACH_REFUSED},
+        {"a local call keeps its ports", false, true, PC_HANDOVER_SOCKET, PC_ATTACH_REFUSED},
+        {"no serial port is handed over here", false, false, PC_HANDOVER_SERIAL, PC_ATTACH_UNSUPPORTED},
+        {"a socket", false, false, PC_HANDOVER_SOCKET, PC_ATTACH_OK},
+    };
+    for (const Case& c : cases) {
+        PcLine ln = open_link("stdio");
+        HostLinkSpec conf;
+        conf.given = c.given;
+        EXPECT_EQ(host_link_attach_handed_over(conf, ln, c.kind, fd, c.local), c.result) << c.what;
+        EXPECT_EQ(ln.ops->poll_fd(ln.p) == fd, c.result == PC_ATTACH_OK) << c.what;
+        host_link_close_all();
+    }
+    close(fd);
+    close(sv[1]);
+    for (int f : {in[0], in[1], out[0], out[1]}) close(f);
+    setrlimit(RLIMIT_NOFILE, &lim);
+    if (!wide) GTEST_SKIP() << "the policy holds; no descriptor above FFFFh can be had here (limit " << lim.rlim_max << ")";
 }
 }  // namespace

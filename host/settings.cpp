@@ -405,7 +405,8 @@ bool host_settings_read(HostSettings* hs, PcConfig* cfg, char* err, size_t err_s
         hs->com[i] = HostLinkSpec{};
         hs->com[i].kind = i == 0 ? HostLinkSpec::STDIO : HostLinkSpec::NONE;
     }
-    std::snprintf(cfg->drive[2], sizeof cfg->drive[2], "/");
+    // Drives no setting names are the host's own (PcConfig::host_drives): C: is "/" on
+    // Linux, and each drive Windows has is that drive.
 
     for (const Setting& s : settings)
         for (int i = 0; i < instances(s); i++) {

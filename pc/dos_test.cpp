@@ -236,15 +236,17 @@ TEST(Dos, TerminateRunsExitHandlers) {
 }  // namespace
 
 namespace {
-int attach_com = 0, attach_fd = -1;
-int fake_attach(int com, int fd) {
+int attach_com = 0, attach_kind = -1;
+int32_t attach_handle = -1;
+int fake_attach(int com, int kind, int32_t handle) {
     attach_com = com;
-    attach_fd = fd;
-    return fd == 9 ? PC_ATTACH_OK : PC_ATTACH_NOT_SOCKET;
+    attach_kind = kind;
+    attach_handle = handle;
+    return handle == 9 || handle == 0x12345678 ? PC_ATTACH_OK : PC_ATTACH_NOT_SOCKET;
 }
 
 // int E6h: what is behind each COM port, and the hand-over passed on to the host.
-TEST(Machine, LinesAndSocketHandOver) {
+TEST(Machine, LinesAndHandOver) {
     TpOptions o;
     o.lines[1] = true;  // COM1 and COM2 have callers; COM2 has lost carrier
     tp_boot(o);
@@ -262,31 +264,49 @@ TEST(Machine, LinesAndSocketHandOver) {
     }
     tp_line[1].dcd = true;
 
-    auto attach = [](uint8_t com, uint16_t fd) {
+    auto attach = [](uint8_t com, uint8_t kind, uint16_t high, uint16_t low) {
         PcRegs r{};
         r.h.ah = 0x02;
         r.h.al = com;
-        r.x.bx = fd;
+        r.x.bx = low;
+        r.x.cx = high;
+        r.h.dl = kind;
         pc_int(PC_INT_MACHINE, &r);
         return r;
     };
-    PcRegs r = attach(1, 9);  // the test host offers none
+    PcRegs r = attach(1, PC_HANDOVER_SOCKET, 0, 9);  // the test host offers none
     EXPECT_NE(r.x.cflag, 0);
     EXPECT_EQ(r.x.ax, PC_ATTACH_UNSUPPORTED);
-    pc_host.com_attach_socket = fake_attach;
-    r = attach(1, 9);
-    EXPECT_EQ(r.x.cflag, 0);
-    EXPECT_EQ(r.x.ax, PC_ATTACH_OK);
-    EXPECT_EQ(attach_com, 1);
-    EXPECT_EQ(attach_fd, 9);
-    r = attach(1, 4);
-    EXPECT_NE(r.x.cflag, 0);
-    EXPECT_EQ(r.x.ax, PC_ATTACH_NOT_SOCKET);
-    attach_com = 0;
-    r = attach(5, 9);  // no such port: not passed on
-    EXPECT_EQ(r.x.ax, PC_ATTACH_UNSUPPORTED);
-    EXPECT_EQ(attach_com, 0);
-    pc_host.com_attach_socket = nullptr;
+    pc_host.com_attach_handle = fake_attach;
+    struct Case {
+        const char* what;
+        uint8_t com, kind;
+        uint16_t high, low;
+        int ax;               // the result
+        int com_seen;         // 0: not passed on
+        int kind_seen;
+        int32_t handle_seen;
+    } cases[] = {
+        {"a socket in BX", 1, PC_HANDOVER_SOCKET, 0, 9, PC_ATTACH_OK, 1, PC_HANDOVER_SOCKET, 9},
+        {"a handle above FFFFh, whole", 1, PC_HANDOVER_SOCKET, 0x1234, 0x5678, PC_ATTACH_OK, 1, PC_HANDOVER_SOCKET,
+         0x12345678},
+        {"a serial port's handle", 2, PC_HANDOVER_SERIAL, 0, 9, PC_ATTACH_OK, 2, PC_HANDOVER_SERIAL, 9},
+        {"what the host refuses", 1, PC_HANDOVER_SOCKET, 0, 4, PC_ATTACH_NOT_SOCKET, 1, PC_HANDOVER_SOCKET, 4},
+        {"the high word counts", 1, PC_HANDOVER_SOCKET, 1, 9, PC_ATTACH_NOT_SOCKET, 1, PC_HANDOVER_SOCKET, 0x10009},
+        {"no such port", 5, PC_HANDOVER_SOCKET, 0, 9, PC_ATTACH_UNSUPPORTED, 0, -1, -1},
+        {"no such kind", 1, 2, 0, 9, PC_ATTACH_UNSUPPORTED, 0, -1, -1},
+    };
+    for (const Case& c : cases) {
+        attach_com = 0;
+        attach_kind = attach_handle = -1;
+        r = attach(c.com, c.kind, c.high, c.low);
+        EXPECT_EQ(r.x.cflag != 0, c.ax != PC_ATTACH_OK) << c.what;
+        EXPECT_EQ(r.x.ax, c.ax) << c.what;
+        EXPECT_EQ(attach_com, c.com_seen) << c.what;
+        EXPECT_EQ(attach_kind, c.kind_seen) << c.what;
+        EXPECT_EQ(attach_handle, c.handle_seen) << c.what;
+    }
+    pc_host.com_attach_handle = nullptr;
 }
 
 // AH=04h: where the program's random numbers come from, and 16 bits of the host's source.

@@ -1,5 +1,5 @@
 // The machine's own services on int E6h: what is behind a COM port, binding a port to a
-// connection the BBS handed over (a socket descriptor named in the drop file), the time a
+// connection the BBS handed over (a socket or serial port's handle named in the drop file), the time a
 // waiting program next has something to do, random numbers, and the character set of a
 // port's caller. The binding, the random source and the translation are the host's; the
 // machine only passes the requests on.
@@ -37,7 +37,10 @@ void machine_service(PcRegs* r) {
     }
     case 0x02: {
         int result = PC_ATTACH_UNSUPPORTED;
-        if (port && pc_host.com_attach_socket) result = pc_host.com_attach_socket(com, r->x.bx);
+        int kind = r->h.dl;
+        int32_t handle = (int32_t)((uint32_t)r->x.cx << 16 | r->x.bx);
+        bool known = kind == PC_HANDOVER_SOCKET || kind == PC_HANDOVER_SERIAL;
+        if (port && known && pc_host.com_attach_handle) result = pc_host.com_attach_handle(com, kind, handle);
         r->x.ax = (uint16_t)result;
         r->x.cflag = result != PC_ATTACH_OK;
         break;

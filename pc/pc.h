@@ -199,9 +199,10 @@ struct PcHost {
     void (*exit)(int code);  // must not return
     // Wall-clock local time of day at boot in seconds after midnight (for clock_start -1).
     long (*local_time_of_day)(void);
-    // The machine service that binds COM `com` (1-4) to the inherited socket descriptor
-    // `fd` (PC_INT_MACHINE, AH=02h): a PcAttach result. Null: the host offers none.
-    int (*com_attach_socket)(int com, int fd);
+    // The machine service that binds COM `com` (1-4) to the handle a BBS handed over
+    // (PC_INT_MACHINE, AH=02h): `kind` a PcHandover, `handle` the inherited descriptor or
+    // handle, whole. A PcAttach result. Null: the host offers none.
+    int (*com_attach_handle)(int com, int kind, int32_t handle);
     // Fills buf with n bytes from the host's random source (int E6h AH=04h); false when it
     // has none to give. Null: the machine has no random source.
     bool (*random_bytes)(void* buf, size_t n);
@@ -463,9 +464,11 @@ bool pc_com_in_use(int com);
 // free, as DOS emulators offer theirs: the program asks about the lines behind its COM
 // ports and has the host bind one to a connection the BBS handed over.
 //   AH=01h  line of COM AL (1-4): AX = PC_MACHINE_LINE_ bits.
-//   AH=02h  bind COM AL to the inherited socket descriptor BX, a telnet stream whose
-//           negotiation the BBS has done; before the program opens the port. CF clear on
-//           success, else CF set and AX = the PcAttach reason.
+//   AH=02h  bind COM AL to the inherited handle CX:BX (CX the high word, so that a
+//           descriptor or Windows handle above FFFFh passes whole) of kind DL (PcHandover):
+//           a socket, a telnet stream whose negotiation the BBS has done, or an open serial
+//           port; before the program opens the port. CF clear on success, else CF set and
+//           AX = the PcAttach reason.
 //   AH=03h  the program waits until the time of day CH:CL:DH (hours, minutes, seconds as
 //           int 21h AH=2Ch gives them) unless a key comes first: nothing it watches
 //           changes before then (pc_program_due). CF set for a time that does not exist.
@@ -486,7 +489,13 @@ enum PcAttach {
     PC_ATTACH_OK = 0,
     PC_ATTACH_UNSUPPORTED = 1,  // the host offers no such binding (or no such port)
     PC_ATTACH_REFUSED = 2,      // the port has a setting of its own, or the call is local
-    PC_ATTACH_NOT_SOCKET = 3,   // the descriptor is no connected stream socket of ours
+    PC_ATTACH_NOT_SOCKET = 3,   // the handle is not of its kind (no connected stream socket,
+                                // no serial port) or another link of ours has it
+};
+// What a handle handed over to AH=02h is (DL).
+enum PcHandover {
+    PC_HANDOVER_SOCKET = 0,  // a connected stream socket (DOOR32.SYS comm type 2)
+    PC_HANDOVER_SERIAL = 1,  // an open serial port (DOOR32.SYS comm type 1)
 };
 enum PcRandomSource {
     PC_RANDOM_NONE = 0,    // the machine has no random source

@@ -222,7 +222,7 @@ void tp_boot(const TpOptions& opt) {
     pc_host.wait = t_wait;
     pc_host.exit = t_exit;
     pc_host.local_time_of_day = t_local_time;
-    pc_host.com_attach_socket = nullptr;  // a test that plays a handed-over socket sets it
+    pc_host.com_attach_handle = nullptr;  // a test that plays a handed-over handle sets it
     pc_host.random_bytes = t_random_bytes;
     tp_random_script.clear();
     tp_random_given.clear();

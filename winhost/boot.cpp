@@ -97,9 +97,10 @@ HANDLE open_parent() {
     std::exit(code);
 }
 
-int attach_socket(int com, int fd) {
-    if (local_call || settings->com[com - 1].given) return PC_ATTACH_REFUSED;
-    return host_link_take_socket(pc_com_line[com - 1], fd) ? PC_ATTACH_OK : PC_ATTACH_NOT_SOCKET;
+// The machine's service that binds a COM port to a handle the BBS handed over (a socket
+// or an open serial port in DOOR32.SYS), by the links' policy.
+int attach_handle(int com, int kind, int32_t handle) {
+    return host_link_attach_handed_over(settings->com[com - 1], pc_com_line[com - 1], kind, handle, local_call);
 }
 
 int open_links(HostSettings& hs) {
@@ -158,7 +159,7 @@ int host_main(int argc, char** argv, const HostProgramInfo& info, HostProgram pr
     pc_host.wait = host_wait;
     pc_host.exit = host_exit;
     pc_host.local_time_of_day = host_local_time_of_day;
-    pc_host.com_attach_socket = attach_socket;
+    pc_host.com_attach_handle = attach_handle;
     pc_host.random_bytes = have_random ? winhost_random_bytes : nullptr;
     winhost_console_bind();
     host_clock_start(pc_config.clock_speed);
@@ -174,9 +175,10 @@ int host_main(int argc, char** argv, const HostProgramInfo& info, HostProgram pr
 bool host_console_device_ok(const char*) { return false; }  // a console window has no device path
 
 const HostSystemTexts host_system_texts = {
-    "where the caller on that serial port really is: the socket a BBS hands over in DOOR32.SYS "
-    "(stdio, or fd:N for a handle given here), a TCP connection out, one call accepted on a port, "
-    "a serial port (tty:COM1); ,telnet speaks telnet on the stream, ,irq=N wires the UART to IRQ N",
+    "where the caller on that serial port really is: the socket or serial port a BBS hands over "
+    "in DOOR32.SYS, or a caller on the door's stdin and stdout when both are pipes (stdio, or fd:N "
+    "for a socket's handle given here), a TCP connection out, one call accepted on a port, a serial "
+    "port (tty:COM1); ,telnet speaks telnet on the stream, ,irq=N wires the UART to IRQ N",
     "auto, none or tty",
     "the sysop's console: auto (the console window, when the door has one), none (messages to "
     "stderr), tty (the console window, which the door must have)",

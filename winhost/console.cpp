@@ -33,6 +33,19 @@ struct Console {
 };
 Console con;
 
+// Key presses read from the console that the BIOS buffer (15 keys) had no room for yet: a
+// paste or a fast typist gives more at once. They go in, in order, before more is read.
+enum { KEYS_READ = 32 };
+constexpr double KEPT_RETRY_US = 10000;
+struct KeptKeys {
+    struct Key {
+        uint16_t word;
+        WORD repeat;  // presses of it still to go in
+    } key[KEYS_READ];
+    int at, n;
+};
+KeptKeys kept_keys;
+
 uint16_t video_seg() {
     return pc_config.adapter == PC_ADAPTER_MDA || pc_peekb(BDA_SEG, BDA_VIDEO_MODE) == 7 ? 0xB000 : 0xB800;
 }
@@ -83,29 +96,27 @@ void draw() {
     }
 }
 
-// Takes the key presses waiting in the console's input into the keyboard buffer.
-void take_keys() {
-    DWORD n = 0;
-    while (GetNumberOfConsoleInputEvents(con.in, &n) && n > 0) {
-        INPUT_RECORD recs[32];
-        DWORD got = 0;
-        if (!ReadConsoleInputW(con.in, recs, 32, &got) || got == 0) return;
-        bool any = false;
-        for (DWORD i = 0; i < got; i++) {
-            if (recs[i].EventType != KEY_EVENT || !recs[i].Event.KeyEvent.bKeyDown) continue;
-            uint16_t key = winhost_bios_key(recs[i].Event.KeyEvent);
-            for (WORD r = 0; key && r < recs[i].Event.KeyEvent.wRepeatCount; r++) any = pc_kbd_push(key) || any;
-        }
-        if (any) pc_idle_input();
-    }
+DWORD console_input(INPUT_RECORD* recs, DWORD max) {
+    DWORD n = 0, got = 0;
+    if (!GetNumberOfConsoleInputEvents(con.in, &n) || n == 0) return 0;
+    if (!ReadConsoleInputW(con.in, recs, max, &got)) return 0;
+    return got;
 }
+
+void take_keys() { winhost_take_keys(console_input); }
 
 void con_pump(void*) {
     take_keys();
     draw();
 }
 void con_flush(void*) { draw(); }
-int con_poll(void*) { return con.slot; }
+// While keys are kept the console's input is left unread, so its handle stays signalled:
+// the wait leaves it out then, and the kept keys are tried again soon instead.
+int con_poll(void*) { return kept_keys.n ? -1 : con.slot; }
+uint64_t con_next_due(void*) {
+    if (!kept_keys.n) return PC_NEVER;
+    return pc_host.clock_us() + (uint64_t)(KEPT_RETRY_US * pc_config.clock_speed);
+}
 
 void teletype(uint8_t ch) {
     PcRegs r{};
@@ -209,8 +220,41 @@ int con_run_shell() {
 }
 }  // namespace
 
+bool winhost_take_keys(WinhostInputRead read) {
+    KeptKeys& q = kept_keys;
+    bool any = false, full = false;
+    for (;;) {
+        while (q.n > 0) {
+            KeptKeys::Key& k = q.key[q.at];
+            if (!pc_kbd_push(k.word)) {
+                full = true;
+                break;
+            }
+            any = true;
+            if (--k.repeat == 0) {
+                q.at++;
+                q.n--;
+            }
+        }
+        if (full) break;
+        q.at = 0;
+        INPUT_RECORD recs[KEYS_READ];
+        DWORD got = read(recs, KEYS_READ);
+        if (got == 0) break;
+        for (DWORD i = 0; i < got && i < KEYS_READ; i++) {
+            const KEY_EVENT_RECORD& e = recs[i].Event.KeyEvent;
+            if (recs[i].EventType != KEY_EVENT || !e.bKeyDown) continue;
+            uint16_t word = winhost_bios_key(e);
+            if (word && e.wRepeatCount) q.key[q.n++] = KeptKeys::Key{word, e.wRepeatCount};
+        }
+    }
+    if (any) pc_idle_input();
+    return q.n > 0;
+}
+
 bool winhost_console_open(char* err, size_t err_size) {
     con = Console{};
+    kept_keys = KeptKeys{};
     con.in = GetStdHandle(STD_INPUT_HANDLE);
     con.before = GetStdHandle(STD_OUTPUT_HANDLE);
     CONSOLE_SCREEN_BUFFER_INFO info;
@@ -246,7 +290,7 @@ void winhost_console_bind(void) {
 void winhost_console_attach(void) {
     if (!con.active) return;
     con.slot = winhost_wait_slot(con.in);
-    pc_add_device(PcDeviceHooks{con_pump, con_flush, con_poll, nullptr});
+    pc_add_device(PcDeviceHooks{con_pump, con_flush, con_poll, nullptr, con_next_due});
 }
 
 bool winhost_console_active(void) { return con.active; }

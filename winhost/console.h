@@ -22,3 +22,10 @@ void winhost_console_attach(void);
 // error is shown there again.
 void winhost_console_close(int exit_code);
 bool winhost_console_active(void);
+
+// Takes key presses from `read` (the console's input; it fills up to `max` input records
+// and gives their number, 0 when none waits) into the BIOS keyboard buffer. Presses the
+// full buffer has no room for are kept, and nothing more is read until they have gone in:
+// true while some are kept.
+typedef DWORD (*WinhostInputRead)(INPUT_RECORD* recs, DWORD max);
+bool winhost_take_keys(WinhostInputRead read);

@@ -28,8 +28,11 @@ uint16_t winhost_bios_key(const KEY_EVENT_RECORD& k) {
     }
     if (sc == 0x57 || sc == 0x58) return (uint16_t)((sc == 0x57 ? 0x85 : 0x86) << 8);  // F11, F12
     bool letter = (sc >= 0x10 && sc <= 0x19) || (sc >= 0x1E && sc <= 0x26) || (sc >= 0x2C && sc <= 0x32);
-    if (alt && letter) return (uint16_t)(sc << 8);  // Alt+letter: the scan code alone
     WCHAR ch = k.uChar.UnicodeChar;
+    // AltGr (Right Alt with Ctrl) types a character of the keyboard's layout: @ on a German
+    // Q. Alt+letter is the scan code alone.
+    bool alt_gr = alt && ctrl && ch >= 32;
+    if (alt && letter && !alt_gr) return (uint16_t)(sc << 8);
     if (ch == 0 && k.wVirtualKeyCode == VK_ESCAPE) ch = 27;  // Wine's console gives Esc no character
     if (ch == 0) {
         // The keypad's and the grey keys: Home, arrows, PgUp/PgDn, End, Ins, Del.

@@ -46,6 +46,10 @@ TEST(WinKeys, KeyEventsAsBiosKeyWords) {
         {"Shift alone", key(0x2A, 0, SHIFT_PRESSED), 0},
         {"Shift while Alt is down", key(0x2A, 0, LEFT_ALT_PRESSED | SHIFT_PRESSED), 0},
         {"Alt+Enter is no letter", key(0x1C, L'\r', LEFT_ALT_PRESSED), 0x1C0D},
+        // AltGr is Right Alt with Left Ctrl: on a German keyboard AltGr+Q types @, AltGr+M mu.
+        {"AltGr+Q's @", key(0x10, L'@', RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED), 0x1040},
+        {"AltGr+M's micro sign in code page 437", key(0x32, L'\u00b5', RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED), 0x32E6},
+        {"Ctrl+Alt+D with its control character is still Alt+D", key(0x20, 4, LEFT_ALT_PRESSED | LEFT_CTRL_PRESSED), 0x2000},
     };
     for (const Case& c : cases) EXPECT_EQ(winhost_bios_key(c.k), c.word) << c.name;
 }

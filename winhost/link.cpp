@@ -1,8 +1,18 @@
 // The caller's links on Windows: the line side of a COM port bound to a Winsock stream (a
 // tcp: connection out, the one call a listen: port takes, a socket a BBS handed over), to a
-// serial port (tty:COM1, or \\.\COM10), or to nothing. Telnet as on Linux (host/telnet.cpp),
-// output gathered until the machine flushes, carrier lost for good on the socket's close,
-// a write error or DCD falling.
+// serial port (tty:COM1, or \\.\COM10, or the open port a BBS handed over), or to nothing.
+// Telnet as on Linux (host/telnet.cpp), output gathered until the machine flushes, carrier
+// lost for good on the socket's close, a write error or DCD falling.
+//
+// A serial port is read without waiting, every COM_POLL_MS while one is open: an overlapped
+// read of a port never completes under Wine (8.0, a pseudo-terminal behind COMn) and
+// WaitCommEvent fails there (ERROR_NOT_SUPPORTED), so the one wait cannot watch a port.
+// A port opened for overlapped I/O (a BBS may hand one over) is read and written through an
+// OVERLAPPED, a read that does not complete at once staying outstanding until a later
+// poll; any other plainly (Wine leaves an OVERLAPPED given with a synchronous port's read
+// incomplete although the read is done). A port whose modem lines cannot be
+// read (a pseudo-terminal) has carrier while it reads and writes; one with modem lines has
+// it while DCD is up.
 //
 // A handed-over handle that Winsock refuses although it is a stream (Wine gives a child the
 // inherited socket as a handle its Winsock does not know: WSAENOTSOCK) is read and written
@@ -15,6 +25,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "host/cp437.h"
 #include "host/link.h"
@@ -32,8 +43,12 @@ enum {
     RX_SIZE = 4096,          // what a handle's reader keeps until the door takes it
 };
 
-// The reader of a handle stream: what it has read and whether the stream has ended.
+// The reader of a handle stream: what it has read and whether the stream has ended. The
+// thread knows only this record, which outlives the link (a reader inside a read that
+// nothing cancels runs on after the link is closed).
 struct HandleRx {
+    HANDLE file;              // the stream it reads
+    bool plain;               // read with plain blocking reads (a synchronous pipe), else overlapped
     CRITICAL_SECTION lock;
     HANDLE thread = nullptr;
     HANDLE ready = nullptr;   // set when bytes or the end came
@@ -49,7 +64,19 @@ struct WinLink {
     SOCKET sock = INVALID_SOCKET;  // a stream link
     WSAEVENT ev = WSA_INVALID_EVENT;  // set when the socket has input or closed
     HANDLE com = INVALID_HANDLE_VALUE;  // a serial port
-    HANDLE file = INVALID_HANDLE_VALUE; // a handed-over stream Winsock does not know
+    bool com_handed;          // the BBS's open port: its timeouts go back to it at the end
+    COMMTIMEOUTS com_saved;   // ... as they were
+    bool com_modem;           // its modem lines can be read: DCD is carrier
+    DWORD com_last;           // the modem lines as last read (MS_ bits)
+    bool com_overlapped;      // opened for overlapped I/O (a BBS's port may be)
+    OVERLAPPED com_rd;        // its read, while one is outstanding
+    bool com_reading;
+    HANDLE com_ev = nullptr;  // the read's event
+    HANDLE com_tick = nullptr;  // a timer that ends the wait every COM_POLL_MS: the port's slot
+    uint8_t com_in[LINK_IN_CHUNK];
+    HANDLE file = INVALID_HANDLE_VALUE; // a handed-over stream Winsock does not know, or stdin
+    HANDLE file_out = INVALID_HANDLE_VALUE;  // where it is written: the same, or stdout
+    bool file_plain;          // written with plain WriteFile (a synchronous pipe)
     HandleRx* rx = nullptr;   // its reader
     int slot = -1;            // the wait's slot for ev
     bool dead;                // carrier gone for good
@@ -72,14 +99,19 @@ void link_err(char* err, size_t size, const char* what, int code) {
     std::snprintf(err, size, "%s: %s", what, winhost_wsa_text(code));
 }
 
+// Lets go of a handle stream's reader: it ends at its next read's end (its record stays, so
+// a reader inside a read that nothing cancels may still finish it). The stream stays open.
+void rx_stop(WinLink* l) {
+    InterlockedExchange(&l->rx->stop, 1);
+    CancelIoEx(l->file, nullptr);
+    if (l->rx->thread) CancelSynchronousIo(l->rx->thread);
+}
+
 void link_drop(WinLink* l) {
     if (l->dead) return;
     l->dead = true;
     if (l->sock != INVALID_SOCKET) shutdown(l->sock, SD_BOTH);
-    if (l->rx) {
-        InterlockedExchange(&l->rx->stop, 1);
-        CancelIoEx(l->file, nullptr);
-    }
+    if (l->rx) rx_stop(l);
 }
 
 // One read or write on a handle stream, waited for; the bytes moved, 0 at the end of the
@@ -97,8 +129,7 @@ DWORD handle_io(HANDLE h, bool write, void* buf, DWORD n) {
 
 // The reader thread of a handle stream: blocking reads into the buffer while it has room.
 DWORD WINAPI rx_thread(void* p) {
-    WinLink* l = (WinLink*)p;
-    HandleRx* rx = l->rx;
+    HandleRx* rx = (HandleRx*)p;
     uint8_t chunk[LINK_IN_CHUNK];
     while (!rx->stop) {
         EnterCriticalSection(&rx->lock);
@@ -108,7 +139,11 @@ DWORD WINAPI rx_thread(void* p) {
             Sleep(5);  // the door takes what came first
             continue;
         }
-        DWORD got = handle_io(l->file, false, chunk, (DWORD)(room < sizeof chunk ? room : sizeof chunk));
+        DWORD want = (DWORD)(room < sizeof chunk ? room : sizeof chunk), got = 0;
+        if (!rx->plain)
+            got = handle_io(rx->file, false, chunk, want);
+        else if (!ReadFile(rx->file, chunk, want, &got, nullptr))
+            got = 0;
         EnterCriticalSection(&rx->lock);
         if (got) {
             std::memcpy(rx->buf + rx->len, chunk, got);
@@ -146,13 +181,22 @@ bool link_dead(WinLink* l) {
 // for LINK_STALL_MS has gone.
 void raw_send(WinLink* l, const uint8_t* p, size_t n) {
     if (l->com != INVALID_HANDLE_VALUE) {
+        // The port's write timeout is LINK_STALL_MS: a port that takes nothing has gone.
         DWORD done = 0;
-        if (!WriteFile(l->com, p, (DWORD)n, &done, nullptr) || done != n) link_drop(l);
+        if (l->com_overlapped)
+            done = handle_io(l->com, true, (void*)p, (DWORD)n);
+        else if (!WriteFile(l->com, p, (DWORD)n, &done, nullptr))
+            done = 0;
+        if (done != n) link_drop(l);
         return;
     }
-    if (l->file != INVALID_HANDLE_VALUE) {
+    if (l->file_out != INVALID_HANDLE_VALUE) {
         while (n && !link_dead(l)) {
-            DWORD done = handle_io(l->file, true, (void*)p, (DWORD)n);
+            DWORD done = 0;
+            if (!l->file_plain)
+                done = handle_io(l->file_out, true, (void*)p, (DWORD)n);
+            else if (!WriteFile(l->file_out, p, (DWORD)n, &done, nullptr))
+                done = 0;
             if (done == 0) {
                 link_drop(l);
                 return;
@@ -215,6 +259,41 @@ size_t decode(WinLink* l, uint8_t* in, size_t n) {
     return k;
 }
 
+// Whether the port is still there: a port whose status cannot be read has gone (a
+// pseudo-terminal's other side closed under Wine: ERROR_NOT_READY, while its reads go on
+// returning nothing; a USB adapter pulled out).
+bool com_alive(WinLink* l) {
+    DWORD errors = 0;
+    COMSTAT st{};
+    return ClearCommError(l->com, &errors, &st) != 0;
+}
+
+// What the port has, up to `want` bytes (LINK_IN_CHUNK at most), without waiting; -1 when
+// the port fails or has gone.
+long com_read(WinLink* l, uint8_t* in, size_t want) {
+    DWORD got = 0;
+    if (!l->com_overlapped) {
+        if (!ReadFile(l->com, in, (DWORD)want, &got, nullptr)) return -1;
+    } else if (!l->com_reading) {
+        l->com_rd = OVERLAPPED{};
+        l->com_rd.hEvent = l->com_ev;
+        ResetEvent(l->com_ev);
+        if (ReadFile(l->com, l->com_in, (DWORD)want, nullptr, &l->com_rd)) {
+            if (!GetOverlappedResult(l->com, &l->com_rd, &got, FALSE)) return -1;
+        } else if (GetLastError() == ERROR_IO_PENDING) {
+            l->com_reading = true;
+        } else {
+            return -1;
+        }
+    } else if (HasOverlappedIoCompleted(&l->com_rd)) {
+        l->com_reading = false;
+        if (!GetOverlappedResult(l->com, &l->com_rd, &got, FALSE)) return -1;
+    }
+    if (got == 0) return com_alive(l) ? 0 : -1;
+    if (l->com_overlapped) std::memcpy(in, l->com_in, got);
+    return (long)got;
+}
+
 size_t line_read(void* p, uint8_t* buf, size_t n) {
     WinLink* l = (WinLink*)p;
     if (link_dead(l) || n == 0) return 0;
@@ -226,6 +305,7 @@ size_t line_read(void* p, uint8_t* buf, size_t n) {
     }
     uint8_t in[LINK_IN_CHUNK];
     size_t want = n < sizeof in ? n : sizeof in;
+
     for (;;) {
         long got;
         if (l->rx) {
@@ -235,12 +315,11 @@ size_t line_read(void* p, uint8_t* buf, size_t n) {
                 return 0;
             }
         } else if (l->com != INVALID_HANDLE_VALUE) {
-            DWORD k = 0;
-            if (!ReadFile(l->com, in, (DWORD)want, &k, nullptr)) {
+            got = com_read(l, in, want);
+            if (got < 0) {
                 link_drop(l);
                 return 0;
             }
-            got = (long)k;
         } else {
             // The event is reset first, so that input arriving after this read sets it again.
             WSANETWORKEVENTS ne;
@@ -263,7 +342,7 @@ size_t line_read(void* p, uint8_t* buf, size_t n) {
             uint8_t keys[LINK_IN_CHUNK + 3];
             k = hand_keys(l, keys, host_utf8_keys(&l->keys, in, k, keys), buf, n);
         } else {
-            std::memcpy(buf, in, k);
+            k = hand_keys(l, in, k, buf, n);  // a port's late read may bring more than n
         }
         if (k) return k;  // only commands, or a character's first bytes: read on
     }
@@ -308,13 +387,15 @@ void line_write(void* p, const uint8_t* buf, size_t n) {
 
 unsigned line_status(void* p) {
     WinLink* l = (WinLink*)p;
-    if (l->com != INVALID_HANDLE_VALUE && !link_dead(l)) {
+    if (l->com != INVALID_HANDLE_VALUE && l->com_modem) {
         DWORD ms = 0;
-        if (!GetCommModemStatus(l->com, &ms)) return 0;
+        if (!link_dead(l) && GetCommModemStatus(l->com, &ms)) l->com_last = ms;  // a failure changes nothing
+        ms = l->com_last;
         return (ms & MS_CTS_ON ? PC_LINE_CTS : 0) | (ms & MS_DSR_ON ? PC_LINE_DSR : 0) |
-               (ms & MS_RING_ON ? PC_LINE_RI : 0) | (ms & MS_RLSD_ON ? PC_LINE_DCD : 0);
+               (ms & MS_RING_ON ? PC_LINE_RI : 0) | (ms & MS_RLSD_ON && !link_dead(l) ? PC_LINE_DCD : 0);
     }
-    bool open = l->sock != INVALID_SOCKET || l->file != INVALID_HANDLE_VALUE;
+    if (l->com != INVALID_HANDLE_VALUE) return PC_LINE_CTS | PC_LINE_DSR | (link_dead(l) ? 0 : PC_LINE_DCD);
+    bool open = l->sock != INVALID_SOCKET || l->file_out != INVALID_HANDLE_VALUE;
     return PC_LINE_CTS | PC_LINE_DSR | (link_dead(l) || !open ? 0 : PC_LINE_DCD);
 }
 
@@ -336,17 +417,15 @@ void line_control(void* p, unsigned lines) {
     }
 }
 
+// The program's own programming of the port's rate and format (the machine's start tells
+// the line nothing, so a port the BBS handed over keeps the BBS's settings until then).
 void line_format(void* p, uint32_t baud, int data_bits, int parity, int stop_bits) {
     WinLink* l = (WinLink*)p;
-    if (l->com == INVALID_HANDLE_VALUE || baud == 0) return;
+    if (l->com == INVALID_HANDLE_VALUE) return;
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(l->com, &dcb)) return;
-    dcb.BaudRate = baud;
-    dcb.ByteSize = (BYTE)data_bits;
-    dcb.Parity = parity == 1 ? ODDPARITY : parity == 2 ? EVENPARITY : NOPARITY;
-    dcb.StopBits = stop_bits == 2 ? TWOSTOPBITS : ONESTOPBIT;
-    SetCommState(l->com, &dcb);
+    if (GetCommState(l->com, &dcb) && winhost_com_format(&dcb, baud, data_bits, parity, stop_bits))
+        SetCommState(l->com, &dcb);
 }
 
 int line_poll(void* p) {
@@ -362,6 +441,25 @@ void line_charset(void* p, int charset) {
 
 const PcLineOps link_ops = {line_read, line_write, line_flush, line_status, line_control, line_format, line_poll,
                             line_charset};
+
+// What the link was on before a hand-over puts it on something else: its slot in the wait,
+// its event, the reader of a stream (the descriptors and handles stay open: stdio and the
+// BBS's own are not the door's to close).
+void link_release(WinLink* l) {
+    line_flush(l);
+    if (l->slot >= 0) winhost_wait_drop(l->slot);
+    l->slot = -1;
+    if (l->ev != WSA_INVALID_EVENT) WSACloseEvent(l->ev);
+    l->ev = WSA_INVALID_EVENT;
+    if (l->rx) rx_stop(l);
+    l->rx = nullptr;
+    l->file = l->file_out = INVALID_HANDLE_VALUE;
+    l->file_plain = false;
+    l->sock = INVALID_SOCKET;
+    l->kind = HostLinkSpec::FD;
+    l->dead = false;
+    l->out_len = 0;
+}
 
 WinLink* link_new() {
     for (WinLink& l : links)
@@ -441,49 +539,143 @@ SOCKET tcp_accept(const char* addr, const char* port, char* err, size_t size) {
     return s;
 }
 
-HANDLE com_open(const char* name, char* err, size_t size) {
+}  // namespace
+
+// Whether a handle was opened for overlapped I/O: its file object is not synchronous.
+static bool com_is_overlapped(HANDLE h) {
+    typedef LONG(WINAPI * QueryFile)(HANDLE, void* iosb, void* info, ULONG size, int cls);
+    static QueryFile query = (QueryFile)(void*)GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile");
+    enum { FILE_MODE_INFORMATION = 16, SYNCHRONOUS_IO = 0x30 };  // FILE_SYNCHRONOUS_IO_(NON)ALERT
+    struct {
+        void* status;
+        ULONG_PTR information;
+    } iosb{};
+    ULONG mode = SYNCHRONOUS_IO;
+    if (!query || query(h, &iosb, &mode, sizeof mode, FILE_MODE_INFORMATION) != 0) return false;
+    return (mode & SYNCHRONOUS_IO) == 0;
+}
+
+// Sets a serial port up for the link: reads that return at once, writes that give up after
+// LINK_STALL_MS, its modem lines read once to know whether it has any, and a periodic timer
+// in the wait so that the machine looks at it every COM_POLL_MS. Rate, format and flow
+// control stay as they are.
+static bool com_start(WinLink* l, HANDLE h) {
+    l->com_ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    l->com_tick = CreateWaitableTimerA(nullptr, FALSE, nullptr);
+    LARGE_INTEGER first;
+    first.QuadPart = -10000LL * COM_POLL_MS;  // relative, in 100 ns
+    COMMTIMEOUTS t{MAXDWORD, 0, 0, 0, LINK_STALL_MS};
+    if (!l->com_ev || !l->com_tick || !SetWaitableTimer(l->com_tick, &first, COM_POLL_MS, nullptr, nullptr, FALSE) ||
+        !SetCommTimeouts(h, &t)) {
+        for (HANDLE* e : {&l->com_ev, &l->com_tick})
+            if (*e) CloseHandle(*e);
+        l->com_ev = l->com_tick = nullptr;
+        return false;
+    }
+    l->slot = winhost_wait_slot(l->com_tick);
+    l->com = h;
+    l->com_overlapped = com_is_overlapped(h);
+    DWORD ms = 0;
+    l->com_modem = GetCommModemStatus(h, &ms) != 0;  // Wine's pseudo-terminal: ERROR_NOT_SUPPORTED
+    l->com_last = ms;
+    SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);  // stays out of the sysop's shell
+    return true;
+}
+
+// tty:NAME: COM1, or \\.\COM10 as Windows spells ports above 9.
+static bool com_open(WinLink* l, const char* name, char* err, size_t size) {
     char path[PC_PATH_MAX];
     std::snprintf(path, sizeof path, "%s%s", std::strncmp(name, "\\\\.\\", 4) == 0 ? "" : "\\\\.\\", name);
     HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         std::snprintf(err, size, "%s: cannot open the serial port (error %lu)", name, GetLastError());
-        return h;
+        return false;
     }
-    COMMTIMEOUTS t{MAXDWORD, 0, 0, 0, 0};  // reads return at once with what is there
-    SetCommTimeouts(h, &t);
-    return h;
+    if (!com_start(l, h)) {
+        std::snprintf(err, size, "%s: is no serial port (error %lu)", name, GetLastError());
+        CloseHandle(h);
+        l->com = INVALID_HANDLE_VALUE;
+        return false;
+    }
+    return true;
 }
 
-// A serial port has no handle the wait can watch without overlapped reads: the machine
-// looks at it every COM_POLL_MS while one is open.
-uint64_t com_next_due(void*) {
-    for (const WinLink& l : links)
-        if (l.used && !l.dead && l.com != INVALID_HANDLE_VALUE)
-            return pc_host.clock_us() + (uint64_t)((double)COM_POLL_MS * 1000.0 * pc_config.clock_speed);
-    return PC_NEVER;
+// The end of the call: a port opened by name is closed; the BBS's port stays open for the
+// BBS, with its timeouts as they were and DTR as the door left it (up, unless the door hung up).
+static void com_close(WinLink* l) {
+    if (l->com_reading) {
+        CancelIoEx(l->com, &l->com_rd);
+        DWORD got;
+        GetOverlappedResult(l->com, &l->com_rd, &got, TRUE);
+    }
+    if (l->com_handed)
+        SetCommTimeouts(l->com, &l->com_saved);
+    else
+        CloseHandle(l->com);
+    if (l->com_ev) CloseHandle(l->com_ev);
+    if (l->com_tick) {
+        CancelWaitableTimer(l->com_tick);
+        CloseHandle(l->com_tick);
+    }
 }
-}  // namespace
+
+// Puts the open serial port a BBS handed over behind the link: a character device whose
+// port settings can be read, that no other link uses.
+static bool take_port(WinLink* l, HANDLE h) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    COMMTIMEOUTS saved{};
+    if (GetFileType(h) != FILE_TYPE_CHAR || !GetCommState(h, &dcb) || !GetCommTimeouts(h, &saved)) return false;
+    for (WinLink& o : links)
+        if (o.used && &o != l && o.com == h) return false;
+    link_release(l);
+    if (!com_start(l, h)) {
+        l->com = INVALID_HANDLE_VALUE;
+        return false;
+    }
+    l->com_handed = true;
+    l->com_saved = saved;
+    l->telnet = false;  // a serial caller's bytes are their own
+    return true;
+}
+
+// Puts a stream behind the link: `in` read by a thread of its own, whose event is the
+// link's slot in the wait, `out` written; `plain`: both are synchronous pipes, read and
+// written with plain calls (a reader blocked in one is no obstacle to the other).
+static bool stream_start(WinLink* l, HANDLE in, HANDLE out, bool plain) {
+    l->file = in;
+    l->file_out = out;
+    l->file_plain = plain;
+    l->rx = new HandleRx();
+    l->rx->file = in;
+    l->rx->plain = plain;
+    InitializeCriticalSection(&l->rx->lock);
+    l->rx->ready = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    l->slot = winhost_wait_slot(l->rx->ready);
+    l->rx->thread = CreateThread(nullptr, 0, rx_thread, l->rx, 0, nullptr);
+    return l->rx->thread != nullptr;
+}
+
+// Stdio on pipes (a BBS or a test that starts the door with its caller on pipes): a caller
+// there, as on Linux. Anything else (the console, NUL, nothing) is no caller: a Windows BBS
+// hands its caller over in DOOR32.SYS.
+static bool stdio_pipes(WinLink* l) {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE), out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE || !in || !out) return false;
+    if (GetFileType(in) != FILE_TYPE_PIPE || GetFileType(out) != FILE_TYPE_PIPE) return false;
+    bool overlapped = com_is_overlapped(in) || com_is_overlapped(out);
+    return stream_start(l, in, out, !overlapped);
+}
 
 // Puts a handed-over stream handle behind the link, read by a thread of its own.
 static bool take_handle(WinLink* l, HANDLE h) {
     DWORD flags = 0;
     if (GetFileType(h) != FILE_TYPE_PIPE || !GetHandleInformation(h, &flags)) return false;
     for (WinLink& o : links)
-        if (o.used && &o != l && o.file == h) return false;
-    line_flush(l);
-    if (l->slot >= 0) winhost_wait_drop(l->slot);
-    l->slot = -1;
-    l->kind = HostLinkSpec::FD;
-    l->dead = false;
-    l->out_len = 0;
-    l->file = h;
+        if (o.used && &o != l && (o.file == h || o.file_out == h)) return false;
+    link_release(l);
     SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);  // stays out of the sysop's shell
-    l->rx = new HandleRx();
-    InitializeCriticalSection(&l->rx->lock);
-    l->rx->ready = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    l->slot = winhost_wait_slot(l->rx->ready);
-    l->rx->thread = CreateThread(nullptr, 0, rx_thread, l, 0, nullptr);
-    if (!l->rx->thread) return false;
+    if (!stream_start(l, h, h, false)) return false;
     l->telnet = true;
     telnet_assume(&l->tn);
     return true;
@@ -505,8 +697,8 @@ bool host_link_open(const HostLinkSpec& conf, PcLine* line, char* err, size_t er
     bool ok = true;
     switch (conf.kind) {
     case HostLinkSpec::STDIO:
-        // A Windows BBS hands its caller over as a socket in DOOR32.SYS: until one comes,
-        // the line has no caller on it.
+        // A caller on pipes; otherwise the line has no caller until a BBS hands one over.
+        stdio_pipes(l);
         break;
     case HostLinkSpec::FD:
         ok = host_link_take_socket(PcLine{&link_ops, l}, conf.fd);
@@ -524,13 +716,7 @@ bool host_link_open(const HostLinkSpec& conf, PcLine* line, char* err, size_t er
         break;
     }
     case HostLinkSpec::TTY:
-        l->com = com_open(conf.path, err, err_size);
-        ok = l->com != INVALID_HANDLE_VALUE;
-        if (ok) {
-            static bool watched;
-            if (!watched) pc_add_device(PcDeviceHooks{nullptr, nullptr, nullptr, nullptr, com_next_due});
-            watched = true;
-        }
+        ok = com_open(l, conf.path, err, err_size);
         break;
     case HostLinkSpec::NONE:
         break;
@@ -579,17 +765,30 @@ bool host_link_take_socket(const PcLine& line, int fd) {
     WinLink* l = (WinLink*)line.p;
     for (WinLink& o : links)
         if (o.used && &o != l && o.sock == s) return false;
-    line_flush(l);
-    if (l->slot >= 0) winhost_wait_drop(l->slot);
-    if (l->ev != WSA_INVALID_EVENT) WSACloseEvent(l->ev);
-    l->ev = WSA_INVALID_EVENT;
-    l->slot = -1;
-    l->kind = HostLinkSpec::FD;
-    l->dead = false;
-    l->out_len = 0;
+    link_release(l);
     if (!link_socket(l, s)) return false;
     l->telnet = true;
     telnet_assume(&l->tn);
+    return true;
+}
+
+int host_link_attach_handed_over(const HostLinkSpec& conf, const PcLine& line, int kind, int32_t handle,
+                                 bool local_call) {
+    if (local_call || conf.given) return PC_ATTACH_REFUSED;
+    if (kind == PC_HANDOVER_SERIAL)
+        return line.ops == &link_ops && handle > 0 && take_port((WinLink*)line.p, (HANDLE)(intptr_t)handle)
+                   ? PC_ATTACH_OK
+                   : PC_ATTACH_NOT_SOCKET;
+    return host_link_take_socket(line, handle) ? PC_ATTACH_OK : PC_ATTACH_NOT_SOCKET;
+}
+
+bool winhost_com_format(DCB* dcb, uint32_t baud, int data_bits, int parity, int stop_bits) {
+    if (baud == 0 || data_bits < 5 || data_bits > 8 || parity < 0 || parity > 2 || stop_bits < 1 || stop_bits > 2)
+        return false;
+    dcb->BaudRate = baud;
+    dcb->ByteSize = (BYTE)data_bits;
+    dcb->Parity = parity == 1 ? EVENPARITY : parity == 2 ? ODDPARITY : NOPARITY;  // the UART's 1 is even
+    dcb->StopBits = stop_bits == 2 ? TWOSTOPBITS : ONESTOPBIT;
     return true;
 }
 
@@ -601,7 +800,7 @@ void host_link_hangup_all(void) {
 bool host_links_watch_modem(void) {
     if (hangup_all) return false;
     for (const WinLink& l : links)
-        if (l.used && !l.dead && l.com != INVALID_HANDLE_VALUE) return true;
+        if (l.used && !l.dead && l.com != INVALID_HANDLE_VALUE && l.com_modem) return true;
     return false;
 }
 
@@ -613,13 +812,10 @@ void host_link_close_all(void) {
         if (l.ev != WSA_INVALID_EVENT) WSACloseEvent(l.ev);
         // The BBS's socket stays open for the BBS, as it is on Linux: it was handed over.
         if (l.sock != INVALID_SOCKET && l.kind != HostLinkSpec::FD) closesocket(l.sock);
-        if (l.com != INVALID_HANDLE_VALUE) CloseHandle(l.com);
-        if (l.rx) {
-            // The reader may be inside a read that nothing cancels: it is left to the end
-            // of the process, which comes next; the stream stays open for the BBS.
-            InterlockedExchange(&l.rx->stop, 1);
-            CancelIoEx(l.file, nullptr);
-        }
+        if (l.com != INVALID_HANDLE_VALUE) com_close(&l);
+        // The reader may be inside a read that nothing cancels: it is left to the end of the
+        // process, which comes next; the stream stays open for the BBS.
+        if (l.rx) rx_stop(&l);
         l = WinLink{};
     }
 }

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 
 // A slot for h in the wait's table (h stays the caller's), or -1 when the table is full.
 int winhost_wait_slot(HANDLE h);
@@ -22,5 +23,9 @@ bool winhost_random_bytes(void* buf, size_t n);
 
 // Winsock, started once for the links (false with the reason when it cannot start).
 bool winhost_winsock(char* err, size_t err_size);
+// A serial port's DCB with the rate and format a program programmed (parity 0 none, 1 even,
+// 2 odd, as the UART gives it); false, the DCB untouched, for a rate of 0 or a format out
+// of range.
+bool winhost_com_format(DCB* dcb, uint32_t baud, int data_bits, int parity, int stop_bits);
 // A Winsock error as text: "WSAE... (N)".
 const char* winhost_wsa_text(int code);
