@@ -48,8 +48,9 @@ bool whole_number(const char* s) {
 const char* const config_line_names[CONFIG_LINES] = {"the BBS type", "the drop file's folder", "the BBS's name",
                                                      "the sysop's name", "the locked port rate"};
 
-// The optional sixth line: the sysop log's file. Blanks around it are not part of it.
-void take_log_line(const char* line, DoorStartup* s, DoorProblems* p) {
+// The optional sixth line: the sysop log's file. Blanks around it are not part of it. Out
+// of line: its path buffer is not on the stack while the configuration file is read.
+[[gnu::noinline]] void take_log_line(const char* line, DoorStartup* s, DoorProblems* p) {
     const char* at = line;
     while (*at == ' ' || *at == '\t') at++;
     size_t n = std::strlen(at);
@@ -101,23 +102,29 @@ void split_named_file(DoorStartup* s) {
     *last = 0;
 }
 
+// The door configuration file cannot be opened. The sysop's next question is where that name
+// led on this machine: the host path follows the line, or why the name has none. Out of
+// line, so that its path buffer is not on the stack while the file is opened.
+[[gnu::noinline]] void config_unopened(const char* name, const char* why, DoorProblems* p) {
+    static char shown[(int)CONSOLE_MAX + (int)PC_PATH_MAX + 32];
+    char host[PC_PATH_MAX];
+    pc_host_path_text(name, host, sizeof host);
+    if (host[0] == '(')
+        std::snprintf(shown, sizeof shown, "\xfe ERROR: Unable to open file: %s!\a\a\n  %s\n", name, host);
+    else
+        std::snprintf(shown, sizeof shown, "\xfe ERROR: Unable to open file: %s!\a\a\n  (looked for it at %s)\n", name, host);
+    door_problem(p, DOOR_PROBLEM_STOP, name, shown, "%s cannot be opened: %s", name, why);
+}
+
 // Reads the five lines (and the sixth) of the door configuration file; false after a stop.
-bool read_config_file(DoorStartup* s, DoorProblems* p, char* keyword, size_t keyword_size) {
+// Out of line: its buffers (the lines, the log's host path) are not on the stack while the
+// drop file's folder is looked at through the machine's DOS.
+[[gnu::noinline]] bool read_config_file(DoorStartup* s, DoorProblems* p, char* keyword, size_t keyword_size) {
     char console[CONSOLE_MAX];
     const char* name = s->config_name;
     FILE* f = pc_fopen(name, "rt");
     if (!f) {
-        const char* why = std::strerror(errno);
-        // The sysop's next question is where that name led on this machine: the host path
-        // follows the line, or why the name has none.
-        static char shown[(int)CONSOLE_MAX + (int)PC_PATH_MAX + 32];
-        char host[PC_PATH_MAX];
-        pc_host_path_text(name, host, sizeof host);
-        if (host[0] == '(')
-            std::snprintf(shown, sizeof shown, "\xfe ERROR: Unable to open file: %s!\a\a\n  %s\n", name, host);
-        else
-            std::snprintf(shown, sizeof shown, "\xfe ERROR: Unable to open file: %s!\a\a\n  (looked for it at %s)\n", name, host);
-        door_problem(p, DOOR_PROBLEM_STOP, name, shown, "%s cannot be opened: %s", name, why);
+        config_unopened(name, std::strerror(errno), p);
         return false;
     }
     char line[CONFIG_LINES][DOOR_LINE_MAX + 1];

@@ -19,6 +19,14 @@ enum {
 
 void to_sysop(void*, const char* text) { game_report_problem("%s", text); }
 
+// The host path of a DOS name for a problem's text. Its buffer is not on the stack of the
+// functions below, which read the files through the whole depth of the machine's DOS, and
+// its page is written only when there is a problem to tell. One text at a time uses it.
+const char* shown_host(const char* dos_name) {
+    static char host[PC_PATH_MAX];
+    return bank_host_path(dos_name, host, sizeof host);
+}
+
 // An account file that is a symbolic link: balance 0, the EMPTY gate, nothing written.
 void refuse_link(const char* host) {
     game.account_state = GAME_ACCOUNT_UNREADABLE;
@@ -48,7 +56,7 @@ void game_report_problem(const char* fmt, ...) {
 void game_read_config(void) { bank_read_config("qvbjcfg.dat", &game.config, &game_problems); }
 
 int game_search_index(char* path) {
-    char caller[UPCASE_SIZE], host[PC_PATH_MAX];
+    char caller[UPCASE_SIZE];
     game_upcase(door_info.user_name, caller);
     // A caller's name longer than an index name can hold is on no line; a longer one
     // would also have been cut by the copy, so it must not be compared at all.
@@ -59,7 +67,7 @@ int game_search_index(char* path) {
                            "the console says \"Cannot find USERFILE.NDX!\"");
     else if (!bank_index_open(&ix, path, BANK_HOLD_WAIT_MS)) {
         const char* why = bank_open_why(path, errno);
-        bank_problem(&game_problems, "USERFILE.NDX cannot be opened: %s (%s)", why, bank_host_path(path, host, sizeof host));
+        bank_problem(&game_problems, "USERFILE.NDX cannot be opened: %s (%s)", why, shown_host(path));
     }
     if (!ix.f) return -1;
     bool found = false;
@@ -77,7 +85,7 @@ int game_search_index(char* path) {
     bank_index_close(&ix);
     if (!found)
         bank_problem(&game_problems, "%s is not in %s: the caller is told the account is EMPTY", caller,
-                     bank_host_path(path, host, sizeof host));
+                     shown_host(path));
     return found;
 }
 
@@ -92,7 +100,7 @@ bool game_find_account(void) {
 }
 
 void game_read_limit(void) {
-    char path[GAME_DIR_MAX + 1], host[PC_PATH_MAX];
+    char path[GAME_DIR_MAX + 1];
     BankNumber n;
     game.bank_limit = 0;
     if (!bank_join(path, game.config.bank_dir, game.config.bank_dir_long, "MAXLIMIT.DAT")) {
@@ -104,20 +112,20 @@ void game_read_limit(void) {
     const char* why = st == BANK_FILE_UNREADABLE ? bank_open_why(path, errno) : "";
     if (st == BANK_FILE_UNREADABLE)
         bank_problem(&game_problems, "MAXLIMIT.DAT cannot be read: %s (%s): no limit is used", why,
-                     bank_host_path(path, host, sizeof host));
+                     shown_host(path));
     if (st != BANK_FILE_READ) return;
     if (!n.in_range) {
         // More than any balance can reach: the most the door can hold is the limit.
         bank_problem(&game_problems, "MAXLIMIT.DAT holds %d, out of range (up to %d): %d is used (%s)", (int)n.value,
-                     (int)BANK_INT16_MAX, (int)BANK_INT16_MAX, bank_host_path(path, host, sizeof host));
+                     (int)BANK_INT16_MAX, (int)BANK_INT16_MAX, shown_host(path));
         n.value = BANK_INT16_MAX;
     } else if (!n.digits) {
         // A limit file that says nothing limits nothing: the sysop is to know.
         bank_problem(&game_problems, "MAXLIMIT.DAT holds no number: no limit is used (%s)",
-                     bank_host_path(path, host, sizeof host));
+                     shown_host(path));
     } else if (n.trailing) {
         bank_problem(&game_problems, "MAXLIMIT.DAT holds more than a number: %d is used (%s)", (int)n.value,
-                     bank_host_path(path, host, sizeof host));
+                     shown_host(path));
     }
     game.bank_limit = (int16_t)n.value;
 }
@@ -132,13 +140,16 @@ bool game_account_file(void) {
 }
 
 void game_read_balance(void) {
-    char host[PC_PATH_MAX];
     BankNumber n;
     const char* who = game.entry.name;
     game.balance = 0;
-    bank_host_path(game.account_path, host, sizeof host);
     BankFileState st = bank_read_account_file(game.account_path, &n);
     const char* why = st == BANK_FILE_UNREADABLE ? bank_open_why(game.account_path, errno) : "";
+    if (st == BANK_FILE_READ && n.in_range && n.digits && !n.trailing) {
+        game.balance = (int16_t)n.value;
+        return;
+    }
+    const char* host = shown_host(game.account_path);
     if (st == BANK_FILE_MISSING) bank_problem(&game_problems, "the account file of %s is missing: balance 0 (%s)", who, host);
     if (st == BANK_FILE_UNREADABLE)
         bank_problem(&game_problems, "the account file of %s cannot be read: %s: balance 0 (%s)", who, why, host);
@@ -159,23 +170,22 @@ void game_read_balance(void) {
 }
 
 int game_hold_account(void) {
-    char host[PC_PATH_MAX];
     // A link in the account file's place leads to another holder's file or out of the bank:
     // it is neither played on nor written through. Looked at again once held, as the hold
     // itself is taken on whatever the name leads to.
     if (bank_file_kind(game.account_path) == BANK_KIND_LINK) {
-        refuse_link(bank_host_path(game.account_path, host, sizeof host));
+        refuse_link(shown_host(game.account_path));
         return -1;
     }
     int hold = pc_file_hold(game.account_path, BANK_HOLD_WAIT_MS);
     int why = errno;
     if (hold >= 0 && bank_file_kind(game.account_path) == BANK_KIND_LINK) {
         pc_file_release(hold);
-        refuse_link(bank_host_path(game.account_path, host, sizeof host));
+        refuse_link(shown_host(game.account_path));
         return -1;
     }
     if (hold >= 0 || (why != EWOULDBLOCK && why != EACCES)) return hold;
-    bank_host_path(game.account_path, host, sizeof host);
+    const char* host = shown_host(game.account_path);
     if (why == EWOULDBLOCK) {
         game.account_state = GAME_ACCOUNT_IN_USE;
         bank_problem(&game_problems, "%s is held by another node or program: %s is told the account is in use", host,
@@ -207,12 +217,11 @@ void game_read_account(void) {
 // the sysop log); the caller's texts stay as they are.
 void game_write_balance(void) {
     if (!game.account_path[0]) return;
-    char host[PC_PATH_MAX];
     if (bank_write_number(game.account_path, game.balance, true)) {
         door_log("+ balance of %d minutes written to %s", game.balance, game.account_path);
         return;
     }
     const char* why = errno == ELOOP ? "the account file is a symbolic link" : bank_open_why(game.account_path, errno);
     game_report_problem("the balance %d of %s could not be written: %s; the file keeps its old balance (%s)", game.balance,
-                        game.entry.name, why, bank_host_path(game.account_path, host, sizeof host));
+                        game.entry.name, why, shown_host(game.account_path));
 }

@@ -179,9 +179,9 @@ int console_spec(const HostSettings& hs, bool stdio_link, HostConsoleSpec* cs) {
         cs->out_fd = STDOUT_FILENO;
         break;
     case HOST_CONSOLE_PATH: {
-        int fd = open(hs.console_path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        int fd = open(hs.console_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (fd < 0 || !isatty(fd))
-            return setup_error("DOORPC_CONSOLE=%s: %s", hs.console_path, std::strerror(errno));
+            return setup_error("DOORPC_CONSOLE=%s: %s", hs.console_path.c_str(), std::strerror(errno));
         cs->in_fd = cs->out_fd = fd;
         cs->own_fds = true;
         break;

@@ -10,8 +10,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
 
 #include "host/keys.h"
@@ -30,11 +31,16 @@ struct CallWait {
     int stop_pipe[2] = {-1, -1};  // wakes the watcher when the wait is over
     termios saved{};
     bool saved_ok = false;
-    std::thread watcher;
+    pthread_t watcher{};
+    bool watching = false;   // the watcher runs (to be joined)
+    void* stack = nullptr;   // its stack, mapped for the wait (WATCH_STACK_SIZE)
     char where[300] = "";    // ADDR:PORT as bound
     const char* program;     // the program's name, at the start of each line said
 };
 CallWait wait;
+// The watcher's stack, with a guard page below it: mapped for the wait and unmapped after
+// it, where a stack from the C library would stay cached, its pages resident, for the call.
+constexpr size_t WATCH_GUARD = 4096, WATCH_STACK_SIZE = 64 * 1024;
 volatile sig_atomic_t waiting;        // a listen: link waits for its call
 termios saved_tio;                    // the terminal's modes before the wait, for a signal
 volatile sig_atomic_t saved_fd = -1;  // ... and its descriptor, -1 for none
@@ -53,6 +59,33 @@ void say(const char* fmt, const char* arg) {
     if (n > 0) (void)!write(wait.out_fd, line, (size_t)(n < (int)sizeof line ? n : (int)sizeof line - 1));
 }
 
+void watch(CallWait* w);
+
+void* watch_thread(void* w) {
+    watch(static_cast<CallWait*>(w));
+    return nullptr;
+}
+
+// Starts the watcher on a stack of its own; false when it cannot be started.
+bool start_watcher(CallWait* w) {
+    void* map = mmap(nullptr, WATCH_GUARD + WATCH_STACK_SIZE, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (map == MAP_FAILED) return false;
+    pthread_attr_t attr;
+    bool ok = mprotect(map, WATCH_GUARD, PROT_NONE) == 0 && pthread_attr_init(&attr) == 0;
+    if (ok) {
+        ok = pthread_attr_setstack(&attr, static_cast<char*>(map) + WATCH_GUARD, WATCH_STACK_SIZE) == 0 &&
+             pthread_create(&w->watcher, &attr, watch_thread, w) == 0;
+        pthread_attr_destroy(&attr);
+    }
+    if (!ok) {
+        munmap(map, WATCH_GUARD + WATCH_STACK_SIZE);
+        return false;
+    }
+    w->stack = map;
+    return true;
+}
+
 void watch(CallWait* w) {
     // The port is known once the link has bound it (port 0 lets the kernel choose).
     int port = 0;
@@ -60,7 +93,7 @@ void watch(CallWait* w) {
         pollfd p{w->stop_pipe[0], POLLIN, 0};
         if (poll(&p, 1, 5) > 0) return;
     }
-    const char* addr = w->link_spec->host;
+    const char* addr = w->link_spec->host.c_str();
     bool v6 = std::strchr(addr, ':') != nullptr;
     std::snprintf(w->where, sizeof w->where, "%s%s%s:%d", v6 ? "[" : "", addr[0] ? addr : "*", v6 ? "]" : "",
                   port ? port : std::atoi(w->link_spec->port));
@@ -126,15 +159,18 @@ void host_call_wait_begin(int com, const HostLinkSpec& spec, const HostConsoleSp
         saved_fd = w->in_fd;
     }
     waiting = 1;
-    if (w->stop_pipe[0] >= 0) w->watcher = std::thread(watch, w);
+    w->watching = w->stop_pipe[0] >= 0 && start_watcher(w);
 }
 
 void host_call_wait_end(void) {
     CallWait* w = &wait;
     waiting = 0;
-    if (w->watcher.joinable()) {
+    if (w->watching) {
         (void)!write(w->stop_pipe[1], "", 1);
-        w->watcher.join();
+        pthread_join(w->watcher, nullptr);
+        munmap(w->stack, WATCH_GUARD + WATCH_STACK_SIZE);
+        w->watching = false;
+        w->stack = nullptr;
     }
     for (int& fd : w->stop_pipe) {
         if (fd >= 0) close(fd);

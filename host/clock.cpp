@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <ctime>
+#include <malloc.h>
 #include <poll.h>
 
+#include "host/link.h"
 #include "pc/pc.h"
 
 namespace {
@@ -96,9 +98,17 @@ void host_wait(uint64_t timeout_us) {
     for (int i = 0; i < count; i++)
         if (!is_dead(named[i].fd)) fds[n++] = named[i];
     uint64_t wall_us = (uint64_t)((double)timeout_us / clock_speed);
+    // Before a wait of a second or more (the program has nothing to do until a key or its
+    // deadline) the heap gives back its free pages: a file's stream buffer or a folder's
+    // listing, freed since, would otherwise stay in memory for the rest of the call. With
+    // nothing freed since the last time this is a walk of the free lists, no system call.
+    if (wall_us >= 1000000) malloc_trim(0);
     timespec ts{(time_t)(wall_us / 1000000), (long)(wall_us % 1000000) * 1000};
     int r = ppoll(fds, (nfds_t)n, &ts, nullptr);
-    if (r <= 0) return;  // timeout, or a signal (EINTR): the caller pumps either way
-    for (int i = 0; i < n; i++)
+    if (r < 0) return;  // a signal (EINTR): the caller pumps either way
+    // What the wait saw of each descriptor as it ended (none ready on a timeout) is what a
+    // terminal's next status read would look for.
+    for (int i = 0; i < n; i++) host_link_waited(fds[i].fd, fds[i].revents);
+    for (int i = 0; i < n && r > 0; i++)
         if (hung_up(fds[i].revents) && dead_count < DEAD_MAX) dead_fds[dead_count++] = fds[i].fd;
 }

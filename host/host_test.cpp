@@ -122,7 +122,7 @@ TEST(HostSettings, ConsoleDevicePath) {
     Parsed p = parse_with({{"DOORPC_CONSOLE", name}});
     EXPECT_TRUE(p.ok) << p.err;
     EXPECT_EQ(p.hs.console, HOST_CONSOLE_PATH);
-    EXPECT_STREQ(p.hs.console_path, name);
+    EXPECT_STREQ(p.hs.console_path.c_str(), name);
     close(slave);
     close(master);
 }

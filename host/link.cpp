@@ -146,9 +146,9 @@ bool host_link_open(const HostLinkSpec& conf, PcLine* line, char* err, size_t er
     switch (conf.kind) {
     case HostLinkSpec::STDIO: ok = link_open_stdio(l, err, err_size); break;
     case HostLinkSpec::FD: ok = link_open_fd(l, conf.fd, err, err_size); break;
-    case HostLinkSpec::TCP: ok = link_open_tcp(l, conf.host, conf.port, err, err_size); break;
-    case HostLinkSpec::LISTEN: ok = link_open_listen(l, conf.host, conf.port, err, err_size); break;
-    case HostLinkSpec::TTY: ok = link_open_tty(l, conf.path, err, err_size); break;
+    case HostLinkSpec::TCP: ok = link_open_tcp(l, conf.host.c_str(), conf.port, err, err_size); break;
+    case HostLinkSpec::LISTEN: ok = link_open_listen(l, conf.host.c_str(), conf.port, err, err_size); break;
+    case HostLinkSpec::TTY: ok = link_open_tty(l, conf.path.c_str(), err, err_size); break;
     case HostLinkSpec::NONE: break;
     }
     if (!ok) return false;
@@ -167,13 +167,19 @@ bool host_link_open(const HostLinkSpec& conf, PcLine* line, char* err, size_t er
     return true;
 }
 
+void host_link_waited(int fd, short revents) {
+    if (fd < 0 || (revents & (POLLHUP | POLLERR | POLLNVAL))) return;
+    for (HostLink& l : link_table)
+        if (l.used && l.kind == HostLinkSpec::TTY && l.in_fd == fd) l.hup_looked = true;
+}
+
 bool host_link_uses_stdio(const HostLinkSpec& conf) {
     if (conf.kind == HostLinkSpec::STDIO) return true;
     struct stat link_st;
     if (conf.kind == HostLinkSpec::FD) {
         if (fstat(conf.fd, &link_st) != 0) return false;
     } else if (conf.kind == HostLinkSpec::TTY) {
-        if (stat(conf.path, &link_st) != 0) return false;
+        if (stat(conf.path.c_str(), &link_st) != 0) return false;
     } else {
         return false;
     }

@@ -1,5 +1,7 @@
 // The caller's links: the line side of a COM port bound to a Linux stream or device.
 #pragma once
+#include <string>
+
 #include <cstddef>
 
 #include "pc/pc.h"
@@ -8,9 +10,12 @@
 struct HostLinkSpec {
     enum Kind { NONE, STDIO, FD, TCP, LISTEN, TTY } kind = STDIO;
     int fd = -1;             // FD
-    char host[256] = {};     // TCP: host to connect to; LISTEN: address to bind ("" = any)
+    // The names are held as short strings (on the heap only when longer than a few words),
+    // so that the four ports' settings take a few hundred bytes, not four paths' worth.
+    enum { HOST_MAX = 256, PATH_MAX_LEN = PC_PATH_MAX };  // longest accepted, with the NUL
+    std::string host;        // TCP: host to connect to; LISTEN: address to bind ("" = any)
     char port[16] = {};      // TCP, LISTEN
-    char path[PC_PATH_MAX] = {};  // TTY
+    std::string path;        // TTY
     bool telnet = false;     // ",telnet" or ",telnet=passive"
     bool telnet_passive = false;  // ",telnet=passive": decoded, the negotiation left to the BBS
     int irq = 0;             // ",irq=N"; 0 = the port's standard IRQ
@@ -62,6 +67,11 @@ bool host_link_carrier(const PcLine& line);
 // True while a link's carrier shows only in modem lines that no descriptor announces (a
 // serial port): an idle wait must end now and then for the port to look at them.
 bool host_links_watch_modem(void);
+
+// The idle wait's answer for descriptor `fd` (its poll's revents, the wait having ended by
+// input, another descriptor or its timeout): a link on it that the wait found without a
+// hang-up takes that as its look for one at its next status read.
+void host_link_waited(int fd, short revents);
 
 // Flushes every link and puts terminals back as they were. Called once at exit.
 void host_link_close_all(void);

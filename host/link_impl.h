@@ -39,6 +39,8 @@ struct HostLink {
     unsigned lines;         // DTR/RTS as last programmed
     bool modem_lines;       // tty: the device has modem control lines (TIOCMGET works)
     int modem_last;         // tty: the modem lines as last read (TIOCM_ bits)
+    bool hup_looked;        // tty without modem lines: the hang-up has been looked for since the
+                            // last read that brought bytes or wait of the line (link_tty.cpp)
     LinkTerm term[2];       // terminals set raw for the call (stdio may have two)
     bool telnet;
     Telnet tn;

@@ -212,6 +212,10 @@ static size_t link_read(void* p, uint8_t* buf, size_t n) {
         size_t want = n < sizeof raw ? n : sizeof raw;
         uint8_t* into = l->utf8 ? raw : buf;
         long r = l->in_sock ? link_sys.recv(l->in_fd, into, want, MSG_DONTWAIT) : link_sys.read(l->in_fd, into, want);
+        // A terminal whose other side has closed says so to a read that finds nothing (EIO):
+        // a read that finds nothing waiting has looked for the hang-up; one that brings
+        // bytes has not (they may be the last before it).
+        l->hup_looked = r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
         if (r > 0) {
             size_t k = link_decode(l, into, (size_t)r);
             if (l->utf8 && k > 0) {
@@ -281,6 +285,7 @@ static void link_set_format(void* p, uint32_t baud, int data_bits, int parity, i
 
 static int link_poll_fd(void* p) {
     HostLink* l = (HostLink*)p;
+    l->hup_looked = false;  // the machine is about to wait on the line
     return link_gone(l) ? -1 : l->in_fd;
 }
 

@@ -50,9 +50,8 @@ static bool link_host_port(const char* s, size_t len, bool host_optional, long m
         return false;
     }
     if (host_len == 0 && (colon || !host_optional)) return false;  // "tcp::23", "listen::23"
-    if (host_len >= sizeof conf->host || port_len >= sizeof conf->port) return false;
-    memcpy(conf->host, host, host_len);
-    conf->host[host_len] = 0;
+    if (host_len >= HostLinkSpec::HOST_MAX || port_len >= sizeof conf->port) return false;
+    conf->host.assign(host, host_len);
     memcpy(conf->port, port, port_len);
     conf->port[port_len] = 0;
     return true;
@@ -87,11 +86,8 @@ bool host_link_parse(const char* value, HostLinkSpec* conf, char* err, size_t er
         ok = link_host_port(value + 7, len - 7, true, 0, &r);
     } else if (link_prefix(value, len, "tty:")) {
         r.kind = HostLinkSpec::TTY;
-        ok = len > 4 && len - 4 < sizeof r.path;
-        if (ok) {
-            memcpy(r.path, value + 4, len - 4);
-            r.path[len - 4] = 0;
-        }
+        ok = len > 4 && len - 4 < HostLinkSpec::PATH_MAX_LEN;
+        if (ok) r.path.assign(value + 4, len - 4);
     } else {
         ok = false;
     }

@@ -161,7 +161,7 @@ TEST(LinkParse, Table) {
         char err[200] = "";
         ASSERT_TRUE(host_link_parse(g.value, &conf, err, sizeof err)) << err;
         EXPECT_EQ(conf.kind, g.kind);
-        EXPECT_STREQ(conf.host, g.host);
+        EXPECT_STREQ(conf.host.c_str(), g.host);
         EXPECT_STREQ(conf.port, g.port);
         if (g.kind == HostLinkSpec::FD) {
             EXPECT_EQ(conf.fd, g.fd);
@@ -172,7 +172,7 @@ TEST(LinkParse, Table) {
     }
     HostLinkSpec tty;
     ASSERT_TRUE(host_link_parse("tty:/dev/ttyUSB0,telnet", &tty, nullptr, 0));
-    EXPECT_STREQ(tty.path, "/dev/ttyUSB0");
+    EXPECT_STREQ(tty.path.c_str(), "/dev/ttyUSB0");
 
     const char* bad[] = {
         "", "std", "stdio2", "stdio,", "stdio,telnett", "stdio,telnet=", "stdio,telnet=active",
@@ -191,6 +191,29 @@ TEST(LinkParse, Table) {
                      "expected stdio, fd:N, tcp:HOST:PORT, listen:[ADDR:]PORT, tty:PATH or none, "
                      "optionally followed by ,telnet (or ,telnet=passive) and ,irq=N (N 1-15)");
         EXPECT_EQ(conf.kind, HostLinkSpec::TTY);  // untouched
+    }
+}
+
+// A host name of up to 255 characters and a tty path of up to 4095 are taken whole; one
+// more is refused.
+TEST(LinkParse, LongestNames) {
+    const struct {
+        const char *prefix, *suffix;
+        size_t len;
+        bool ok;
+    } cases[] = {
+        {"tcp:", ":23", 255, true}, {"tcp:", ":23", 256, false}, {"listen:", ":23", 255, true},
+        {"listen:", ":23", 256, false}, {"tty:", "", 4095, true}, {"tty:", "", 4096, false},
+    };
+    for (const auto& c : cases) {
+        bool tty = std::strcmp(c.prefix, "tty:") == 0;
+        std::string name = tty ? "/" + std::string(c.len - 1, 'd') : std::string(c.len, 'h');
+        SCOPED_TRACE(std::string(c.prefix) + " " + std::to_string(c.len));
+        HostLinkSpec conf;
+        ASSERT_EQ(host_link_parse((c.prefix + name + c.suffix).c_str(), &conf, nullptr, 0), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(tty ? conf.path : conf.host, name);
+        }
     }
 }
 
@@ -769,6 +792,41 @@ TEST_F(Link, TtyWithoutModemLinesHangsUpByClosing) {
     char c;
     EXPECT_LE(read(master, &c, 1), 0);
     close(master);
+}
+
+// A pseudo-terminal's other side closes after a status read has found it open: the next
+// read, write or wait of the line is followed by a status read that sees the hang-up.
+TEST_F(Link, TtyHangUpAfterAStatusReadShowsAfterTheNextUseOfTheLine) {
+    const struct {
+        const char* use;
+        void (*act)(const PcLine&);
+    } uses[] = {
+        {"a read", [](const PcLine& ln) {
+             uint8_t b;
+             ln.ops->read(ln.p, &b, 1);
+         }},
+        {"a write", [](const PcLine& ln) { line_send(ln, "x"); }},
+        {"a wait that is told of the hang-up",
+         [](const PcLine& ln) {
+             pollfd pf{ln.ops->poll_fd(ln.p), POLLIN, 0};
+             ASSERT_EQ(poll(&pf, 1, 1000), 1);
+             host_link_waited(pf.fd, pf.revents);
+         }},
+        {"a wait whose answer is not known", [](const PcLine& ln) { ln.ops->poll_fd(ln.p); }},
+    };
+    for (const auto& u : uses) {
+        SCOPED_TRACE(u.use);
+        int master, slave;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        std::string value = std::string("tty:") + ttyname(slave);
+        close(slave);
+        PcLine ln = open_link(value.c_str());
+        EXPECT_TRUE(carrier(ln));
+        close(master);
+        u.act(ln);
+        EXPECT_FALSE(carrier(ln));
+        host_link_close_all();
+    }
 }
 
 TEST_F(Link, TtyOpenErrors) {

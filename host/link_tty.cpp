@@ -100,8 +100,13 @@ unsigned link_tty_status(HostLink* l) {
     }
     // A pseudo-terminal: the line is up while the other side is open. What the caller sent
     // before hanging up is still read first: while bytes wait, the read that meets the end
-    // drops carrier instead.
-    if (!l->dead && l->in_fd >= 0) {
+    // drops carrier instead. The hang-up is looked for once after each read that brought
+    // bytes and each wait: a read that found nothing waiting (it would have met the end), a
+    // wait that saw no POLLHUP, or this status read's own look stand for it until then. The
+    // driver reads the status twice for each byte it sends; a hang-up in the middle of its
+    // output shows in the write's error, or at the next read or wait.
+    if (!l->dead && l->in_fd >= 0 && !l->hup_looked) {
+        l->hup_looked = true;
         pollfd pf = {l->in_fd, 0, 0};
         if (link_sys.poll(&pf, 1, 0) == 1 && (pf.revents & (POLLHUP | POLLERR | POLLNVAL))) {
             int waiting = 0;

@@ -129,9 +129,9 @@ bool read_console(const char* v, int, HostSettings* hs, PcConfig*, const char**)
         hs->console = modes[i];
         return true;
     }
-    if (std::strlen(v) >= sizeof hs->console_path || !host_console_device_ok(v)) return false;
+    if (std::strlen(v) >= PC_PATH_MAX || !host_console_device_ok(v)) return false;
     hs->console = HOST_CONSOLE_PATH;
-    std::snprintf(hs->console_path, sizeof hs->console_path, "%s", v);
+    hs->console_path = v;
     return true;
 }
 

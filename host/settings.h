@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "host/host.h"
 #include "host/link.h"
@@ -19,7 +20,7 @@ enum HostConsoleMode {
 struct HostSettings {
     HostLinkSpec com[4];                 // DOORPC_COM1..4
     HostConsoleMode console = HOST_CONSOLE_AUTO;
-    char console_path[PC_PATH_MAX] = {}; // HOST_CONSOLE_PATH
+    std::string console_path;            // HOST_CONSOLE_PATH (shorter than PC_PATH_MAX)
 };
 
 enum { HOST_OPTIONS_MAX = 64 };  // settings given on one command line

@@ -14,10 +14,13 @@ PcHost pc_host;
 PcConsoleOps pc_console;
 
 // ---- code stubs ---------------------------------------------------------------------
-// Stubs live in F000h from offset 1000h, one 32-byte slot each: the caller's prefix bytes,
-// then a callback opcode (FE 38 nn nn, as emulators use) and an IRET.
+// Stubs live in F000h from offset F000h, one 32-byte slot each: the caller's prefix bytes,
+// then a callback opcode (FE 38 nn nn, as emulators use) and an IRET. They end below the
+// ROM date at F000:FFF5, in the same 4 KB page as it and the model byte, so that the BIOS
+// area writes one page of the host's memory.
 namespace {
-enum { STUB_SEG = 0xF000, STUB_BASE = 0x1000, STUB_SLOT = 32, STUB_MAX = 128, STUB_PREFIX_MAX = 24 };
+enum { STUB_SEG = 0xF000, STUB_BASE = 0xF000, STUB_SLOT = 32, STUB_PREFIX_MAX = 24 };
+enum { STUB_MAX = (0xFFF0 - STUB_BASE) / STUB_SLOT };  // 127: the last ends at F000:FFDF
 
 struct Stub {
     PcService service;  // a built-in service, or

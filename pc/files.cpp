@@ -217,7 +217,7 @@ void dos_drives_init(void) {
     for (int d = 0; d < DOS_DRIVES; d++) {
         Drive& dr = drives[d];
         size_t depth;
-        static char below[PC_PATH_MAX];
+        char below[PC_PATH_MAX];
         if (!dr.root[0] || !pc_files::host_cwd_below(dr.root, below, sizeof below, &depth)) continue;
         copy_str(dr.dir, sizeof dr.dir, below);
         if (depth + 1 > best) {
@@ -307,7 +307,7 @@ const char* pc_host_path_text(const char* dos_name, char* out, size_t size) {
 }
 
 int pc_file_exists(const char* dos_name) {
-    static char host[PC_PATH_MAX];
+    char host[PC_PATH_MAX];
     return pc_dos_to_host(dos_name, host, sizeof host, false) ? 1 : 0;
 }
 

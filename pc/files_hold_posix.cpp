@@ -52,7 +52,7 @@ int hold_of(const struct stat& st) {
 int pc_file_hold(const char* dos_name, unsigned wait_ms) {
     int slot = 0;
     while (slot < HOLD_MAX && holds[slot] >= 0) slot++;
-    static char host[PC_PATH_MAX];
+    char host[PC_PATH_MAX];
     if (!pc_dos_to_host(dos_name, host, sizeof host, false)) {
         errno = ENOENT;
         return -1;
@@ -183,7 +183,7 @@ bool pc_file_replace(const char* dos_name, const void* data, size_t len) {
 
 // ---- looks at a name, exclusive creation, folders -----------------------------------------
 PcFileKind pc_file_kind(const char* dos_name, bool follow) {
-    static char host[PC_PATH_MAX];
+    char host[PC_PATH_MAX];
     struct stat st;
     if (!pc_dos_to_host(dos_name, host, sizeof host, false) || (follow ? stat(host, &st) : lstat(host, &st)) != 0)
         return PC_FILE_NONE;
@@ -193,7 +193,7 @@ PcFileKind pc_file_kind(const char* dos_name, bool follow) {
 }
 
 bool pc_file_held(const char* dos_name) {
-    static char host[PC_PATH_MAX];
+    char host[PC_PATH_MAX];
     if (!pc_dos_to_host(dos_name, host, sizeof host, false)) return false;
     int fd = pc_sys.open(host, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     if (fd < 0) return false;
@@ -205,7 +205,7 @@ bool pc_file_held(const char* dos_name) {
 }
 
 bool pc_file_create(const char* dos_name, const void* data, size_t len) {
-    static char host[PC_PATH_MAX];
+    char host[PC_PATH_MAX];
     if (!pc_dos_to_host(dos_name, host, sizeof host, true) || (len && !data)) {
         errno = ENOENT;
         return false;
@@ -226,7 +226,7 @@ bool pc_file_create(const char* dos_name, const void* data, size_t len) {
 }
 
 bool pc_make_dir(const char* dos_name) {
-    static char host[PC_PATH_MAX];
+    char host[PC_PATH_MAX];
     if (!pc_dos_to_host(dos_name, host, sizeof host, true)) {
         errno = ENOENT;
         return false;

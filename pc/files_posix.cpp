@@ -247,7 +247,7 @@ bool host_lookup(const char* dir, const char* name, char* found, size_t found_si
 const char* host_default_root(int drive) { return drive == 2 ? "/" : nullptr; }
 
 bool host_cwd_below(const char* root, char* below, size_t below_size, size_t* depth) {
-    static char cwd[PC_PATH_MAX], real[PC_PATH_MAX];
+    char cwd[PC_PATH_MAX], real[PC_PATH_MAX];
     if (!getcwd(cwd, sizeof cwd) || !realpath(root, real)) return false;
     size_t n = std::strlen(real);
     if (n == 1) n = 0;  // "/"

@@ -110,7 +110,7 @@ int open_links(HostSettings& hs) {
         char why[256] = "";
         if (hs.com[i].kind == HostLinkSpec::LISTEN)
             std::fprintf(stderr, "%s: COM%d waiting for a call on %s:%s; Ctrl+C stops waiting\n", program_info->name, i + 1,
-                         hs.com[i].host[0] ? hs.com[i].host : "*", hs.com[i].port);
+                         !hs.com[i].host.empty() ? hs.com[i].host.c_str() : "*", hs.com[i].port);
         if (!host_link_open(hs.com[i], &line, why, sizeof why)) {
             host_link_close_all();
             std::fprintf(stderr, "%s: COM%d: %s\n", program_info->name, i + 1, why[0] ? why : "cannot open the link");

@@ -706,17 +706,17 @@ bool host_link_open(const HostLinkSpec& conf, PcLine* line, char* err, size_t er
         l->kind = HostLinkSpec::FD;
         break;
     case HostLinkSpec::TCP: {
-        SOCKET s = tcp_connect(conf.host, conf.port, err, err_size);
+        SOCKET s = tcp_connect(conf.host.c_str(), conf.port, err, err_size);
         ok = s != INVALID_SOCKET && link_socket(l, s);
         break;
     }
     case HostLinkSpec::LISTEN: {
-        SOCKET s = tcp_accept(conf.host, conf.port, err, err_size);
+        SOCKET s = tcp_accept(conf.host.c_str(), conf.port, err, err_size);
         ok = s != INVALID_SOCKET && link_socket(l, s);
         break;
     }
     case HostLinkSpec::TTY:
-        ok = com_open(l, conf.path, err, err_size);
+        ok = com_open(l, conf.path.c_str(), err, err_size);
         break;
     case HostLinkSpec::NONE:
         break;
