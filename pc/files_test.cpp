@@ -138,6 +138,7 @@ TEST_F(Files, CaseLookupSeesWhatAnotherProgramChanges) {
         {"new.dat>Renamed.Dat", "NEW.DAT", "-"},
         {"", "RENAMED.DAT", "/Renamed.Dat"},
         {"+RENAMED.DAT", "renamed.dat", "/RENAMED.DAT"},  // a smaller name comes first
+        {"", "Renamed.Dat", "/Renamed.Dat"},              // but the exact name wins
         {"-RENAMED.DAT", "renamed.dat", "/Renamed.Dat"},
         {"-Renamed.Dat", "renamed.dat", "-"},
         {"-a.txt", "A.TXT", "-"},
@@ -393,6 +394,15 @@ TEST_F(Files, TextModeByteOrderMarkAndCrOnlyLines) {
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(read_all(f), c.bytes) << c.what << " in binary";
         std::fclose(f);
+        // The first line read without a stream is the stream's, to the size asked for.
+        size_t lf = c.text.find('\n');
+        std::string line = c.text.substr(0, lf == std::string::npos ? lf : lf + 1);
+        for (size_t size : {1, 2, 3, 5, 131, 20000}) {
+            std::vector<char> buf(size);
+            long got = pc_file_first_line("T.TXT", PC_SH_COMPAT, false, buf.data(), size);
+            EXPECT_EQ(std::string(buf.data(), got < 0 ? 0 : (size_t)got), line.substr(0, size))
+                << c.what << ", " << size << " bytes";
+        }
     }
     // An LF far beyond the first megabyte is not looked for: the file reads as CR-only.
     put("big.txt", "A\r" + std::string(1100000, 'x') + "\n");
@@ -431,6 +441,59 @@ TEST_F(Files, OnlyRegularFilesOpen) {
     EXPECT_EQ(get("real.dat"), "100\r\n");
 }
 
+// pc_fsopen_nolink refuses a symbolic link at the name, whatever it leads to, and opens
+// what pc_fsopen opens; both refuse the same non-files. What is at the name is told alike
+// whether it is found as spelled, in a listing taken just now, or in a kept listing.
+TEST_F(Files, NoLinkOpensRefuseLinks) {
+    ASSERT_EQ(mkfifo((root + "/fifo.dat").c_str(), 0644), 0);
+    ASSERT_EQ(symlink((root + "/fifo.dat").c_str(), (root + "/tofifo.dat").c_str()), 0);
+    mkdir_("dir.dat");
+    put("real.dat", "100\r\n");
+    ASSERT_EQ(symlink((root + "/real.dat").c_str(), (root + "/link.dat").c_str()), 0);
+    ASSERT_EQ(symlink((root + "/gone.dat").c_str(), (root + "/dangling.dat").c_str()), 0);
+    struct Case {
+        const char* name;
+        int plain, nolink;  // errno of pc_fsopen and of pc_fsopen_nolink; 0: opens
+    } cases[] = {
+        {"REAL.DAT", 0, 0},           {"real.dat", 0, 0},          {"LINK.DAT", 0, ELOOP},
+        {"link.dat", 0, ELOOP},       {"DANGLING.DAT", ENOENT, ELOOP}, {"dangling.dat", ENOENT, ELOOP},
+        {"TOFIFO.DAT", EACCES, ELOOP}, {"FIFO.DAT", EACCES, EACCES}, {"fifo.dat", EACCES, EACCES},
+        {"DIR.DAT", EACCES, EACCES},  {"NONE.DAT", ENOENT, ENOENT},
+    };
+    alarm(10);  // a blocked open ends the test binary instead of hanging it
+    for (bool kept : {false, true}) {
+        if (kept) {
+            usleep(60000);
+            host("NO-SUCH.NAME");  // the folder's listing, taken now, is kept
+        }
+        for (const Case& c : cases)
+            for (bool nolink : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + (nolink ? " nolink" : " plain") + (kept ? ", listing kept" : ""));
+                errno = 0;
+                FILE* f = nolink ? pc_fsopen_nolink(c.name, "rt", PC_SH_COMPAT) : pc_fsopen(c.name, "rt", PC_SH_COMPAT);
+                int want = nolink ? c.nolink : c.plain;
+                if (!want) {
+                    ASSERT_NE(f, nullptr) << std::strerror(errno);
+                    EXPECT_EQ(read_all(f), "100\n");
+                    std::fclose(f);
+                } else {
+                    EXPECT_EQ(f, nullptr);
+                    EXPECT_EQ(errno, want) << std::strerror(errno);
+                }
+                char buf[16];
+                errno = 0;
+                long got = pc_file_first_line(c.name, PC_SH_COMPAT, nolink, buf, sizeof buf);
+                EXPECT_EQ(got, want ? -1 : 4);
+                if (want) EXPECT_EQ(errno, want) << std::strerror(errno);
+                else EXPECT_EQ(std::string(buf, 4), "100\n");
+            }
+    }
+    alarm(0);
+    // Writing through pc_fsopen_nolink leaves the link's target alone.
+    EXPECT_EQ(pc_fsopen_nolink("LINK.DAT", "w", PC_SH_DENYNO), nullptr);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(get("real.dat"), "100\r\n");
+}
 
 // Appending (the sysop log) opens what every other open does: a FIFO, with or without a
 // reader, a device and a folder are refused without waiting and get nothing; a link to a

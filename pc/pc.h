@@ -305,6 +305,16 @@ inline FILE* pc_fopen(const char* dos_name, const char* mode) { return pc_fsopen
 // Text mode reading also skips a leading UTF-8 byte-order mark, and in a file without any
 // LF takes each CR after its first text as a line end.
 //
+// pc_fsopen_nolink: pc_fsopen of a file that must be no symbolic link. A link at the name
+// itself is refused (errno ELOOP), whatever it leads to, and nothing is read or written
+// through it; the one lookup of the name serves the look and the open.
+FILE* pc_fsopen_nolink(const char* dos_name, const char* mode, int share);
+// The start of a text file's text as a "rt" stream of pc_fsopen (no_link: pc_fsopen_nolink)
+// reads it, without a stream: up to and with its first line feed, at most size bytes into
+// buf, no NUL added. The count, or -1 with errno as the open's. For the first line of a
+// small file, read many times over.
+long pc_file_first_line(const char* dos_name, int share, bool no_link, char* buf, size_t size);
+//
 // pc_request_stop (safe in a signal handler): the machine is being stopped. File streams
 // then read no more than their first 64 KiB, so a program busy in a long file soon reaches
 // its next key wait, where it sees the hang-up or quit key that came with the stop.

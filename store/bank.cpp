@@ -54,15 +54,6 @@ const char* bank_open_why(const char* dos_name, int err) {
 
 bool bank_held_elsewhere(const char* dos_name, int err) { return err == EACCES && pc_file_held(dos_name); }
 
-BankFileState bank_read_account_file(const char* dos_name, BankNumber* n) {
-    if (bank_file_kind(dos_name) == BANK_KIND_LINK) {
-        *n = BankNumber{false, true, 0, false};
-        errno = ELOOP;
-        return BANK_FILE_LINK;
-    }
-    return bank_read_number_file(dos_name, PC_SH_COMPAT, n);
-}
-
 namespace {
 // The one line of a number file; false (errno ELOOP) for an account file that is a link.
 bool number_line(const char* dos_name, int32_t v, bool account, char (&data)[16], size_t* len) {

@@ -78,6 +78,8 @@ bool bank_join(char* out, const char* dir, bool dir_long, const char* name);
 void bank_name_too_long(BankProblems* p, const char* dir, bool dir_long, const char* name, const char* then);
 // The DOS path of account `account_no`'s file: bank_dir, the number, ".dat".
 bool bank_account_path(char* out, const GameConfig& cfg, int32_t account_no);
+// v in decimal as "%d" writes it, into out (12 characters at least, no NUL added); its length.
+size_t bank_decimal(char* out, int32_t v);
 
 // What the first line of MAXLIMIT.DAT or of an account file held.
 enum BankFileState {
