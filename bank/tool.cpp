@@ -43,7 +43,9 @@ const char* shown(const char* text) {
     static char keep[4][BANK_TEXT_MAX];
     static int next;
     char* s = keep[next++ % 4];
-    std::snprintf(s, BANK_TEXT_MAX, "%s", text);
+    size_t n = strnlen(text, BANK_TEXT_MAX - 1);
+    std::memcpy(s, text, n);
+    s[n] = 0;
     pc_sysop_text(s, SYSOP_REPL);
     return s;
 }

@@ -18,6 +18,29 @@
 #include "pc/pc.h"
 
 namespace bank_cmd {
+namespace {
+// A holder's line of the list as "%-40s %7d %s\n" writes it, made without a format: a big
+// bank lists many thousand.
+void put_holder(FILE* f, const char* name, int32_t account, const char* balance) {
+    char line[BANK_TEXT_MAX + 64];
+    size_t n = strnlen(name, BANK_TEXT_MAX);
+    std::memcpy(line, name, n);
+    while (n < 40) line[n++] = ' ';
+    line[n++] = ' ';
+    char number[12];
+    size_t k = bank_decimal(number, account);
+    for (size_t pad = k; pad < 7; pad++) line[n++] = ' ';
+    std::memcpy(line + n, number, k);
+    n += k;
+    line[n++] = ' ';
+    size_t b = strnlen(balance, 16);
+    std::memcpy(line + n, balance, b);
+    n += b;
+    line[n++] = '\n';
+    std::fwrite(line, 1, n, f);
+}
+}  // namespace
+
 // ---- commands -----------------------------------------------------------------------------
 int cmd_list() {
     std::vector<Holder> hs;
@@ -40,8 +63,9 @@ int cmd_list() {
             else std::fputs("null", out());
             std::fputs("}", out());
         } else {
-            std::fprintf(out(), "%-40s %7d %s\n", shown(bank_field(h.e, 0)), (int)h.e.account.value,
-                         have ? std::to_string(n.value).c_str() : "(no balance)");
+            char balance[12];
+            balance[have ? bank_decimal(balance, n.value) : 0] = 0;
+            put_holder(out(), shown(bank_field(h.e, 0)), h.e.account.value, have ? balance : "(no balance)");
         }
         first = false;
     }

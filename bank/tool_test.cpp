@@ -851,12 +851,15 @@ TEST_F(BankTool, ListHasHeadingsAndShowSaysWhatEachFigureIs) {
 // Each line that shares an account or repeats a name is told once, with the first line of it.
 TEST_F(BankTool, CheckTellsEachSharedAccountAndRepeatedNameOnce) {
     put("BANK/USERFILE.NDX", line("Mary Jones", "23") + line("Ann Lee", "23") + line("Bob Ray", "23") +
-                                 line("MARY JONES", "9") + line("Ted Baker", "5"));
-    for (const char* f : {"23", "9", "5"}) put(std::string("BANK/") + f + ".dat", "40\r\n");
+                                 line("MARY JONES", "9") + line("Ted Baker", "5") + line("Ann Low", "-32768") +
+                                 line("Bob Low", "-32768") + line("Cy High", "32767") + line("Di High", "32767"));
+    for (const char* f : {"23", "9", "5", "-32768", "32767"}) put(std::string("BANK/") + f + ".dat", "40\r\n");
     EXPECT_EQ(run({"check"}), 1);
     const std::string ndx = dir + "/BANK/USERFILE.NDX";
     EXPECT_EQ(out, ndx + " line 2: account 23 is on line 1 already: two holders share one file\n" + ndx +
                        " line 3: account 23 is on line 1 already: two holders share one file\n" + ndx +
-                       " line 4: MARY JONES is on line 1 already: the door uses only the first\n");
+                       " line 4: MARY JONES is on line 1 already: the door uses only the first\n" + ndx +
+                       " line 7: account -32768 is on line 6 already: two holders share one file\n" + ndx +
+                       " line 9: account 32767 is on line 8 already: two holders share one file\n");
 }
 }  // namespace

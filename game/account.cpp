@@ -212,16 +212,30 @@ void game_read_account(void) {
     }
 }
 
-// Replaces the account file as a whole, so that a failed write keeps the old balance
-// rather than leaving an empty file. A failure is the sysop's to know (console, stderr and
-// the sysop log); the caller's texts stay as they are.
-void game_write_balance(void) {
-    if (!game.account_path[0]) return;
-    if (bank_write_number(game.account_path, game.balance, true)) {
+namespace {
+// How the balance write went: the sysop log, or the problem for the sysop.
+void balance_written(bool ok) {
+    if (ok) {
         door_log("+ balance of %d minutes written to %s", game.balance, game.account_path);
         return;
     }
     const char* why = errno == ELOOP ? "the account file is a symbolic link" : bank_open_why(game.account_path, errno);
     game_report_problem("the balance %d of %s could not be written: %s; the file keeps its old balance (%s)", game.balance,
                         game.entry.name, why, shown_host(game.account_path));
+}
+}  // namespace
+
+// Replaces the account file as a whole, so that a failed write keeps the old balance
+// rather than leaving an empty file. A failure is the sysop's to know (console, stderr and
+// the sysop log); the caller's texts stay as they are.
+void game_write_balance(void) {
+    if (game.account_path[0]) balance_written(bank_write_number(game.account_path, game.balance, true));
+}
+
+// The same at the end of the call: the new file is written now and its sync to the disk
+// goes on while the closing lines show; how it went is told once the exit handlers are
+// done (a failure to write it at all, such as a full disk, at once).
+void game_write_balance_begin(void) {
+    if (game.account_path[0] && !bank_write_number_begin(game.account_path, game.balance, true, balance_written))
+        balance_written(false);
 }

@@ -19,29 +19,20 @@
 #include "door/door.h"
 #include "store/bank.h"
 #include "game/game.h"
+#include "tests/testbank.h"
 #include "tests/testpc.h"
 
 namespace {
 
-const std::string SEP = "\xb3";
+const std::string& SEP = TB_SEP;
+const auto index_line = tb_index_line;
 
-std::string index_line(const std::string& name, const std::string& number) {
-    return name + SEP + "555-0100" + SEP + "1 Quay Street" + SEP + number + SEP + "12/01/26" + SEP;
-}
-
-struct BankTest : ::testing::Test {
-    std::string dir;
-    std::string old_cwd;
+struct BankTest : TbBankFolder {
+    BankTest() : TbBankFolder("bank") {}
 
     void SetUp() override {
-        dir = tp_scratch_dir("bank");
-        ASSERT_FALSE(dir.empty());
-        char cwd[4096];
-        old_cwd = getcwd(cwd, sizeof cwd) ? cwd : "/";
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-        TpOptions o;
-        o.drive_c = dir;
-        tp_boot(o);
+        TbBankFolder::SetUp();
+        if (HasFatalFailure()) return;
         door_info = DoorInfo();
         std::strcpy(door_info.user_name, "John Smith");
         game = GameState();
@@ -53,18 +44,12 @@ struct BankTest : ::testing::Test {
         // refused account's state must not carry over.
         if (game.account_hold >= 0) pc_file_release(game.account_hold);
         game = GameState();
-        if (chdir(old_cwd.c_str()) != 0) std::abort();
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (std::system(cmd.c_str()) != 0) std::abort();
+        TbBankFolder::TearDown();
     }
 
     PcSyscalls saved_sys = pc_sys;
     void pc_sys_reset() { pc_sys = saved_sys; }
 
-    void write(const std::string& rel, const std::string& bytes) {
-        ASSERT_TRUE(tp_write_file(dir + "/" + rel, bytes));
-    }
-    std::string read(const std::string& rel) { return tp_read_file(dir + "/" + rel); }
     bool dos_works() {
         write("probe.txt", "x\r\n");
         FILE* f = pc_fsopen("C:\\PROBE.TXT", "rt", PC_SH_DENYNO);
@@ -440,6 +425,40 @@ TEST_F(BankTest, FailedRewriteIsReported) {
     EXPECT_EQ(tp_console_err, "\xfe the balance 75 of JOHN SMITH could not be written: No space left on device; the file "
                               "keeps its old balance (" + dir + "/BANK/17.dat)\n");
     EXPECT_EQ(tp_line[0].out, "") << "the caller is told nothing of it";
+}
+
+// The file's sync (the first) waits until the machine clock has passed the closing pause
+// that follows the exit's start (5 s at most) and notes whether it did: a sync done before
+// the pause would find the clock standing still. The folder's sync after it goes at once.
+uint64_t exit_started_at;
+int sync_beside_pause(int fd) {
+    if (!tp_note.empty()) return ::fsync(fd);
+    auto passed = [] { return __atomic_load_n(&tp_clock, __ATOMIC_RELAXED) >= exit_started_at + 1500000; };
+    for (int i = 0; i < 5000 && !passed(); i++) usleep(1000);
+    tp_note = passed() ? "the pause ran during the sync" : "the clock stood still";
+    return ::fsync(fd);
+}
+
+// At the end of a call the balance's sync to the disk (most of a second on a loaded disk)
+// goes on while the closing lines show, rather than lengthening the end by as much: the
+// pause runs while the sync is under way, and the balance is on file once the program is gone.
+TEST_F(BankTest, ClosingPauseRunsWhileTheBalanceIsSynced) {
+    write("BANK/17.dat", "250\r\n");
+    std::strcpy(game.config.bank_dir, "C:\\BANK\\");
+    game.entry.account_no = 17;
+    TpResult r = tp_fork([] {
+        pc_atexit([] { pc_delay(1500); });  // the door's closing pause, after the balance handler
+        game_read_account();               // installs the balance handler
+        game.balance = 75;
+        tp_note.clear();
+        pc_sys.fsync = sync_beside_pause;
+        exit_started_at = tp_clock;
+        pc_exit(0);
+    });
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.note, "the pause ran during the sync");
+    EXPECT_EQ(read("BANK/17.dat"), "75\r\n");
+    EXPECT_NE(r.screen.find("Your Time Bank balance is 75 minutes!"), std::string::npos) << r.screen;
 }
 
 // Another program holding the account: the caller is turned away, and the file untouched.

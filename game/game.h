@@ -75,6 +75,7 @@ void game_read_config(void);
 bool game_find_account(void);
 void game_read_account(void);
 void game_write_balance(void);
+void game_write_balance_begin(void);  // the exit's write, its sync beside the closing pauses
 // The steps of game_find_account and game_read_account, which --check takes one by one.
 int game_search_index(char* path);  // 1 found, 0 not found, -1 no index; path: the index's
 void game_read_limit(void);

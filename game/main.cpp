@@ -152,10 +152,11 @@ void game_seed_random(void) {
     game_srand((uint16_t)(s * r));
 }
 
-// Exit handler: writes the balance of this moment back and tells the caller.
+// Exit handler: writes the balance of this moment back and tells the caller. The file's
+// sync to the disk goes on while the closing lines show and their pauses run.
 void game_save_balance(void) {
     char number[8];
-    game_write_balance();
+    game_write_balance_begin();
     std::snprintf(number, sizeof number, "%d", game.balance);
     put(7, 0, "\n\nYour Time Bank balance is ");
     put(15, 0, number);

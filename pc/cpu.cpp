@@ -322,6 +322,7 @@ void pc_exit(int code) {
         void (*fn)(void) = exit_handlers[--exit_count];
         fn();
     }
+    pc_file_replace_end();  // a replace begun on the way out is on the disk before the end
     pc_flush();
     pc_host.exit(code);
     std::_Exit(code);  // a host exit that returned

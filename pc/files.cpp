@@ -75,7 +75,8 @@ bool norm_add(char* norm, size_t* nlen, const char* p) {
 }
 
 // Translates a DOS name through its drive. rel (optional, PC_PATH_MAX) receives the path
-// below the drive's folder, drive_out the drive.
+// below the drive's folder, drive_out the drive, kind (optional) what the last part itself
+// is as its lookup found it (HOST_NONE when not known or new).
 // The last folder a name was found in, with every folder on its way found under its own
 // spelling: the next name in the same DOS folder is looked up there at once, without
 // walking the folders again (a bank's account files, one after another). A name not found
@@ -89,7 +90,9 @@ struct KnownFolder {
 };
 KnownFolder known;
 
-bool translate_drive(const char* dos, char* host, size_t host_size, bool for_create, char* rel, int* drive_out) {
+bool translate_drive(const char* dos, char* host, size_t host_size, bool for_create, char* rel, int* drive_out,
+                     int* kind) {
+    if (kind) *kind = pc_files::HOST_NONE;
     if (!dos || !host || host_size == 0) return false;
     size_t len = strnlen(dos, PC_PATH_MAX);
     if (len == 0 || len >= PC_PATH_MAX) return false;
@@ -114,9 +117,10 @@ bool translate_drive(const char* dos, char* host, size_t host_size, bool for_cre
     const char* slash = std::strrchr(norm, '/');
     size_t folder_len = slash ? (size_t)(slash - norm) : 0;
     bool walk = true;
+    int found_kind = pc_files::HOST_NONE;
     if (folder_len && known.drive == d && std::strcmp(known.root, dr.root) == 0 &&
         std::strncmp(known.dos, norm, folder_len) == 0 && known.dos[folder_len] == 0 &&
-        pc_files::host_lookup(known.host, slash + 1, name, sizeof name)) {
+        pc_files::host_lookup(known.host, slash + 1, name, sizeof name, &found_kind)) {
         olen = std::strlen(known.host);
         std::memcpy(out, known.host, olen + 1);
         walk = !path_push(out, sizeof out, &olen, name, std::strlen(name));
@@ -137,14 +141,16 @@ bool translate_drive(const char* dos, char* host, size_t host_size, bool for_cre
             known.dos[folder_len] = 0;
             std::memcpy(known.host, out, olen + 1);
         }
-        if (!pc_files::host_lookup(out, c, name, sizeof name)) {
+        if (!pc_files::host_lookup(out, c, name, sizeof name, &found_kind)) {
             if (!(last && for_create)) return false;
             copy_str(name, sizeof name, c);
+            found_kind = pc_files::HOST_NONE;
         }
         as_spelled = as_spelled && std::strcmp(name, c) == 0;
         if (!path_push(out, sizeof out, &olen, name, std::strlen(name))) return false;
         if (last) break;
-        if (pc_files::host_kind(out) != pc_files::HOST_DIR) return false;
+        // A folder the lookup saw as one needs no second look; a link is followed.
+        if (found_kind != pc_files::HOST_DIR && pc_files::host_kind(out) != pc_files::HOST_DIR) return false;
         *e = '/';  // whole again, for the folder kept above
         c = e + 1;
     }
@@ -158,6 +164,7 @@ bool translate_drive(const char* dos, char* host, size_t host_size, bool for_cre
         rel[i] = 0;
     }
     if (drive_out) *drive_out = d;
+    if (kind) *kind = found_kind;
     return true;
 }
 
@@ -165,8 +172,9 @@ bool translate_drive(const char* dos, char* host, size_t host_size, bool for_cre
 // an existing host path (its components looked up without regard to case, as DOS names
 // are), is that path: a sysop may name the door's files by their host paths whatever
 // folder drive C: stands for.
-bool translate(const char* dos, char* host, size_t host_size, bool for_create, char* rel, int* drive_out) {
-    if (translate_drive(dos, host, host_size, for_create, rel, drive_out)) return true;
+bool translate(const char* dos, char* host, size_t host_size, bool for_create, char* rel, int* drive_out,
+               int* kind = nullptr) {
+    if (translate_drive(dos, host, host_size, for_create, rel, drive_out, kind)) return true;
     if (!dos || dos[0] != '/') return false;
     Drive& dr = drives[current_drive];
     if (!dr.root[0] || std::strcmp(dr.root, "/") == 0) return false;
@@ -174,7 +182,7 @@ bool translate(const char* dos, char* host, size_t host_size, bool for_create, c
     saved = dr;
     std::strcpy(dr.root, "/");
     dr.dir[0] = 0;
-    bool ok = translate_drive(dos, host, host_size, for_create, nullptr, nullptr);
+    bool ok = translate_drive(dos, host, host_size, for_create, nullptr, nullptr, kind);
     dr = saved;
     if (!ok) return false;
     if (rel) rel[0] = 0;  // outside every drive: no path below one
@@ -256,6 +264,10 @@ bool dos_current_host_dir(char* host, size_t size) { return translate(".", host,
 
 bool pc_dos_to_host(const char* dos_name, char* host, size_t host_size, bool for_create) {
     return translate(dos_name, host, host_size, for_create, nullptr, nullptr);
+}
+
+bool pc_files::dos_to_host(const char* dos_name, char* host, size_t host_size, bool for_create, int* kind) {
+    return translate(dos_name, host, host_size, for_create, nullptr, nullptr, kind);
 }
 
 const char* pc_host_path_text(const char* dos_name, char* out, size_t size) {

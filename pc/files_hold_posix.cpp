@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,66 +120,140 @@ bool pc_file_append(const char* dos_name, const void* data, size_t len) {
 }
 
 // ---- whole-file replacement --------------------------------------------------------------
-bool pc_file_replace(const char* dos_name, const void* data, size_t len) {
-    static char target[PC_PATH_MAX], tmp[PC_PATH_MAX];
-    if (!pc_dos_to_host(dos_name, target, sizeof target, true) || (len && !data)) return false;
+namespace {
+// One replace: the temporary file beside the target, written (prepare), then its sync, the
+// rename over the target and the folder's sync (commit, system calls on this record's own
+// names and descriptor only, so that it may run on a thread of its own), then the hold
+// moved to the new content (finish, on the program's thread).
+struct Replace {
+    char target[PC_PATH_MAX], tmp[PC_PATH_MAX], dir[PC_PATH_MAX];
+    int fd = -1;
+    int held = -1;  // the hold on the old content, which moves to the new one
+    bool ok = false;
+    int err = 0;
+};
+
+bool replace_prepare(Replace& r, const char* dos_name, const void* data, size_t len) {
+    if (!pc_dos_to_host(dos_name, r.target, sizeof r.target, true) || (len && !data)) return false;
     struct stat st;
     int mode = 0666;
-    int held = -1;  // the hold on the old content, which moves to the new one
-    if (lstat(target, &st) == 0) {
+    r.held = -1;
+    if (lstat(r.target, &st) == 0) {
         if (S_ISLNK(st.st_mode)) {
             // Replace what the link points to, not the link.
             static char real[PATH_MAX];
-            if (!realpath(target, real) || !copy_str(target, sizeof target, real) || stat(target, &st) != 0)
+            if (!realpath(r.target, real) || !copy_str(r.target, sizeof r.target, real) || stat(r.target, &st) != 0)
                 return false;
         }
         if (!S_ISREG(st.st_mode)) return false;
         mode = (int)(st.st_mode & 07777);
-        held = hold_of(st);
+        r.held = hold_of(st);
     }
-    const char* slash = std::strrchr(target, '/');
-    int dir_len = slash ? (int)(slash - target) : 0;
-    const char* base = slash ? slash + 1 : target;
+    const char* slash = std::strrchr(r.target, '/');
+    int dir_len = slash ? (int)(slash - r.target) : 0;
+    const char* base = slash ? slash + 1 : r.target;
+    std::snprintf(r.dir, sizeof r.dir, "%.*s", dir_len ? dir_len : 1, slash ? r.target : ".");
     // The temporary name is new each time and never taken over: whatever already has it
     // (something planted at a guessable name) is left alone and another name is tried.
     static unsigned serial;
-    int fd = -1;
-    for (int tries = 0; fd < 0 && tries < TMP_TRIES; tries++) {
+    r.fd = -1;
+    for (int tries = 0; r.fd < 0 && tries < TMP_TRIES; tries++) {
         struct timespec ts;
         clock_gettime(CLOCK_MONOTONIC, &ts);
         unsigned salt = tries ? (unsigned)ts.tv_nsec ^ (serial << 20) : 0;
-        int n = std::snprintf(tmp, sizeof tmp, "%.*s%s.%s.%d.%u%s%.0x.tmp", dir_len, target, slash ? "/" : "", base,
-                              (int)getpid(), ++serial, tries ? "." : "", salt);
-        if (n < 0 || (size_t)n >= sizeof tmp) return false;
-        fd = pc_sys.open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd < 0 && errno != EEXIST) return false;
+        int n = std::snprintf(r.tmp, sizeof r.tmp, "%.*s%s.%s.%d.%u%s%.0x.tmp", dir_len, r.target, slash ? "/" : "",
+                              base, (int)getpid(), ++serial, tries ? "." : "", salt);
+        if (n < 0 || (size_t)n >= sizeof r.tmp) return false;
+        r.fd = pc_sys.open(r.tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (r.fd < 0 && errno != EEXIST) return false;
     }
-    if (fd < 0) return false;
+    if (r.fd < 0) return false;
     // A new file nobody else has opened: its lock is taken at once.
-    bool ok = held < 0 || flock(fd, LOCK_EX | LOCK_NB) == 0;
-    ok = ok && write_all(fd, static_cast<const char*>(data), len) && pc_sys.fsync(fd) == 0;
-    if (held < 0) ok = (pc_sys.close(fd) == 0) && ok;
-    if (ok) ok = pc_sys.rename(tmp, target) == 0;
+    bool ok = r.held < 0 || flock(r.fd, LOCK_EX | LOCK_NB) == 0;
+    ok = ok && write_all(r.fd, static_cast<const char*>(data), len);
     if (!ok) {
         int e = errno;
-        if (held >= 0) pc_sys.close(fd);
-        pc_sys.unlink(tmp);
+        pc_sys.close(r.fd);
+        pc_sys.unlink(r.tmp);
         errno = e;
-        return false;
     }
-    if (held >= 0) {
-        pc_sys.close(holds[held]);
-        holds[held] = fd;
+    return ok;
+}
+
+void replace_commit(Replace& r) {
+    bool ok = pc_sys.fsync(r.fd) == 0;
+    if (r.held < 0) ok = (pc_sys.close(r.fd) == 0) && ok;
+    if (ok) ok = pc_sys.rename(r.tmp, r.target) == 0;
+    if (!ok) {
+        r.err = errno;
+        if (r.held >= 0) pc_sys.close(r.fd);
+        pc_sys.unlink(r.tmp);
+        r.ok = false;
+        return;
     }
     // Make the rename itself durable; the new content is in place either way.
-    char dir[PC_PATH_MAX];
-    std::snprintf(dir, sizeof dir, "%.*s", dir_len ? dir_len : 1, slash ? target : ".");
-    int dfd = pc_sys.open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    int dfd = pc_sys.open(r.dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (dfd >= 0) {
         pc_sys.fsync(dfd);
         pc_sys.close(dfd);
     }
+    r.ok = true;
+}
+
+bool replace_finish(Replace& r) {
+    if (!r.ok) {
+        errno = r.err;
+        return false;
+    }
+    if (r.held >= 0) {
+        pc_sys.close(holds[r.held]);
+        holds[r.held] = r.fd;
+    }
     return true;
+}
+
+// The replace begun to go on beside the program, and its thread.
+Replace begun;
+pthread_t begun_thread;
+bool begun_pending;        // begun and not yet ended
+bool begun_running;        // the thread runs the commit (else it was done at once)
+void (*begun_done)(bool);
+
+void* commit_thread(void*) {
+    replace_commit(begun);
+    return nullptr;
+}
+}  // namespace
+
+bool pc_file_replace(const char* dos_name, const void* data, size_t len) {
+    static Replace r;
+    pc_file_replace_end();  // one begun before is finished first, so the two come in order
+    if (!replace_prepare(r, dos_name, data, len)) return false;
+    replace_commit(r);
+    return replace_finish(r);
+}
+
+bool pc_file_replace_begin(const char* dos_name, const void* data, size_t len, void (*done)(bool ok)) {
+    pc_file_replace_end();
+    if (!replace_prepare(begun, dos_name, data, len)) return false;
+    // The thread takes no signal: the BBS's signals stay the program's thread's to handle.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    begun_running = pthread_create(&begun_thread, nullptr, commit_thread, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!begun_running) replace_commit(begun);  // no thread to be had: at once, then
+    begun_done = done;
+    begun_pending = true;
+    return true;
+}
+
+void pc_file_replace_end(void) {
+    if (!begun_pending) return;
+    if (begun_running) pthread_join(begun_thread, nullptr);
+    begun_pending = begun_running = false;
+    bool ok = replace_finish(begun);
+    if (begun_done) begun_done(ok);
 }
 
 // ---- looks at a name, exclusive creation, folders -----------------------------------------

@@ -157,6 +157,27 @@ bool pc_file_replace(const char* dos_name, const void* data, size_t len) {
     return true;
 }
 
+// Here the replace is done at once, its flush included: a failure is told at once, and
+// only the success waits for the end.
+namespace {
+bool begun_pending;
+void (*begun_done)(bool);
+}  // namespace
+
+bool pc_file_replace_begin(const char* dos_name, const void* data, size_t len, void (*done)(bool ok)) {
+    pc_file_replace_end();
+    if (!pc_file_replace(dos_name, data, len)) return false;
+    begun_done = done;
+    begun_pending = true;
+    return true;
+}
+
+void pc_file_replace_end(void) {
+    if (!begun_pending) return;
+    begun_pending = false;
+    if (begun_done) begun_done(true);
+}
+
 // ---- looks at a name, exclusive creation, folders -----------------------------------------
 // Windows' symbolic links and junctions are reparse points: the name itself is a link then.
 PcFileKind pc_file_kind(const char* dos_name, bool follow) {

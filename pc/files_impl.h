@@ -14,12 +14,13 @@ namespace pc_files {
 extern const char HOST_SEP;              // the separator the host's paths are joined with
 bool is_host_sep(char c);                // a separator in a host path
 extern const PcSyscalls sys_real;        // the real calls behind pc_sys
-enum HostKind { HOST_NONE, HOST_FILE, HOST_DIR, HOST_OTHER };
-int host_kind(const char* path);         // what path names, links followed
+enum HostKind { HOST_NONE, HOST_FILE, HOST_DIR, HOST_OTHER, HOST_LINK };
+int host_kind(const char* path);         // what path names, links followed (never HOST_LINK)
 // Finds `name` in host folder `dir` as DOS would: the exact name when it exists, else the
 // entry equal to it without regard to ASCII case. found receives the name as the folder
-// has it; false when nothing matches.
-bool host_lookup(const char* dir, const char* name, char* found, size_t found_size);
+// has it; false when nothing matches. kind (optional) receives what the entry itself is
+// (HOST_LINK for a symbolic link) when the lookup learned it on the way, else HOST_NONE.
+bool host_lookup(const char* dir, const char* name, char* found, size_t found_size, int* kind = nullptr);
 // The folder a drive stands for when the settings give it none, or null (no such drive).
 const char* host_default_root(int drive);
 // Whether the working directory lies in root's folder: below receives the rest, names
@@ -28,6 +29,10 @@ bool host_cwd_below(const char* root, char* below, size_t below_size, size_t* de
 // Runs fn in the host folder dir and comes back to the working directory after it; fn's
 // result, or -1 when it could not run.
 int host_run_in(const char* dir, int (*fn)(void));
+
+// pc_dos_to_host, and what the last part itself is as the lookup found it (host_lookup's
+// kind; HOST_NONE when not known, or for a name to be created).
+bool dos_to_host(const char* dos_name, char* host, size_t host_size, bool for_create, int* kind);
 
 // The holds of pc_file_hold: the descriptor carrying each one, -1 for a free slot.
 enum { HOLD_MAX = 8 };

@@ -130,14 +130,20 @@ FILE* cr_stream(const std::string& text) {
     if (!f) _close(fd);
     return f;
 }
-}  // namespace
 
-FILE* pc_fsopen(const char* dos_name, const char* mode, int share) {
+// pc_fsopen, and with no_link a symbolic link (a reparse point) at the name itself refused
+// (errno ELOOP).
+FILE* open_stream(const char* dos_name, const char* mode, int share, bool no_link) {
     pc_files::OpenMode om;
     if (!pc_files::parse_mode(mode, share, &om)) return nullptr;
     static char host[PC_PATH_MAX];
     if (!pc_dos_to_host(dos_name, host, sizeof host, om.kind != 'r')) {
         errno = ENOENT;
+        return nullptr;
+    }
+    DWORD attributes = no_link ? GetFileAttributesA(host) : INVALID_FILE_ATTRIBUTES;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        errno = ELOOP;
         return nullptr;
     }
     int flags = (om.binary ? _O_BINARY : _O_TEXT) | (om.plus ? _O_RDWR : om.kind == 'r' ? _O_RDONLY : _O_WRONLY);
@@ -172,4 +178,24 @@ FILE* pc_fsopen(const char* dos_name, const char* mode, int share) {
         errno = e;
     }
     return f;
+}
+}  // namespace
+
+FILE* pc_fsopen(const char* dos_name, const char* mode, int share) { return open_stream(dos_name, mode, share, false); }
+
+FILE* pc_fsopen_nolink(const char* dos_name, const char* mode, int share) {
+    return open_stream(dos_name, mode, share, true);
+}
+
+long pc_file_first_line(const char* dos_name, int share, bool no_link, char* buf, size_t size) {
+    FILE* f = open_stream(dos_name, "rt", share, no_link);
+    if (!f) return -1;
+    size_t got = 0;
+    int c;
+    while (got < size && (c = std::getc(f)) != EOF) {
+        buf[got++] = (char)c;
+        if (c == '\n') break;
+    }
+    std::fclose(f);
+    return (long)got;
 }

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,6 +138,7 @@ TEST_F(Files, CaseLookupSeesWhatAnotherProgramChanges) {
         {"new.dat>Renamed.Dat", "NEW.DAT", "-"},
         {"", "RENAMED.DAT", "/Renamed.Dat"},
         {"+RENAMED.DAT", "renamed.dat", "/RENAMED.DAT"},  // a smaller name comes first
+        {"", "Renamed.Dat", "/Renamed.Dat"},              // but the exact name wins
         {"-RENAMED.DAT", "renamed.dat", "/Renamed.Dat"},
         {"-Renamed.Dat", "renamed.dat", "-"},
         {"-a.txt", "A.TXT", "-"},
@@ -392,6 +394,15 @@ TEST_F(Files, TextModeByteOrderMarkAndCrOnlyLines) {
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(read_all(f), c.bytes) << c.what << " in binary";
         std::fclose(f);
+        // The first line read without a stream is the stream's, to the size asked for.
+        size_t lf = c.text.find('\n');
+        std::string line = c.text.substr(0, lf == std::string::npos ? lf : lf + 1);
+        for (size_t size : {1, 2, 3, 5, 131, 20000}) {
+            std::vector<char> buf(size);
+            long got = pc_file_first_line("T.TXT", PC_SH_COMPAT, false, buf.data(), size);
+            EXPECT_EQ(std::string(buf.data(), got < 0 ? 0 : (size_t)got), line.substr(0, size))
+                << c.what << ", " << size << " bytes";
+        }
     }
     // An LF far beyond the first megabyte is not looked for: the file reads as CR-only.
     put("big.txt", "A\r" + std::string(1100000, 'x') + "\n");
@@ -430,6 +441,59 @@ TEST_F(Files, OnlyRegularFilesOpen) {
     EXPECT_EQ(get("real.dat"), "100\r\n");
 }
 
+// pc_fsopen_nolink refuses a symbolic link at the name, whatever it leads to, and opens
+// what pc_fsopen opens; both refuse the same non-files. What is at the name is told alike
+// whether it is found as spelled, in a listing taken just now, or in a kept listing.
+TEST_F(Files, NoLinkOpensRefuseLinks) {
+    ASSERT_EQ(mkfifo((root + "/fifo.dat").c_str(), 0644), 0);
+    ASSERT_EQ(symlink((root + "/fifo.dat").c_str(), (root + "/tofifo.dat").c_str()), 0);
+    mkdir_("dir.dat");
+    put("real.dat", "100\r\n");
+    ASSERT_EQ(symlink((root + "/real.dat").c_str(), (root + "/link.dat").c_str()), 0);
+    ASSERT_EQ(symlink((root + "/gone.dat").c_str(), (root + "/dangling.dat").c_str()), 0);
+    struct Case {
+        const char* name;
+        int plain, nolink;  // errno of pc_fsopen and of pc_fsopen_nolink; 0: opens
+    } cases[] = {
+        {"REAL.DAT", 0, 0},           {"real.dat", 0, 0},          {"LINK.DAT", 0, ELOOP},
+        {"link.dat", 0, ELOOP},       {"DANGLING.DAT", ENOENT, ELOOP}, {"dangling.dat", ENOENT, ELOOP},
+        {"TOFIFO.DAT", EACCES, ELOOP}, {"FIFO.DAT", EACCES, EACCES}, {"fifo.dat", EACCES, EACCES},
+        {"DIR.DAT", EACCES, EACCES},  {"NONE.DAT", ENOENT, ENOENT},
+    };
+    alarm(10);  // a blocked open ends the test binary instead of hanging it
+    for (bool kept : {false, true}) {
+        if (kept) {
+            usleep(60000);
+            host("NO-SUCH.NAME");  // the folder's listing, taken now, is kept
+        }
+        for (const Case& c : cases)
+            for (bool nolink : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + (nolink ? " nolink" : " plain") + (kept ? ", listing kept" : ""));
+                errno = 0;
+                FILE* f = nolink ? pc_fsopen_nolink(c.name, "rt", PC_SH_COMPAT) : pc_fsopen(c.name, "rt", PC_SH_COMPAT);
+                int want = nolink ? c.nolink : c.plain;
+                if (!want) {
+                    ASSERT_NE(f, nullptr) << std::strerror(errno);
+                    EXPECT_EQ(read_all(f), "100\n");
+                    std::fclose(f);
+                } else {
+                    EXPECT_EQ(f, nullptr);
+                    EXPECT_EQ(errno, want) << std::strerror(errno);
+                }
+                char buf[16];
+                errno = 0;
+                long got = pc_file_first_line(c.name, PC_SH_COMPAT, nolink, buf, sizeof buf);
+                EXPECT_EQ(got, want ? -1 : 4);
+                if (want) EXPECT_EQ(errno, want) << std::strerror(errno);
+                else EXPECT_EQ(std::string(buf, 4), "100\n");
+            }
+    }
+    alarm(0);
+    // Writing through pc_fsopen_nolink leaves the link's target alone.
+    EXPECT_EQ(pc_fsopen_nolink("LINK.DAT", "w", PC_SH_DENYNO), nullptr);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(get("real.dat"), "100\r\n");
+}
 
 // Appending (the sysop log) opens what every other open does: a FIFO, with or without a
 // reader, a device and a folder are refused without waiting and get nothing; a link to a
@@ -570,6 +634,25 @@ int failing_rename(const char*, const char*) {
     return -1;
 }
 
+// What the begun replace told its `done`: -1 not called, 0 failed, 1 done.
+int replace_done = -1, replace_done_errno;
+void note_replace_done(bool ok) {
+    replace_done = ok ? 1 : 0;
+    replace_done_errno = errno;
+}
+// A sync that waits (a few seconds at most) until the test writes a byte to the gate.
+int sync_gate[2];
+bool sync_gate_timed_out;
+int gated_fsync(int fd) {
+    pollfd p{sync_gate[0], POLLIN, 0};
+    char b;
+    if (poll(&p, 1, 5000) == 1)
+        (void)!::read(sync_gate[0], &b, 1);
+    else
+        sync_gate_timed_out = true;
+    return ::fsync(fd);
+}
+
 TEST_F(Files, ReplaceWritesWholeFile) {
     put("acct.dat", "100\r\n");
     pc_sys.write = short_write;  // short writes are carried on
@@ -639,6 +722,72 @@ TEST_F(Files, ReplaceFailureLeavesOldFile) {
         EXPECT_EQ(get("acct.dat"), "100\r\n") << c.what;
         EXPECT_EQ(names(), std::vector<std::string>{"acct.dat"}) << c.what << ": no temporary left";
     }
+    // The same through the replace whose sync goes on beside the program: a write that fails
+    // is told at once and nothing is begun; a later step's failure reaches `done`.
+    for (const Case& c : cases) {
+        put("acct.dat", "100\r\n");
+        pc_sys = saved_sys;
+        c.arm();
+        replace_done = -1;
+        bool begun = pc_file_replace_begin("ACCT.DAT", "999999999999\r\n", 14, note_replace_done);
+        int begin_errno = errno;
+        pc_file_replace_end();
+        pc_sys = saved_sys;
+        bool early = std::strncmp(c.what, "write", 5) == 0;
+        EXPECT_EQ(begun, !early) << c.what;
+        if (early) {
+            EXPECT_EQ(begin_errno, ENOSPC) << c.what;
+        }
+        EXPECT_EQ(replace_done, early ? -1 : 0) << c.what;
+        EXPECT_EQ(get("acct.dat"), "100\r\n") << c.what;
+        EXPECT_EQ(names(), std::vector<std::string>{"acct.dat"}) << c.what << ": no temporary left";
+    }
+    // The errors themselves reach `done`.
+    put("acct.dat", "100\r\n");
+    pc_sys.fsync = failing_fsync;
+    ASSERT_TRUE(pc_file_replace_begin("ACCT.DAT", "7\r\n", 3, note_replace_done));
+    pc_file_replace_end();
+    EXPECT_EQ(replace_done, 0);
+    EXPECT_EQ(replace_done_errno, EIO);
+    pc_sys = saved_sys;
+    pc_sys.rename = failing_rename;
+    ASSERT_TRUE(pc_file_replace_begin("ACCT.DAT", "7\r\n", 3, note_replace_done));
+    pc_file_replace_end();
+    EXPECT_EQ(replace_done_errno, EXDEV);
+}
+
+// The replace for a program on its way out returns while its sync is still under way (a
+// sync that waits for the test's word here), and the new content is on the name once the
+// program has waited for it. A program that ends waits for it too.
+TEST_F(Files, BegunReplaceSyncsBesideTheProgram) {
+    put("acct.dat", "100\r\n");
+    ASSERT_EQ(pipe(sync_gate), 0);
+    pc_sys.fsync = gated_fsync;
+    sync_gate_timed_out = false;
+    replace_done = -1;
+    ASSERT_TRUE(pc_file_replace_begin("C:\\ACCT.DAT", "93\r\n", 4, note_replace_done));
+    // The sync has not been let through: nothing is renamed yet, and done is not called.
+    EXPECT_EQ(get("acct.dat"), "100\r\n");
+    EXPECT_EQ(replace_done, -1);
+    ASSERT_EQ(::write(sync_gate[1], "go", 2), 2);  // the file's sync and the folder's
+    pc_file_replace_end();
+    EXPECT_FALSE(sync_gate_timed_out) << "the sync ran only after begin had returned";
+    EXPECT_EQ(replace_done, 1);
+    EXPECT_EQ(get("acct.dat"), "93\r\n");
+    EXPECT_EQ(names(), std::vector<std::string>{"acct.dat"});
+    pc_file_replace_end();  // nothing begun: done is not called again
+    EXPECT_EQ(replace_done, 1);
+    ::close(sync_gate[0]);
+    ::close(sync_gate[1]);
+    pc_sys = saved_sys;
+
+    // A program that ends with a replace under way: the new content is on file when it is gone.
+    TpResult r = tp_fork([] {
+        pc_file_replace_begin("C:\\ACCT.DAT", "41\r\n", 4, nullptr);
+        pc_exit(0);
+    });
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(get("acct.dat"), "41\r\n");
 }
 
 TEST_F(Files, StreamWriteErrorsReachTheCaller) {

@@ -110,8 +110,9 @@ int host_kind(const char* path) {
 }
 
 // The file system finds a name without regard to case; the folder's own spelling of it is
-// what comes back. A wildcard is no name.
-bool host_lookup(const char* dir, const char* name, char* found, size_t found_size) {
+// what comes back. A wildcard is no name. What the entry is stays for host_kind to say.
+bool host_lookup(const char* dir, const char* name, char* found, size_t found_size, int* kind) {
+    if (kind) *kind = HOST_NONE;
     if (std::strpbrk(name, "*?")) return false;
     char probe[PC_PATH_MAX];
     size_t dl = std::strlen(dir);

@@ -93,6 +93,9 @@ TEST_F(WinFiles, OnlyRegularFilesOpen) {
         EXPECT_EQ(pc_fsopen(name, "rb", PC_SH_DENYNO), nullptr);
         EXPECT_EQ(pc_fsopen(name, "wb", PC_SH_DENYNO), nullptr);
         EXPECT_EQ(errno, EACCES);
+        errno = 0;
+        EXPECT_EQ(pc_fsopen_nolink(name, "rt", PC_SH_COMPAT), nullptr);
+        EXPECT_EQ(errno, EACCES);
         EXPECT_EQ(pc_file_hold(name, 0), -1);
         EXPECT_FALSE(pc_file_replace(name, "x", 1));
     }
@@ -100,6 +103,14 @@ TEST_F(WinFiles, OnlyRegularFilesOpen) {
     FILE* f = pc_fsopen("C:\\COMMON.TXT", "rb", PC_SH_DENYNO);
     ASSERT_NE(f, nullptr);
     std::fclose(f);
+    // A file that is no link opens alike without following links; a missing one is missing.
+    f = pc_fsopen_nolink("C:\\common.txt", "rt", PC_SH_COMPAT);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(read_all(f), "a file whose name begins like a device's\n");
+    std::fclose(f);
+    errno = 0;
+    EXPECT_EQ(pc_fsopen_nolink("C:\\NONE.TXT", "rt", PC_SH_COMPAT), nullptr);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 TEST_F(WinFiles, AHoldRefusesAnotherProgramsHoldAndWritersNotReaders) {

@@ -314,6 +314,16 @@ inline FILE* pc_fopen(const char* dos_name, const char* mode) { return pc_fsopen
 // Text mode reading also skips a leading UTF-8 byte-order mark, and in a file without any
 // LF takes each CR after its first text as a line end.
 //
+// pc_fsopen_nolink: pc_fsopen of a file that must be no symbolic link. A link at the name
+// itself is refused (errno ELOOP), whatever it leads to, and nothing is read or written
+// through it; the one lookup of the name serves the look and the open.
+FILE* pc_fsopen_nolink(const char* dos_name, const char* mode, int share);
+// The start of a text file's text as a "rt" stream of pc_fsopen (no_link: pc_fsopen_nolink)
+// reads it, without a stream: up to and with its first line feed, at most size bytes into
+// buf, no NUL added. The count, or -1 with errno as the open's. For the first line of a
+// small file, read many times over.
+long pc_file_first_line(const char* dos_name, int share, bool no_link, char* buf, size_t size);
+//
 // pc_request_stop (safe in a signal handler): the machine is being stopped. File streams
 // then read no more than their first 64 KiB, so a program busy in a long file soon reaches
 // its next key wait, where it sees the hang-up or quit key that came with the stop.
@@ -332,6 +342,16 @@ const char* pc_host_path_text(const char* dos_name, char* out, size_t size);
 // flushed and synced, then renamed over the old one. On any failure the old file stays
 // exactly as it was and false is returned.
 bool pc_file_replace(const char* dos_name, const void* data, size_t len);
+// The same replace, for a program that is ending: the temporary file is written now, and
+// its sync to the disk, the rename and the folder's sync go on beside the program (on a
+// loaded disk a sync can take most of a second), so that they overlap the program's own
+// closing pauses. `done` gets the result on the program's thread (errno set on a failure),
+// from pc_file_replace_end, which pc_exit calls after the exit handlers; the held file's
+// hold moves to the new content then. One at a time (a second begin ends the first).
+// False when nothing was begun (errno says why, the old file stands, done is not called).
+bool pc_file_replace_begin(const char* dos_name, const void* data, size_t len, void (*done)(bool ok));
+// Waits for the replace begun last, if any, and calls its `done`.
+void pc_file_replace_end(void);
 // Appends data to the end of a file (created when missing) in one write, so that lines
 // appended by several programs at once never interleave. False when it cannot be done.
 bool pc_file_append(const char* dos_name, const void* data, size_t len);

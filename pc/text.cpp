@@ -22,7 +22,9 @@ size_t utf8_length(const unsigned char* s, size_t n) {
 
 size_t pc_sysop_text_n(char* s, size_t n, char repl) {
     unsigned char* p = (unsigned char*)s;
-    size_t in = 0, out = 0;
+    size_t in = 0;
+    while (in < n && p[in] >= 0x20 && p[in] < 0x7F) in++;  // the common case: plain text stays as it is
+    size_t out = in;
     while (in < n) {
         unsigned char c = p[in];
         if (c < 0x80) {

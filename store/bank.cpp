@@ -54,23 +54,28 @@ const char* bank_open_why(const char* dos_name, int err) {
 
 bool bank_held_elsewhere(const char* dos_name, int err) { return err == EACCES && pc_file_held(dos_name); }
 
-BankFileState bank_read_account_file(const char* dos_name, BankNumber* n) {
-    if (bank_file_kind(dos_name) == BANK_KIND_LINK) {
-        *n = BankNumber{false, true, 0, false};
-        errno = ELOOP;
-        return BANK_FILE_LINK;
-    }
-    return bank_read_number_file(dos_name, PC_SH_COMPAT, n);
-}
-
-bool bank_write_number(const char* dos_name, int32_t v, bool account) {
+namespace {
+// The one line of a number file; false (errno ELOOP) for an account file that is a link.
+bool number_line(const char* dos_name, int32_t v, bool account, char (&data)[16], size_t* len) {
     if (account && bank_file_kind(dos_name) == BANK_KIND_LINK) {
         errno = ELOOP;
         return false;
     }
+    *len = (size_t)std::snprintf(data, sizeof data, "%d\r\n", (int)v);
+    return true;
+}
+}  // namespace
+
+bool bank_write_number(const char* dos_name, int32_t v, bool account) {
     char data[16];
-    int n = std::snprintf(data, sizeof data, "%d\r\n", (int)v);
-    return pc_file_replace(dos_name, data, (size_t)n);
+    size_t n;
+    return number_line(dos_name, v, account, data, &n) && pc_file_replace(dos_name, data, n);
+}
+
+bool bank_write_number_begin(const char* dos_name, int32_t v, bool account, void (*done)(bool ok)) {
+    char data[16];
+    size_t n;
+    return number_line(dos_name, v, account, data, &n) && pc_file_replace_begin(dos_name, data, n, done);
 }
 
 bool bank_create_file(const char* dos_name, const void* data, size_t len) { return pc_file_create(dos_name, data, len); }

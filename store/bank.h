@@ -78,6 +78,8 @@ bool bank_join(char* out, const char* dir, bool dir_long, const char* name);
 void bank_name_too_long(BankProblems* p, const char* dir, bool dir_long, const char* name, const char* then);
 // The DOS path of account `account_no`'s file: bank_dir, the number, ".dat".
 bool bank_account_path(char* out, const GameConfig& cfg, int32_t account_no);
+// v in decimal as "%d" writes it, into out (12 characters at least, no NUL added); its length.
+size_t bank_decimal(char* out, int32_t v);
 
 // What the first line of MAXLIMIT.DAT or of an account file held.
 enum BankFileState {
@@ -112,6 +114,10 @@ bool bank_held_elsewhere(const char* dos_name, int err);
 // an account file, and a symbolic link in its place is refused (false, errno ELOOP) rather
 // than followed into another file.
 bool bank_write_number(const char* dos_name, int32_t v, bool account);
+// The same write for a program on its way out: its sync to the disk goes on beside the
+// program's closing lines and pauses, and `done` gets the result once the program's exit
+// handlers have run (pc_file_replace_begin). False when it could not be begun (errno).
+bool bank_write_number_begin(const char* dos_name, int32_t v, bool account, void (*done)(bool ok));
 // Creates a file that does not exist yet with the given content; a file that exists by then
 // is never touched (false, errno EEXIST). So two programs that make the same new file at
 // once cannot replace each other's.

@@ -15,39 +15,16 @@
 
 #include "pc/pc.h"
 #include "store/bank.h"
+#include "tests/testbank.h"
 #include "tests/testpc.h"
 
 namespace {
 
-const std::string SEP = "\xb3";
+const std::string& SEP = TB_SEP;
+const auto index_line = tb_index_line;
 
-std::string index_line(const std::string& name, const std::string& number) {
-    return name + SEP + "555-0100" + SEP + "1 Quay Street" + SEP + number + SEP + "12/01/26" + SEP;
-}
-
-struct StoreTest : ::testing::Test {
-    std::string dir;
-    std::string old_cwd;
-
-    void SetUp() override {
-        dir = tp_scratch_dir("store");
-        ASSERT_FALSE(dir.empty());
-        char cwd[4096];
-        old_cwd = getcwd(cwd, sizeof cwd) ? cwd : "/";
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-        TpOptions o;
-        o.drive_c = dir;
-        tp_boot(o);
-    }
-    void TearDown() override {
-        if (chdir(old_cwd.c_str()) != 0) std::abort();
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (std::system(cmd.c_str()) != 0) std::abort();
-    }
-    void write(const std::string& rel, const std::string& bytes) {
-        ASSERT_TRUE(tp_write_file(dir + "/" + rel, bytes));
-    }
-    std::string read(const std::string& rel) { return tp_read_file(dir + "/" + rel); }
+struct StoreTest : TbBankFolder {
+    StoreTest() : TbBankFolder("store") {}
 };
 
 TEST_F(StoreTest, ConfigurationFile) {
@@ -232,8 +209,63 @@ TEST_F(StoreTest, JoinedNamesThatWouldNotFitAreRefused) {
     EXPECT_FALSE(bank_join(out, cfg.bank_dir, false, "MAXLIMIT.DAT"));
     EXPECT_FALSE(bank_join(out, "C:\\", true, "MAXLIMIT.DAT")) << "a folder that was cut is never used";
     std::strcpy(cfg.bank_dir, "C:\\BANK\\");
-    EXPECT_TRUE(bank_account_path(out, cfg, -4));
-    EXPECT_STREQ(out, "C:\\BANK\\-4.dat");
+    struct Case {
+        int32_t account;
+        const char* path;
+    } cases[] = {{-4, "C:\\BANK\\-4.dat"},         {0, "C:\\BANK\\0.dat"},
+                 {10, "C:\\BANK\\10.dat"},          {32767, "C:\\BANK\\32767.dat"},
+                 {-32768, "C:\\BANK\\-32768.dat"},  {INT32_MIN, "C:\\BANK\\-2147483648.dat"}};
+    for (const Case& c : cases) {
+        EXPECT_TRUE(bank_account_path(out, cfg, c.account)) << c.account;
+        EXPECT_STREQ(out, c.path);
+    }
+}
+
+// Lines read into a small buffer: what fits is kept, the rest of the line dropped and told,
+// the next call goes on at the next line, and the end of the stream reads nothing.
+TEST_F(StoreTest, LinesAreReadUpToTheBuffer) {
+    struct Read {
+        bool any;
+        const char* text;
+        bool cut;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        size_t size;
+        std::vector<Read> reads;  // then a read of nothing
+    } cases[] = {
+        {"empty file", "", 8, {}},
+        {"one line", "abc\n", 8, {{true, "abc", false}}},
+        {"no line feed at the end", "abc", 8, {{true, "abc", false}}},
+        {"empty lines", "\n\nx", 8, {{true, "", false}, {true, "", false}, {true, "x", false}}},
+        {"exactly fits", "abcdefg\nz\n", 8, {{true, "abcdefg", false}, {true, "z", false}}},
+        {"one too many", "abcdefgh\nz\n", 8, {{true, "abcdefg", true}, {true, "z", false}}},
+        {"one too many at the end", "abcdefgh", 8, {{true, "abcdefg", true}}},
+        {"much too long", std::string(100, 'q') + "\nz", 8, {{true, "qqqqqqq", true}, {true, "z", false}}},
+        {"room for nothing", "x\n\ny", 1, {{true, "", true}, {true, "", false}, {true, "", true}}},
+    };
+    for (const Case& c : cases) {
+        write("lines.txt", c.bytes);
+        FILE* f = pc_fopen("LINES.TXT", "rb");
+        ASSERT_NE(f, nullptr);
+        for (size_t i = 0; i <= c.reads.size(); i++) {
+            SCOPED_TRACE(std::string(c.what) + ", read " + std::to_string(i + 1));
+            char buf[16];
+            std::memset(buf, 'Z', sizeof buf);
+            size_t len = 99;
+            bool cut = true, ended = true;
+            bool any = bank_read_line(f, buf, c.size, &len, &cut, &ended);
+            Read want = i < c.reads.size() ? c.reads[i] : Read{false, "", false};
+            EXPECT_EQ(any, want.any);
+            EXPECT_STREQ(buf, want.text);
+            EXPECT_EQ(len, std::strlen(want.text));
+            EXPECT_EQ(cut, want.cut);
+            EXPECT_FALSE(ended);
+            EXPECT_EQ(buf[c.size], 'Z') << "nothing written beyond the buffer";
+        }
+        std::fclose(f);
+    }
 }
 
 TEST_F(StoreTest, UpcaseChangesOnlyLettersAndNeverOverruns) {

@@ -3,10 +3,10 @@
 // files, each problem told in plain words with the host path that was looked at.
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "store/bank.h"
@@ -14,6 +14,8 @@
 
 namespace {
 enum { INDEX_POLL_MS = 10 };  // how often a held index is tried again
+
+const char BOM[3] = {'\xEF', '\xBB', '\xBF'};  // UTF-8's byte-order mark
 
 // Opens a text file and steps over a UTF-8 byte-order mark that an editor may have put in
 // front of its first line.
@@ -82,6 +84,56 @@ int16_t take_bet(const char* line, int line_no, const char* host, bool smallest,
     return (int16_t)n.value;
 }
 
+// The first line of each upper-case name of the index, in an open-addressed table of the
+// names' hashes: in a bank of many thousand holders a look touches one or two places in
+// memory, where a node-based map touches several.
+class FirstLines {
+  public:
+    // The number of name's entry (the same for every line of that name); *first receives
+    // the line it was first on, line_no when it is new.
+    uint32_t add(const char* name, int32_t line_no, int32_t* first) {
+        uint64_t h = hash(name);
+        if ((names_.size() + 1) * 2 > slots_.size()) grow();
+        size_t mask = slots_.size() - 1, i = h & mask;
+        for (; slots_[i]; i = (i + 1) & mask) {
+            uint64_t sl = slots_[i];
+            const Name& n = names_[(sl & 0xFFFFFFFFu) - 1];
+            if ((sl >> 32) == (h >> 32) && std::strcmp(text_.data() + n.at, name) == 0) {
+                *first = n.line_no;
+                return (uint32_t)(sl & 0xFFFFFFFFu) - 1;
+            }
+        }
+        names_.push_back(Name{h, line_no, text_.size()});
+        text_.append(name, std::strlen(name) + 1);
+        slots_[i] = (h >> 32 << 32) | names_.size();
+        *first = line_no;
+        return (uint32_t)names_.size() - 1;
+    }
+
+  private:
+    struct Name {
+        uint64_t hash;
+        int32_t line_no;
+        size_t at;  // where its text begins in text_
+    };
+    static uint64_t hash(const char* s) {  // FNV-1a
+        uint64_t h = 14695981039346656037ull;
+        for (; *s; s++) h = (h ^ (unsigned char)*s) * 1099511628211ull;
+        return h;
+    }
+    void grow() {
+        slots_.assign(slots_.empty() ? 1024 : slots_.size() * 2, 0);
+        size_t mask = slots_.size() - 1;
+        for (size_t k = 0; k < names_.size(); k++) {
+            size_t i = names_[k].hash & mask;
+            while (slots_[i]) i = (i + 1) & mask;
+            slots_[i] = (names_[k].hash >> 32 << 32) | (k + 1);
+        }
+    }
+    std::vector<Name> names_;
+    std::vector<uint64_t> slots_;  // (the hash's high half << 32) | (name number + 1); 0: free
+    std::string text_;             // the names, each ended by a NUL
+};
 }  // namespace
 
 static void tell(BankProblems* p, const char* fmt, va_list ap) {
@@ -139,7 +191,22 @@ bool bank_read_line(FILE* f, char* buf, size_t size, size_t* len, bool* cut, boo
     bool any = false, dropped = false;
     if (ended) *ended = false;
     int c;
-    while ((c = pc_getc_unlocked(f)) != EOF) {  // one reader a stream: no lock a byte
+    // The common case first, without the checks of a long line: one that fits in buf.
+    bool done = false;
+    size_t fits = size ? size - 1 : 0;
+    if (fits > BANK_LINE_LIMIT) fits = BANK_LINE_LIMIT;
+    while (n < fits) {
+        c = pc_getc_unlocked(f);  // one reader a stream: no lock a byte
+        if (c == EOF || c == '\n') {
+            done = true;
+            any = n > 0 || c == '\n';
+            break;
+        }
+        buf[n++] = (char)c;
+    }
+    if (!done) any = n > 0;
+    seen = n;
+    while (!done && (c = pc_getc_unlocked(f)) != EOF) {
         any = true;
         if (c == '\n') break;
         if (n + 1 < size)
@@ -192,11 +259,10 @@ bool bank_read_config(const char* dos_name, GameConfig* cfg, BankProblems* p) {
 bool bank_join(char* out, const char* dir, bool dir_long, const char* name) {
     out[0] = 0;
     if (dir_long) return false;
-    int n = std::snprintf(out, GAME_DIR_MAX + 1, "%s%s", dir, name);
-    if (n < 0 || n > GAME_DIR_MAX) {
-        out[0] = 0;
-        return false;
-    }
+    size_t d = std::strlen(dir), n = std::strlen(name);
+    if (d + n > GAME_DIR_MAX) return false;
+    std::memcpy(out, dir, d);
+    std::memcpy(out + d, name, n + 1);
     return true;
 }
 
@@ -208,25 +274,61 @@ void bank_name_too_long(BankProblems* p, const char* dir, bool dir_long, const c
                  (int)GAME_DIR_MAX, then, bank_host_path(joined, host, sizeof host));
 }
 
+size_t bank_decimal(char* out, int32_t v) {
+    char digits[10];
+    uint32_t u = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
+    size_t k = 0, at = 0;
+    do digits[k++] = (char)('0' + u % 10);
+    while (u /= 10);
+    if (v < 0) out[at++] = '-';
+    while (k) out[at++] = digits[--k];
+    return at;
+}
+
 bool bank_account_path(char* out, const GameConfig& cfg, int32_t account_no) {
+    // "%d.dat", written without a format: it is made for every line of the index.
     char name[16];
-    std::snprintf(name, sizeof name, "%d.dat", (int)account_no);
+    std::memcpy(name + bank_decimal(name, account_no), ".dat", 5);
     return bank_join(out, cfg.bank_dir, cfg.bank_dir_long, name);
 }
 
-BankFileState bank_read_number_file(const char* dos_name, int share, BankNumber* n) {
+namespace {
+BankFileState read_number(const char* dos_name, int share, bool no_link, BankNumber* n) {
     *n = BankNumber{false, true, 0, false};
-    FILE* f = open_text(dos_name, share);
-    if (!f) {
+    // Only the first line counts, and of it the first BANK_NUMBER_LINE_MAX characters after a
+    // byte-order mark (stepped over as open_text does): that much of the text is read,
+    // without a stream for each account.
+    char text[sizeof BOM + BANK_NUMBER_LINE_MAX];
+    long got = pc_file_first_line(dos_name, share, no_link, text, sizeof text);
+    if (got < 0) {
         int e = errno;
         BankFileState st = pc_file_exists(dos_name) ? BANK_FILE_UNREADABLE : BANK_FILE_MISSING;
         errno = e;
         return st;
     }
+    size_t at = (size_t)got >= sizeof BOM && std::memcmp(text, BOM, sizeof BOM) == 0 ? sizeof BOM : 0;
+    size_t len = 0;
     char line[BANK_NUMBER_LINE_MAX + 1];
-    if (bank_read_line(f, line, sizeof line)) *n = bank_number(line);
-    std::fclose(f);
+    while (at + len < (size_t)got && len < BANK_NUMBER_LINE_MAX && text[at + len] != '\n') len++;
+    std::memcpy(line, text + at, len);
+    line[len] = 0;
+    *n = bank_number(line);
     return BANK_FILE_READ;
+}
+}  // namespace
+
+BankFileState bank_read_number_file(const char* dos_name, int share, BankNumber* n) {
+    return read_number(dos_name, share, false, n);
+}
+
+BankFileState bank_read_account_file(const char* dos_name, BankNumber* n) {
+    // The open itself refuses a link, so that a sound account costs one lookup of its name.
+    BankFileState st = read_number(dos_name, PC_SH_COMPAT, true, n);
+    if (st != BANK_FILE_READ && errno == ELOOP && bank_file_kind(dos_name) == BANK_KIND_LINK) {
+        errno = ELOOP;
+        return BANK_FILE_LINK;
+    }
+    return st;
 }
 
 void bank_parse_line(const char* line, size_t len, bool cut, int32_t line_no, BankEntry* e) {
@@ -349,14 +451,15 @@ int bank_check(const GameConfig& cfg, BankProblems* p, bool tidy) {
     }
     char index_host[PC_PATH_MAX];
     bank_host_path(path, index_host, sizeof index_host);
-    // The first line of each name and of each account number, looked up by hash, so that a
-    // bank of any size is checked in one pass.
+    // The first line of each name, looked up by hash, and of each account number, in a
+    // table of every number a line can give, so that a bank of any size is checked in one
+    // pass.
     struct First {
-        int32_t line_no;
-        std::string upper;  // the name on that line, upper case
+        int32_t line_no = 0;  // 0: no line yet
+        uint32_t name = 0;    // the name on that line (its number in names)
     };
-    std::unordered_map<std::string, int32_t> names;
-    std::unordered_map<int32_t, First> accounts;
+    FirstLines names;
+    std::vector<First> accounts((size_t)BANK_INT16_MAX - BANK_INT16_MIN + 1);
     BankEntry e;
     while (bank_index_next(&ix, &e)) {
         if (e.why) {
@@ -365,14 +468,17 @@ int bank_check(const GameConfig& cfg, BankProblems* p, bool tidy) {
         }
         char upper[GAME_NAME_MAX + 10];
         game_upcase(bank_field(e, 0), upper);
-        auto [named, new_name] = names.emplace(upper, e.line_no);
-        if (!new_name)
+        int32_t first;
+        uint32_t named = names.add(upper, e.line_no, &first);
+        if (first != e.line_no)
             bank_problem(p, "%s line %d: %s is on line %d already: the door uses only the first", index_host,
-                         (int)e.line_no, bank_field(e, 0), (int)named->second);
-        auto [shared, new_account] = accounts.emplace(e.account.value, First{e.line_no, upper});
-        if (!new_account && shared->second.upper != upper)
+                         (int)e.line_no, bank_field(e, 0), (int)first);
+        First& shared = accounts[(size_t)(e.account.value - BANK_INT16_MIN)];  // in range: the line has no why
+        if (!shared.line_no)
+            shared = First{e.line_no, named};
+        else if (shared.name != named)
             bank_problem(p, "%s line %d: account %d is on line %d already: two holders share one file", index_host,
-                         (int)e.line_no, (int)e.account.value, (int)shared->second.line_no);
+                         (int)e.line_no, (int)e.account.value, (int)shared.line_no);
         char account[GAME_DIR_MAX + 1];
         if (!bank_account_path(account, cfg, e.account.value)) {
             char name[16], then[GAME_NAME_MAX + 48];

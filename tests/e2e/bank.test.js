@@ -9,7 +9,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const L = require('./lib.js');
 
-const FAST = { DOORPC_CLOCK_SPEED: '10' };
+const { FAST } = L;
 
 // A door for John Smith on node folder `node`, listening on a free port, and its caller
 // connected; the caller has pressed a key at the title.

@@ -18,7 +18,7 @@ const BANK_TOOL = path.join(path.dirname(L.BINARY), 'qvbj-bank');
 const SECONDS = Number(process.env.QVBJ_SOAK_SECONDS || 20);
 const NODES = 6, PLAYERS = 5, TOOLS = 4;
 const SEP = '\xb3';
-const FAST = { DOORPC_CLOCK_SPEED: '10' };
+const { FAST } = L;
 
 test('qvbj-bank commands of every kind at once while doors play and are killed: nothing lost, misplaced or torn', { timeout: (SECONDS + 120) * 1000 }, async (t) => {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'qvbj-e2e-soak-'));

@@ -12,7 +12,6 @@ const net = require('node:net');
 const path = require('node:path');
 const L = require('./lib.js');
 
-const BANK = /\x1b\[23;8H\x1b\[[0-9;]*m(-?\d+) minutes/g;
 const NODE = 2;
 
 // DOOR32.SYS as a package writes it; `eol` '\n' as Linux packages do.
@@ -48,18 +47,7 @@ function callerOnPty(door, opts = {}) {
   return caller;
 }
 
-// The title, the warning, one round at 5 standing; the balance the table shows.
-async function oneRound(caller) {
-  await caller.expect('\x1b[23;79H');
-  await caller.type(' ');
-  await caller.expect('now...');
-  await caller.type('Y');
-  await caller.expect('(0 to end)');
-  await caller.type('5\r');
-  await L.standThrough(caller);
-  await caller.expect('(0 to end)');
-  return Number([...caller.wireText().matchAll(BANK)].pop()[1]);
-}
+const { oneRound } = L;
 
 // The launcher's SIGHUP: exit 0 within 3 s, the balance on file.
 async function hangUpEnds(door, dir, balance) {
@@ -146,7 +134,7 @@ test('CALLINFO.BBS rate code 6: a remote call at 38400 on the status bar, a roun
   const dir = doorFolder('WC', { 'CALLINFO.BBS': Buffer.from(lines.join('\r\n'), 'latin1') }, 'C:\\NODE2\\CALLINFO.BBS');
   const port = await L.freePort();
   const con = new L.Console([`NODE${NODE}.CFG`], {
-    cwd: dir, env: { DOORPC_DRIVE_C: dir, DOORPC_COM1: `listen:127.0.0.1:${port}`, DOORPC_CONSOLE: 'tty', DOORPC_CLOCK_SPEED: '10' },
+    cwd: dir, env: { DOORPC_DRIVE_C: dir, DOORPC_COM1: `listen:127.0.0.1:${port}`, DOORPC_CONSOLE: 'tty', ...L.FAST },
   });
   const caller = new L.Caller();
   await caller.connect(port);
@@ -175,7 +163,7 @@ test('the caller\'s screen is the same on a BBS terminal and an ordinary one: ti
     'C:\\NODE2');
   const port = await L.freePort();
   const con = new L.Console([`NODE${NODE}.CFG`], {
-    cwd: dir, env: { DOORPC_DRIVE_C: dir, DOORPC_COM1: `listen:127.0.0.1:${port}`, DOORPC_CONSOLE: 'tty', DOORPC_CLOCK_SPEED: '10' },
+    cwd: dir, env: { DOORPC_DRIVE_C: dir, DOORPC_COM1: `listen:127.0.0.1:${port}`, DOORPC_CONSOLE: 'tty', ...L.FAST },
   });
   const caller = new L.Caller();
   const ordinary = new L.Caller({ ordinary: true, answerAnsi: false });

@@ -32,7 +32,7 @@ for (const type of TYPES) {
     const node = nodeFor(type, dropFiles(type, { port: 1, rate: RATES[type] }));
     const port = await L.freePort();
     const con = new L.Console(['C:\\DOOR.CFG'], {
-      cwd: node, env: { DOORPC_DRIVE_C: node, DOORPC_COM1: `listen:127.0.0.1:${port}`, DOORPC_CONSOLE: 'tty', DOORPC_CLOCK_SPEED: '10' },
+      cwd: node, env: { DOORPC_DRIVE_C: node, DOORPC_COM1: `listen:127.0.0.1:${port}`, DOORPC_CONSOLE: 'tty', ...L.FAST },
     });
     const caller = new L.Caller();
     await caller.connect(port);
@@ -94,7 +94,7 @@ for (const type of TYPES) {
     for (const [f, d] of Object.entries(dropFiles(type, { rate }))) fs.writeFileSync(path.join(node, 'NoDe1', f.toLowerCase()), d);
     const port = await L.freePort();
     const con = new L.Console(['C:\\DOOR.CFG'], {
-      cwd: node, env: { DOORPC_DRIVE_C: node, DOORPC_COM1: `listen:127.0.0.1:${port}`, DOORPC_CONSOLE: 'tty', DOORPC_CLOCK_SPEED: '10' },
+      cwd: node, env: { DOORPC_DRIVE_C: node, DOORPC_COM1: `listen:127.0.0.1:${port}`, DOORPC_CONSOLE: 'tty', ...L.FAST },
     });
     const caller = new L.Caller();
     await caller.connect(port);

@@ -14,16 +14,25 @@ const { execFileSync } = require('node:child_process');
 async function callTo(stage, { env = {}, minutes = 60, balance = 100 } = {}) {
   const node = L.makeNode({ dropLines: L.doorSys({ baud: 38400, minutes }), balance });
   const port = await L.freePort();
-  // A machine clock far faster than the wall's leaves the terminal a few milliseconds to
-  // answer the ANSI query, and the question of its character set too little to answer in:
-  // such calls ask nothing after the ANSI answer.
-  const fast = Number(env.DOORPC_CLOCK_SPEED || 1) >= 100;
+  // A machine clock faster than the wall's leaves the terminal a tenth (or less) of the time
+  // to answer the ANSI query, and the question of its character set too little to answer in:
+  // such calls ask nothing after the ANSI answer, and the caller answers the moment the query
+  // comes rather than once its screen has drawn it.
+  const fast = Number(env.DOORPC_CLOCK_SPEED || 1) > 1;
   const door = L.startHeadless(['C:\\DOOR.CFG'], {
     cwd: node, env: { DOORPC_DRIVE_C: node, DOORPC_COM1: `listen:127.0.0.1:${port}`, ...(fast ? { DOORPC_CHARSET: 'cp437' } : {}), ...env },
   });
   const caller = new L.Caller({ quickAnswer: fast });
   await caller.connect(port);
-  await caller.expect('\x1b[23;79H');
+  // Even so, a test process held up longer than that (a loaded machine) answers too late, and
+  // the door turns the terminal away: that call is ended and another one made. At the clock's
+  // own speed the terminal has seconds, and a refusal fails the test.
+  const m0 = await caller.expect(fast ? /\x1b\[23;79H|you must set your terminal to ANSI/ : '\x1b[23;79H');
+  if (fast && /ANSI/.test(m0[0])) {
+    caller.hangUp();
+    await door.done;
+    return null;
+  }
   if (stage === 'title') return { node, door, caller, expected: balance };
   await caller.type(' ');
   await caller.expect('now...');
@@ -50,8 +59,7 @@ async function callTo(stage, { env = {}, minutes = 60, balance = 100 } = {}) {
     await caller.type('S');
     await caller.expect('Press SPACE to continue');
   }
-  const bank = [...caller.wireText().matchAll(/\x1b\[23;8H\x1b\[[0-9;]*m(-?\d+) minutes/g)].pop();
-  return { node, door, caller, expected: Number(bank[1]) };
+  return { node, door, caller, expected: L.tableBalance(caller) };
 }
 
 for (const stage of ['title', 'warning', 'bet', 'hitstand', 'space']) {
@@ -84,8 +92,21 @@ for (const sig of ['SIGTERM', 'SIGHUP']) {
   });
 }
 
-test('three idle periods end the call (machine clock 1000 times faster)', async () => {
-  const c = await callTo('bet', { env: { DOORPC_CLOCK_SPEED: '1000' } });
+// A call on a sped-up clock brought to `stage`: the calls whose terminal answered too late
+// for the door are left, and another is made.
+async function fastCallTo(stage, opts) {
+  for (let tries = 0; tries < 8; tries++) {
+    const c = await callTo(stage, opts);
+    if (c) return c;
+  }
+  throw new Error(`no call at ${opts.env.DOORPC_CLOCK_SPEED} times the clock's speed got its terminal's answer in time`);
+}
+
+// The clock runs fast enough for the limits to come soon, and slowly enough that the caller
+// gets from prompt to prompt (a key 15 ms after the last, a screen read every 10 ms) well
+// within a limit on a loaded machine: an idle period is 0.6 s here, the caller's minute 3 s.
+test('three idle periods end the call (machine clock 100 times faster)', async () => {
+  const c = await fastCallTo('bet', { env: { DOORPC_CLOCK_SPEED: '100' } });
   await c.caller.expect('Keyboard input time has expired!', 20000);
   const { code } = await c.door.done;
   assert.strictEqual(code, 0);
@@ -93,14 +114,14 @@ test('three idle periods end the call (machine clock 1000 times faster)', async 
 });
 
 test('the caller\'s time running out ends the call', async () => {
-  const c = await callTo('bet', { env: { DOORPC_CLOCK_SPEED: '200' }, minutes: 1 });
+  const c = await fastCallTo('bet', { env: { DOORPC_CLOCK_SPEED: '20' }, minutes: 1 });
   await c.caller.expect('Sorry, your time has expired!', 20000);
   const { code } = await c.door.done;
   assert.strictEqual(code, 0);
 });
 
 test('an XOFF never followed by XON holds the door\'s output a few seconds, not for good', async () => {
-  const c = await callTo('bet', { env: { DOORPC_CLOCK_SPEED: '200' }, minutes: 1 });
+  const c = await fastCallTo('bet', { env: { DOORPC_CLOCK_SPEED: '20' }, minutes: 1 });
   await c.caller.type('\x13');
   await c.caller.expect('Sorry, your time has expired!', 20000);
   const { code } = await c.door.done;
@@ -235,8 +256,7 @@ test('a FIFO as the sysop log freezes nothing: the call plays on, SIGTERM ends i
     await caller.type('3\r');
     await caller.expect(/split your hand|\)tand \?|Press SPACE to continue/, 5000);
     // The stake left the balance when it was placed; a natural settled the round at once.
-    const bank = [...caller.wireText().matchAll(/\x1b\[23;8H\x1b\[[0-9;]*m(-?\d+) minutes/g)].pop();
-    balance = Number(bank[1]);
+    balance = L.tableBalance(caller);
     if (!sig) { caller.hangUp(); return door.done; }
     const t0 = Date.now();
     door.kill(sig);

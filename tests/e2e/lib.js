@@ -64,6 +64,12 @@ function encode437(str) {
 
 function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
 
+// The settings of a call on a clock ten times faster (its pauses and limits a tenth as long).
+// The terminal then has a tenth of the time to answer the door's questions too, which a test
+// process held up by a loaded machine can miss; the character set, whose question has the
+// shortest wait, is not asked (the calls that are about it run at the clock's own speed).
+const FAST = { DOORPC_CLOCK_SPEED: '10', DOORPC_CHARSET: 'cp437' };
+
 // A headless terminal with a screen reader and waiting helpers.
 class Screen {
   constructor(rows = 25) {
@@ -122,10 +128,12 @@ class Caller extends Screen {
   constructor({ answerAnsi = true, ordinary = false, utf8 = false, quickAnswer = false } = {}) {
     super(25);
     this.quickAnswer = quickAnswer;
+    this.queriesAsked = 0;
     this.queriesAnswered = 0;
     this.utf8 = utf8;
     this.ordinary = ordinary || utf8;
     this.wire = [];           // every byte the door sent
+    this.wireStr = '';        // the same as text, kept as it comes (expect reads it every few ms)
     this.carry = '';
     this.answerAnsi = answerAnsi;
     this.sink = null;
@@ -136,9 +144,12 @@ class Caller extends Screen {
   encode(str) { return this.utf8 ? Buffer.from(str, 'utf8') : encode437(str); }
   feed(buf) {
     for (const b of buf) this.wire.push(b);
+    // A query may straddle two chunks: its first bytes are looked at again with the next.
+    const from = Math.max(0, this.wireStr.length - 3);
+    this.wireStr += decode437(buf);
+    this.queriesAsked += this.wireStr.slice(from).split('\x1b[6n').length - 1;
     if (this.quickAnswer && this.sink) {
-      const asked = decode437(Buffer.from(this.wire)).split('\x1b[6n').length - 1;
-      for (; this.queriesAnswered < asked; this.queriesAnswered++) this.sink(Buffer.from('\x1b[1;1R'));
+      for (; this.queriesAnswered < this.queriesAsked; this.queriesAnswered++) this.sink(Buffer.from('\x1b[1;1R'));
     }
     if (this.utf8) {
       this.write(Uint8Array.from(buf));
@@ -157,7 +168,7 @@ class Caller extends Screen {
     }
     this.write(s.replace(/\x1b\[2J/g, '\x1b[H\x1b[2J'));
   }
-  wireText() { return decode437(Buffer.from(this.wire)); }
+  wireText() { return this.wireStr; }
   // Waits until `what` (string or RegExp) appears on the wire after the last expectation
   // met, and moves the mark past it. Returns the text matched.
   async expect(what, timeout = 15000) {
@@ -461,9 +472,27 @@ async function standThrough(caller, timeout = 15000) {
   await caller.type(' ');
 }
 
+// The bank figure the table last showed the caller (row 23 of the game's screen).
+const WIRE_BANK = /\x1b\[23;8H\x1b\[[0-9;]*m(-?\d+) minutes/g;
+function tableBalance(caller) { return Number([...caller.wireText().matchAll(WIRE_BANK)].pop()[1]); }
+
+// A caller's first call: the title, Y at the warning, one round at 5 standing (the stake
+// ended with `enter`); the balance the table shows after it.
+async function oneRound(caller, enter = '\r') {
+  await caller.expect('\x1b[23;79H');
+  await caller.type(' ');
+  await caller.expect('now...');
+  await caller.type('Y');
+  await caller.expect('(0 to end)');
+  await caller.type(`5${enter}`);
+  await standThrough(caller);
+  await caller.expect('(0 to end)');
+  return tableBalance(caller);
+}
+
 module.exports = {
-  standThrough,
-  TOP, BINARY, CP437, decode437, encode437, sleep, Screen, Caller, Console, KEYS,
+  standThrough, oneRound, tableBalance,
+  TOP, BINARY, FAST, CP437, decode437, encode437, sleep, Screen, Caller, Console, KEYS,
   makeNode, accountPath, readBalance, doorSys, dropFiles, dropFileName, TelnetShim, startOnPty, freePort, startHeadless,
   PTY_PAIR, launchDoor,
 };

@@ -12,7 +12,7 @@ const net = require('node:net');
 const { spawn } = require('node:child_process');
 const L = require('./lib.js');
 
-const FAST = { DOORPC_CLOCK_SPEED: '10' };
+const { FAST } = L;
 const BANK = /\x1b\[23;8H\x1b\[[0-9;]*m(-?\d+) minutes/g;
 const lastBank = (caller) => Number([...caller.wireText().matchAll(BANK)].pop()[1]);
 

@@ -12,9 +12,6 @@ const fs = require('node:fs');
 const L = require('./lib.js');
 
 const BANK = /(-?\d+) minutes/;
-const WIRE_BANK = /\x1b\[23;8H\x1b\[[0-9;]*m(-?\d+) minutes/g;
-// The bank figure the table last showed the caller.
-const lastBank = (caller) => Number([...caller.wireText().matchAll(WIRE_BANK)].pop()[1]);
 const LIMIT_MS = 2000;
 
 // The bank figure the table shows on row 23 (the console's copy of the caller's screen).
@@ -151,7 +148,7 @@ for (const [com, baud] of LOCAL_SAYING) {
       await caller.type('4\r');
       await caller.expect(/split your hand|\)tand \?|Press SPACE to continue/);
       // The stake of 4 left the balance when it was placed; a natural settled the round at once.
-      const expected = lastBank(caller);
+      const expected = L.tableBalance(caller);
       const t0 = Date.now();
       door.kill(sig);
       const e = await door.exited;

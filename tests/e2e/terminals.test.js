@@ -7,7 +7,7 @@ const assert = require('node:assert');
 const { spawnSync } = require('node:child_process');
 const L = require('./lib.js');
 
-const FAST = { DOORPC_CLOCK_SPEED: '10' };
+const { FAST } = L;
 const ANSI_QUERY = '\x1b[6n\b \b\b \b\b \b\b \b';
 const PROBE = '\x1b[6n\xe2\xa0\xa0\x1b[6n';  // as bytes, one char each
 

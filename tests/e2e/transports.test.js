@@ -10,8 +10,7 @@ const { spawn } = require('node:child_process');
 const L = require('./lib.js');
 
 // The title and the pauses take less time on a faster machine clock.
-const FAST = { DOORPC_CLOCK_SPEED: '10' };
-const BANK = /\x1b\[23;8H\x1b\[[0-9;]*m(-?\d+) minutes/g;
+const { FAST } = L;
 
 function nodeWithCaller(baud = 38400) {
   return L.makeNode({ dropLines: L.doorSys({ baud }), balance: 100 });
@@ -46,18 +45,7 @@ async function shortGame(caller, enter = '\r') {
   return Number(m[1]);
 }
 
-// One round at 5, standing; returns at the next bet prompt with the balance the table shows.
-async function oneRound(caller, enter = '\r') {
-  await caller.expect('\x1b[23;79H');
-  await caller.type(' ');
-  await caller.expect('now...');
-  await caller.type('Y');
-  await caller.expect('(0 to end)');
-  await caller.type(`5${enter}`);
-  await L.standThrough(caller);
-  await caller.expect('(0 to end)');
-  return Number([...caller.wireText().matchAll(BANK)].pop()[1]);
-}
+const { oneRound } = L;
 
 // The caller hangs up: the door ends with exit code 0 and the balance on file within 3 s.
 async function hangUpEnds(node, hangUp, exited, balance) {

@@ -99,15 +99,7 @@ test('README\'s walk-through, from the package to a first call', { timeout: 1200
   const shim = new L.TelnetShim(write, (b) => caller.feed(b));
   ours.on('data', (d) => shim.raw(d));
   caller.sink = write;
-  await caller.expect('\x1b[23;79H');
-  await caller.type(' ');
-  await caller.expect('now...');
-  await caller.type('Y');
-  await caller.expect('(0 to end)');
-  await caller.type('5\r');
-  await L.standThrough(caller);
-  await caller.expect('(0 to end)');
-  const balance = Number([...caller.wireText().matchAll(/\x1b\[23;8H\x1b\[[0-9;]*m(-?\d+) minutes/g)].pop()[1]);
+  const balance = await L.oneRound(caller);
   proc.kill('SIGHUP');  // the launcher's word that the caller has gone
   ours.destroy();
   const e = await exited;
