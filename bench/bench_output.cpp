@@ -1,6 +1,6 @@
 // The door's output path, in process: a full table redraw through door_printf, the local
-// ANSI interpreter, the UART model and a link that discards; the interpreter alone; and
-// scr_putc alone.
+// ANSI interpreter, the UART model and a link that discards; the interpreter alone, a byte
+// at a time and in runs; and scr_putc alone.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -117,6 +117,16 @@ void BM_Interpreter(benchmark::State& st) {
     per_byte(st, (double)(bytes.size() * st.iterations()));
 }
 BENCHMARK(BM_Interpreter);
+
+// The same bytes through the interpreter in runs, as door_write hands them over.
+void BM_InterpreterRuns(benchmark::State& st) {
+    std::string bytes = captured_table();
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    for (auto _ : st) ansi_local_write(p, bytes.size());
+    st.SetBytesProcessed((int64_t)(bytes.size() * st.iterations()));
+    per_byte(st, (double)(bytes.size() * st.iterations()));
+}
+BENCHMARK(BM_InterpreterRuns);
 
 void BM_ScrPutc(benchmark::State& st) {
     boot_remote();

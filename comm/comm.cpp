@@ -4,6 +4,7 @@
 // receives through comm_isr into a 1024-byte ring and transmits by polling, obeying CTS
 // and XON/XOFF.
 #include <cstdint>
+#include <cstring>
 
 #include "comm/comm.h"
 #include "pc/pc.h"
@@ -30,6 +31,7 @@ enum {
     MSR_DCD = 0x80,
     IIR_ID = 0x07,       // interrupt identification bits
     IIR_RX_DATA = 0x04,  // received data (the FIFO's character time-out 0Ch included)
+    IIR_FIFOS = 0xC0,    // the FIFOs are on
     IER_RX_DATA = 0x01,
     PIC_EOI = 0x20,  // non-specific end of interrupt
     XON = 0x11,
@@ -47,8 +49,14 @@ enum {
     FOSSIL_DTR = 0x06,
     FOSSIL_FLOW = 0x0F,
     FOSSIL_FLOW_XON_CTS = 0x03,  // XON/XOFF on transmit, CTS/RTS
+    FOSSIL_WRITE_BLOCK = 0x19,
     FOSSIL_SIGNATURE = 0x1954,
+    FOSSIL_ST_DCD = 0x0080,
 };
+// Where a block for the FOSSIL's block write is put: DOS-side memory beside the door's other
+// transfer areas in its data segment.
+enum : uint16_t { FOSSIL_XFER_SEG = 0x1000, FOSSIL_XFER_OFF = 0x0200, FOSSIL_XFER_SIZE = 256 };
+enum { UART_TX_FIFO = 16 };
 
 const uint16_t port_base[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 const int16_t port_irq[4] = {4, 3, 4, 3};
@@ -67,6 +75,7 @@ struct CommState {
     volatile uint16_t rx_tail;  // next slot comm_getch takes
     volatile int16_t xoff_received;  // the remote sent XOFF and nothing since
     volatile int16_t rx_held;   // the ring was full: the receive interrupt is off until it drains
+    int16_t tx_fifo;            // bytes the transmitter takes at once when empty: 16 with the FIFOs on
 };
 CommState drv;
 const int16_t cts_flow = 1;       // wait for CTS before each character
@@ -193,26 +202,85 @@ bool local_key_waiting() {
     }
 }
 
-void uart_putch(uint8_t ch) {
-    uint16_t last_tick = bios_ticks();
-    int16_t budget = TX_BUDGET;
-    // Spends one unit of the budget per tick change; false once it is used up.
-    auto tick = [&]() {
-        uint16_t now = bios_ticks();
-        if (now == last_tick) return true;
-        last_tick = now;
-        return --budget > 0;
-    };
+// Sends n bytes as n single-byte transmits would (a byte whose wait for CTS or the
+// transmitter runs out of budget is dropped, as there), each load of the transmitter with
+// one look at the modem status and one at the line status: 16 bytes with the FIFOs on.
+// `gated`: stops before a load when carrier is gone, returning the bytes taken so far.
+size_t uart_write(const uint8_t* p, size_t n, bool gated) {
     outp(drv.uart_base + REG_MCR, (uint8_t)(inp(drv.uart_base + REG_MCR) | MCR_DTR | MCR_RTS | MCR_OUT2));
-    if (cts_flow)
-        while (!(inp(drv.uart_base + REG_MSR) & MSR_CTS))
-            if (!tick()) return;
-    if (xon_xoff_flow && drv.xoff_received) xoff_wait();
-    while (!(inp(drv.uart_base + REG_LSR) & LSR_THRE))
-        if (!tick()) return;
-    pc_disable();
-    outp(drv.uart_base + REG_DATA, ch);
-    pc_enable();
+    size_t done = 0;
+    while (done < n) {
+        uint16_t last_tick = bios_ticks();
+        int16_t budget = TX_BUDGET;
+        // Spends one unit of the budget per tick change; false once it is used up.
+        auto tick = [&]() {
+            uint16_t now = bios_ticks();
+            if (now == last_tick) return true;
+            last_tick = now;
+            return --budget > 0;
+        };
+        uint8_t msr = inp(drv.uart_base + REG_MSR);
+        if (gated && !(msr & MSR_DCD)) return done;
+        bool ready = true;
+        if (cts_flow) {
+            while (!(msr & MSR_CTS)) {
+                ready = tick();
+                if (!ready) break;
+                msr = inp(drv.uart_base + REG_MSR);
+            }
+        }
+        if (ready && xon_xoff_flow && drv.xoff_received) xoff_wait();
+        while (ready && !(inp(drv.uart_base + REG_LSR) & LSR_THRE)) ready = tick();
+        if (!ready) {  // given up: this byte is lost, the next one starts afresh
+            done++;
+            continue;
+        }
+        size_t load = n - done < (size_t)drv.tx_fifo ? n - done : (size_t)drv.tx_fifo;
+        pc_disable();
+        if (load == 1)
+            outp(drv.uart_base + REG_DATA, p[done]);
+        else
+            pc_outsb(drv.uart_base + REG_DATA, p + done, load);
+        pc_enable();
+        done += load;
+    }
+    return done;
+}
+
+// Through the FOSSIL's block write, 256 bytes a call; what it has no room for goes as a
+// single transmit, which waits for room. `gated`: as uart_write, a look at carrier a call.
+size_t fossil_write(const uint8_t* p, size_t n, bool gated) {
+    uint8_t* xfer = MK_FP(FOSSIL_XFER_SEG, FOSSIL_XFER_OFF);
+    size_t done = 0;
+    while (done < n) {
+        if (gated && !(fossil_call(FOSSIL_STATUS) & FOSSIL_ST_DCD)) return done;
+        size_t k = n - done < (size_t)FOSSIL_XFER_SIZE ? n - done : (size_t)FOSSIL_XFER_SIZE;
+        std::memcpy(xfer, p + done, k);
+        PcRegs r{};
+        r.h.ah = FOSSIL_WRITE_BLOCK;
+        r.x.cx = (uint16_t)k;
+        r.x.dx = (uint16_t)(*line.com_port - 1);
+        r.x.es = FOSSIL_XFER_SEG;
+        r.x.di = FOSSIL_XFER_OFF;
+        pc_int(0x14, &r);
+        size_t taken = r.x.ax < k ? r.x.ax : k;
+        done += taken;
+        if (taken < k) fossil_call(FOSSIL_TRANSMIT, p[done++]);
+    }
+    return done;
+}
+
+size_t write_block(const uint8_t* p, size_t n, bool gated) {
+    switch (io_path()) {
+    case PATH_LOCAL:
+        return n;  // a local call has carrier, and nothing goes anywhere
+    case PATH_FOSSIL:
+        return fossil_write(p, n, gated);
+    case PATH_UART:
+        break;
+    }
+    if (!drv.port_open) return gated ? 0 : n;
+    return uart_write(p, n, gated);
 }
 }  // namespace
 
@@ -303,6 +371,8 @@ void comm_set_fifo(int16_t level) {
     if (use_fossil() || !drv.uart_base) return;
     uint8_t fcr = level == 1 ? 0x01 : level == 4 ? 0x41 : level == 8 ? 0x81 : level == 14 ? 0xC1 : 0x00;
     outp(drv.uart_base + REG_IIR, fcr);
+    // Only a 16550A has FIFOs to switch on: its identification then says so in bits 6-7.
+    drv.tx_fifo = fcr && (inp(drv.uart_base + REG_IIR) & IIR_FIFOS) == IIR_FIFOS ? UART_TX_FIFO : 1;
 }
 
 int16_t comm_getch(void) {
@@ -334,10 +404,17 @@ void comm_putch(int16_t ch) {
         fossil_call(FOSSIL_TRANSMIT, (uint8_t)ch);
         return;
     case PATH_UART:
-        if (drv.port_open) uart_putch((uint8_t)ch);
+        if (drv.port_open) {
+            uint8_t b = (uint8_t)ch;
+            uart_write(&b, 1, false);
+        }
         return;
     }
 }
+
+void comm_write(const uint8_t* p, size_t n) { write_block(p, n, false); }
+
+size_t comm_write_with_carrier(const uint8_t* p, size_t n) { return write_block(p, n, true); }
 
 int16_t comm_char_ready(void) {
     switch (io_path()) {

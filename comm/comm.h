@@ -1,6 +1,7 @@
 // The serial link: the port driver on its three paths (local, FOSSIL, direct UART with an
 // interrupt-driven receive ring), modem strings, terminal detection and hang-up.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 enum { COMM_RX_SIZE = 1024 };
@@ -33,6 +34,13 @@ void comm_set_format(int16_t data_bits, int16_t parity, int16_t stop_bits);
 void comm_set_fifo(int16_t level);
 int16_t comm_getch(void);
 void comm_putch(int16_t ch);
+// n bytes as n comm_putch calls send them, the transmitter loaded a block at a time (the
+// UART's 16-byte FIFO, the FOSSIL's block write).
+void comm_write(const uint8_t* p, size_t n);
+// The same, stopping once carrier is gone (looked at before each block the port takes):
+// the bytes sent, n while carrier lasts. What `if (comm_carrier()) comm_putch(b)` does for
+// each byte, at the cost of one look a block.
+size_t comm_write_with_carrier(const uint8_t* p, size_t n);
 int16_t comm_char_ready(void);
 int16_t comm_carrier(void);
 void comm_set_dtr(int16_t on);

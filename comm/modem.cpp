@@ -2,6 +2,7 @@
 // with their pauses, a bounded wait for one character, the ANSI and RIPscrip terminal
 // queries, the probe of the terminal's character set, and hanging up.
 #include <cstdint>
+#include <cstring>
 
 #include "comm/comm.h"
 #include "pc/pc.h"
@@ -130,9 +131,7 @@ uint32_t comm_ticks(void) {
     return (uint32_t)(pc_clock_us() * 91 / 5000000);
 }
 
-void comm_puts(const char* s) {
-    while (*s) comm_putch((uint8_t)*s++);
-}
+void comm_puts(const char* s) { comm_write(reinterpret_cast<const uint8_t*>(s), std::strlen(s)); }
 
 void comm_modem_string(const char* s) {
     if (comm_connect_rate() == 0) return;

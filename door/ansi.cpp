@@ -1,6 +1,9 @@
 // The local ANSI interpreter: renders the door's output stream in the door window (rows
 // 1-23, columns 1-80) of the sysop's screen through the screen library, so the sysop sees
 // what the caller sees. A small state machine over the subset of ECMA-48 the door sends.
+#include <bit>
+#include <cstring>
+
 #include "door/door.h"
 #include "pc/pc.h"
 #include "screen/screen.h"
@@ -221,6 +224,97 @@ void ansi_local_putc(int16_t ch) {
 
 void ansi_local_puts(const char* s) {
     while (*s) ansi_local_putc((uint8_t)*s++);
+}
+
+namespace {
+// The bytes the ground state draws as they are (all but ESC, BEL, BS, TAB, LF, FF, CR, DEL).
+struct GlyphTable {
+    bool is[256];
+    constexpr GlyphTable() : is() {
+        for (int c = 0; c < 256; c++) is[c] = c != 27 && c != 7 && c != 8 && c != 9 && c != 10 && c != 12 && c != 13 && c != 127;
+    }
+};
+constexpr GlyphTable glyph;
+
+// The bytes of w (eight, the first in the low byte) that may be other than glyphs, each as
+// its top bit: those below 32, and DEL; bytes from 80h on are glyphs and never marked. The
+// lowest mark is exact (a borrow only reaches the bytes above it).
+inline uint64_t control_marks(uint64_t w) {
+    const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    uint64_t del = w ^ (0x7F * ones);
+    return (((w - 0x20 * ones) & ~w) | ((del - ones) & ~del)) & highs;
+}
+
+// The end of the run of glyphs that starts at s[i], eight bytes at a time where it can.
+inline size_t glyph_run_end(const uint8_t* s, size_t i, size_t n) {
+    for (; i + 8 <= n; i += 8) {
+        uint8_t b[8];
+        std::memcpy(b, s + i, 8);
+        uint64_t w = 0;
+        for (int k = 7; k >= 0; k--) w = w << 8 | b[k];  // one load on a little-endian host
+        uint64_t marks = control_marks(w);
+        if (!marks) continue;
+        i += (size_t)std::countr_zero(marks) / 8;  // the first byte that may end the run
+        break;
+    }
+    while (i < n && glyph.is[s[i]]) i++;
+    return i;
+}
+}  // namespace
+
+// The end of a whole control sequence with parameters at s (ESC [ digit ...) within the n
+// bytes there: the index of its final character, or 0 when the sequence does not end there
+// or is one the collector would drop for its length (it then goes a byte at a time).
+size_t whole_sequence(const uint8_t* s, size_t n) {
+    if (n < 4 || s[1] != '[' || !is_digit(s[2])) return 0;
+    size_t limit = n < (size_t)ANSI_BUF_SIZE ? n : (size_t)ANSI_BUF_SIZE;
+    for (size_t j = 3; j < limit; j++) {
+        if (is_digit(s[j]) || s[j] == ';') continue;
+        return j;  // at most 254: ESC, [ and the parameters stayed below the collector's limit
+    }
+    return 0;
+}
+
+// Between sequences a run of glyphs goes to the screen in one step: it starts inside the
+// window (the guard puts the cursor back there first) and the wrap keeps it there. A whole
+// sequence with parameters is carried out at once; nothing moves the cursor while one is
+// collected, so the guard before its ESC is the only one that could act. Runs with only
+// colour changes (SGR, which does not look at the cursor) between them keep the cursor
+// here and tell the BIOS once, after the last.
+void ansi_local_write(const uint8_t* s, size_t n) {
+    int16_t row = 0, col = 0;  // the cursor the runs hold; row 0: the BIOS has it
+    auto release = [&] {
+        if (row) scr_cursor_move(row, col);
+        row = 0;
+    };
+    size_t i = 0;
+    while (i < n) {
+        if (ansi.len == ANSI_GROUND) {
+            if (glyph.is[s[i]]) {
+                size_t j = glyph_run_end(s, i + 1, n);
+                if (!row) {  // a held cursor is inside the window already
+                    if (scr_cursor_row() > WIN_BOTTOM) status_row_guard();
+                    row = scr_cursor_row();
+                    col = scr_cursor_col();
+                }
+                scr_put_glyphs_at(&row, &col, s + i, j - i);
+                i = j;
+                continue;
+            }
+            size_t final;
+            if (s[i] == 27 && (final = whole_sequence(s + i, n - i)) != 0) {
+                if (s[i + final] != 'm') release();
+                if (!row && scr_cursor_row() > WIN_BOTTOM) status_row_guard();
+                std::memcpy(ansi.buf, s + i, final + 1);
+                csi_dispatch(s[i + final]);
+                i += final + 1;
+                continue;
+            }
+        }
+        release();
+        ansi_local_putc(s[i++]);
+    }
+    release();
 }
 
 void ansi_local_set_color(int16_t fg, int16_t bg) {

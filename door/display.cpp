@@ -1,5 +1,8 @@
 // File display: shows a text or ANSI screen file on both screens, pausing every 22 lines
 // with a "more" prompt; the stoppable variant also lets the caller break off the listing.
+#include <cstdio>
+#include <cstring>
+
 #include "door/door.h"
 #include "pc/pc.h"
 
@@ -25,18 +28,23 @@ int16_t prompt_answer(bool stoppable) {
     }
 }
 
-// The whole listing. DOS text mode ("rt") drops the CRs and ends the file at a Ctrl-Z.
-void display(const char* path, bool stoppable) {
-    FILE* f = pc_fopen(path, "rt");
-    if (!f) return;
-    const char* prompt = stoppable ? stop_prompt : plain_prompt;
-    const char* eraser = stoppable ? stop_eraser : plain_eraser;
+// The prompt after a full page; false when the caller chose to stop.
+bool page_prompt(bool stoppable, bool* nonstop) {
+    door_puts(stoppable ? stop_prompt : plain_prompt);
+    int16_t answer = prompt_answer(stoppable);
+    door_puts(stoppable ? stop_eraser : plain_eraser);
+    if (answer == 'N') *nonstop = true;
+    return answer != 'S';
+}
+
+// The stoppable listing, a byte at a time: the caller's Space is looked for after each.
+void display_stoppable(FILE* f) {
     int16_t lines = 0;
     bool nonstop = false;
     for (;;) {
         int c = pc_getc_unlocked(f);  // the listing's own stream: no lock a byte
         if (c != EOF) door_putch((int16_t)c);
-        if (stoppable && door_key_pressed() && door_getch() == 32) {
+        if (door_key_pressed() && door_getch() == 32) {
             door_putch(10);
             door_set_color(7, 0);
             break;
@@ -44,12 +52,52 @@ void display(const char* path, bool stoppable) {
         if (c == EOF) break;
         if (c != 10 || nonstop || ++lines < PAGE_LINES) continue;
         lines = 0;
-        door_puts(prompt);
-        int16_t answer = prompt_answer(stoppable);
-        door_puts(eraser);
-        if (answer == 'S') break;
-        if (answer == 'N') nonstop = true;
+        if (!page_prompt(true, &nonstop)) break;
     }
+}
+
+// The plain listing, nothing to look for between its bytes: it goes out in runs up to the
+// end of each page.
+void display_plain(FILE* f) {
+    char buf[2048];
+    int16_t lines = 0;
+    bool nonstop = false;
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        const char* p = buf;
+        const char* end = buf + got;
+        while (p < end) {
+            const char* run_end = end;
+            bool page_done = false;
+            if (!nonstop) {
+                for (const char* q = p; q < end; q++) {
+                    q = static_cast<const char*>(std::memchr(q, 10, (size_t)(end - q)));
+                    if (!q) break;
+                    if (++lines == PAGE_LINES) {
+                        run_end = q + 1;
+                        page_done = true;
+                        break;
+                    }
+                }
+            }
+            door_write(p, (size_t)(run_end - p));
+            p = run_end;
+            if (page_done) {
+                lines = 0;
+                page_prompt(false, &nonstop);
+            }
+        }
+    }
+}
+
+// The whole listing. DOS text mode ("rt") drops the CRs and ends the file at a Ctrl-Z.
+void display(const char* path, bool stoppable) {
+    FILE* f = pc_fopen(path, "rt");
+    if (!f) return;
+    if (stoppable)
+        display_stoppable(f);
+    else
+        display_plain(f);
     std::fclose(f);
 }
 }  // namespace

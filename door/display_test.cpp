@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "tests/testdoor.h"
@@ -117,6 +118,50 @@ TEST_F(DisplayTest, StoppablePrompt) {
     tp_line[0].script.push_back({STOP, "N"});
     tp_run([] { door_display_file_stoppable("C:\\T50.TXT"); });
     EXPECT_EQ(tp_line[0].out, sent(22) + STOP + STOP_ERASE + sent(50).substr(sent(22).size()));
+}
+
+// A file far longer than one read of the stream, with its page ends, CRs and sequences
+// falling anywhere in those reads: the caller gets every line (CRs dropped, LF CR) with a
+// prompt after each 22, and the screen ends as the file's last lines drawn in order.
+TEST_F(DisplayTest, LongFileEveryPageAndByte) {
+    std::string file, want;
+    int shown = 0;
+    for (int i = 1; i <= 400; i++) {
+        std::string line = "\x1b[0;" + std::to_string(31 + i % 7) + "m" + std::string((size_t)(i * 37 % 79), (char)(0xB0 + i % 40)) +
+                           "\x1b[1;3" + std::to_string(i % 8) + "mL" + std::to_string(i);
+        file += line + (i % 3 ? "\r\n" : "\n");
+        want += line + "\n\r";
+        if (++shown == 22) {
+            shown = 0;
+            want += PLAIN + PLAIN_ERASE;
+        }
+    }
+    write("long.ans", file + "\x1a" + "not shown\n");
+    for (int i = 0; i < 400 / 22; i++) tp_line[0].script.push_back({PLAIN, "\r"});
+    EXPECT_EQ(tp_run([] { door_display_file("C:\\LONG.ANS"); }), 256);
+    EXPECT_TRUE(tp_line[0].out == want) << "caller's bytes differ; first at "
+                                        << std::mismatch(want.begin(), want.end(), tp_line[0].out.begin()).first - want.begin();
+    EXPECT_EQ(door_test_text(22, 1, 31), std::string(400 * 37 % 79, (char)(0xB0 + 400 % 40)) + "L400");
+}
+
+// A caller who hangs up early in a long file: the rest is still shown on the local screen,
+// none of it sent, and the door is done with it at once instead of waiting a moment between
+// its bytes.
+TEST_F(DisplayTest, HangUpMidFile) {
+    std::string file, first;
+    for (int i = 1; i <= 21; i++) {
+        std::string line;
+        for (int k = 0; k < 60; k++) line += "\x1b[1;3" + std::to_string(k % 8) + "m" + (char)('a' + k % 26);
+        file += line + " line " + std::to_string(i) + "\n";
+        if (i == 1) first = line + " line 1\n\r";
+    }
+    write("hup.ans", file);
+    tp_line[0].script.push_back({first, "", true});
+    uint64_t start = tp_clock;
+    EXPECT_EQ(tp_run([] { door_display_file("C:\\HUP.ANS"); }), 256);
+    EXPECT_EQ(tp_line[0].out, first);
+    EXPECT_EQ(door_test_text(21, 61, 8), " line 21");
+    EXPECT_LT(tp_clock - start, 100000u) << "virtual microseconds spent on the rest of the file";
 }
 
 TEST_F(DisplayTest, SpaceStopsOtherKeysAreDropped) {

@@ -251,6 +251,9 @@ int16_t door_get_bg(void);
 // ---- door output
 void door_putch(int16_t ch);
 void door_puts(const char* s);
+// n bytes (NULs included) as n door_putch calls show them, the local screen and the
+// caller's line each taking runs at once.
+void door_write(const char* s, size_t n);
 int16_t door_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void door_set_color(int16_t fg, int16_t bg);
 char* color_to_ansi(int16_t attr, char* out);
@@ -275,6 +278,7 @@ void ansi_local_reset(void);  // no sequence under way, saved cursor (1, 1) (par
 int16_t ansi_pending(void);   // characters of the sequence being collected; 0 between sequences
 void ansi_local_putc(int16_t ch);
 void ansi_local_puts(const char* s);
+void ansi_local_write(const uint8_t* s, size_t n);  // n bytes as n ansi_local_putc calls
 void ansi_local_set_color(int16_t fg, int16_t bg);
 int16_t ansi_sgr_to_attr(int16_t attr, int16_t code);
 const char* ansi_parse_number(const char* p, int16_t* n);

@@ -13,6 +13,7 @@
 
 namespace {
 enum { PRINTF_BUF_SIZE = 1024 };  // one door_printf call: 1023 characters and the NUL
+enum { WRITE_BLOCK = 256 };       // door_write's bytes a block
 
 // ANSI colour digit for each PC colour number 0-7 (PC blue is ANSI 4, PC red ANSI 1, ...).
 const char ansi_color_digit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
@@ -27,16 +28,40 @@ void door_putch(int16_t ch) {
     if (b == 10) comm_putch(13);  // callers' terminals expect LF CR for a new line
 }
 
-void door_puts(const char* s) {
-    while (*s) door_putch((uint8_t)*s++);
+// In blocks: each goes to the local screen, then (with carrier) to the caller with every
+// LF followed by CR, as door_putch sends it.
+void door_write(const char* s, size_t n) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(s);
+    bool sending = door_info.baud_rate != 0;
+    while (n > 0) {
+        size_t k = n < (size_t)WRITE_BLOCK ? n : (size_t)WRITE_BLOCK;
+        ansi_local_write(p, k);
+        if (sending) {
+            uint8_t wire[2 * WRITE_BLOCK];
+            size_t m = 0;
+            for (const uint8_t *q = p, *end = p + k; q < end;) {
+                const uint8_t* lf = static_cast<const uint8_t*>(std::memchr(q, 10, (size_t)(end - q)));
+                size_t run = (size_t)((lf ? lf + 1 : end) - q);
+                std::memcpy(wire + m, q, run);
+                m += run;
+                q += run;
+                if (lf) wire[m++] = 13;
+            }
+            sending = comm_write_with_carrier(wire, m) == m;
+        }
+        p += k;
+        n -= k;
+    }
 }
+
+void door_puts(const char* s) { door_write(s, std::strlen(s)); }
 
 namespace {
 // Shows at most 1023 characters of `text`; returns how many it showed.
 int16_t put_cut(const char* text) {
-    int16_t n = 0;
-    while (n < PRINTF_BUF_SIZE - 1 && text[n]) door_putch((uint8_t)text[n++]);
-    return n;
+    size_t n = strnlen(text, PRINTF_BUF_SIZE - 1);
+    door_write(text, n);
+    return (int16_t)n;
 }
 }  // namespace
 

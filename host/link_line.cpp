@@ -163,12 +163,15 @@ static void link_gather(HostLink* l, const uint8_t* buf, size_t n) {
 
 static void link_write(void* p, const uint8_t* buf, size_t n) {
     HostLink* l = (HostLink*)p;
-    // What the UART sends, a code page 437 byte at a time, into room there is: straight
-    // in. The rest (a full buffer, telnet, UTF-8, a line gone) out of line, so that this
-    // stays a few loads.
-    if (n == 1 && !l->utf8 && !l->telnet && !l->dead && !link_hung_up() && l->out_fd >= 0 &&
-        l->out_len + 2 <= sizeof l->out) {
-        l->out[l->out_len++] = *buf;
+    // What the UART sends, code page 437 a byte or a FIFO load at a time, into room there
+    // is: straight in. The rest (a full buffer, telnet, UTF-8, a line gone) out of line, so
+    // that this stays a few loads.
+    if (!l->utf8 && !l->telnet && !l->dead && !link_hung_up() && l->out_fd >= 0 && l->out_len + n + 1 <= sizeof l->out) {
+        if (n == 1)
+            l->out[l->out_len] = *buf;
+        else
+            memcpy(l->out + l->out_len, buf, n);
+        l->out_len += n;
         return;
     }
     link_write_more(l, buf, n);

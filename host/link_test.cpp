@@ -665,6 +665,44 @@ TEST_F(Link, Utf8TerminalBothWays) {
     }
 }
 
+// What the door sends reaches the caller the same whether the port hands it over a byte at
+// a time or in blocks of any size (past the gathering buffer, past the UTF-8 translation's
+// own steps), on each character set, with and without telnet's escaping.
+TEST_F(Link, BlocksAndSingleBytesLeaveAlike) {
+    std::string text;
+    for (int i = 0; i < 40; i++)
+        for (int c = 0; c < 256; c++) text += (char)((c * 7 + i) & 0xFF);
+    for (const char* option : {"", ",telnet=passive"}) {
+        for (int charset : {PC_CHARSET_CP437, PC_CHARSET_UTF8}) {
+            std::string first;
+            for (size_t piece : {(size_t)1, (size_t)16, (size_t)333, text.size()}) {
+                SCOPED_TRACE(std::string(option) + (charset == PC_CHARSET_UTF8 ? " utf8" : " cp437") + ", pieces of " +
+                             std::to_string(piece));
+                int sv[2];
+                ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+                std::string value = "fd:" + std::to_string(sv[0]) + option;
+                PcLine ln = open_link(value.c_str());
+                ln.ops->set_charset(ln.p, charset);
+                for (size_t at = 0; at < text.size(); at += piece)
+                    ln.ops->write(ln.p, (const uint8_t*)text.data() + at, std::min(piece, text.size() - at));
+                ln.ops->flush(ln.p);
+                host_link_close_all();  // the caller's side then reads to its end
+                std::string got = fd_read(sv[1], 1 << 20, 2000);
+                if (first.empty()) {
+                    first = got;
+                    if (!*option && charset == PC_CHARSET_CP437)
+                        EXPECT_TRUE(got == text) << "code page 437 as it is";
+                    else
+                        EXPECT_GT(got.size(), text.size()) << "escaped or translated";
+                } else {
+                    EXPECT_TRUE(got == first) << got.size() << " bytes against " << first.size();
+                }
+                close(sv[1]);
+            }
+        }
+    }
+}
+
 TEST_F(Link, TtyDevice) {
     int master, slave;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);

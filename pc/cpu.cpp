@@ -131,14 +131,29 @@ void no_port_out(void*, uint16_t port, uint8_t value) {
 int port_dev_count = 1;
 }  // namespace
 
-PcPortDev pc_port_devs[PORT_DEV_MAX] = {{no_port_in, no_port_out, nullptr}};
+PcPortDev pc_port_devs[PORT_DEV_MAX] = {{no_port_in, no_port_out, nullptr, nullptr}};
 uint8_t pc_port_map[65536];
 
 void pc_port_register(uint16_t first, uint16_t count, PcPortIn in, PcPortOut out, void* dev) {
     if (port_dev_count >= PORT_DEV_MAX) pc_fatal("pc: too many port devices");
     int i = port_dev_count++;
-    pc_port_devs[i] = PcPortDev{in ? in : no_port_in, out ? out : no_port_out, dev};
+    pc_port_devs[i] = PcPortDev{in ? in : no_port_in, out ? out : no_port_out, dev, nullptr};
     for (uint32_t p = first; p < (uint32_t)first + count && p < 65536; p++) pc_port_map[p] = (uint8_t)i;
+}
+
+void pc_port_register_outs(uint16_t port, PcPortOuts outs) {
+    if (pc_port_map[port] == 0) pc_fatal("pc: string writes to unclaimed port %04Xh", (unsigned)port);
+    pc_port_devs[pc_port_map[port]].outs = outs;
+}
+
+void pc_outsb(uint16_t port, const uint8_t* p, size_t n) {
+    const PcPortDev& d = pc_port_devs[pc_port_map[port]];
+    if (d.outs) {
+        if (n) d.outs(d.dev, port, p, n);
+    } else {
+        for (size_t i = 0; i < n; i++) d.out(d.dev, port, p[i]);
+    }
+    pc_delivery_point();
 }
 
 // ---- devices and idle -----------------------------------------------------------------

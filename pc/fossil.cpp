@@ -202,6 +202,31 @@ void transmit(FossilPort* f, uint8_t b) {
     pc_idle_activity();
 }
 
+// Function 19h: takes what the transmit buffer has room for of the CX bytes at ES:DI, without
+// waiting; AX is how many. Bytes that may go now go to the line in one write, after what
+// the buffer already held.
+uint16_t write_block(FossilPort* f, uint16_t es, uint16_t di, uint16_t cx) {
+    drain_tx(f);
+    size_t n = cx;
+    if (f->tx_count == 0 && can_send(f)) {
+        // A block that runs past the segment's end goes on at its start, as on the 8086.
+        size_t first = n < 0x10000u - di ? n : 0x10000u - di;
+        f->line->ops->write(f->line->p, MK_FP(es, di), first);
+        if (n > first) f->line->ops->write(f->line->p, MK_FP(es, 0), n - first);
+        pc_line_output = true;
+    } else {
+        size_t room = FOSSIL_TX_SIZE - f->tx_count;
+        if (n > room) n = room;
+        for (size_t i = 0; i < n; i++)
+            f->tx[(f->tx_first + f->tx_count++) % FOSSIL_TX_SIZE] = pc_peekb(es, (uint16_t)(di + i));
+    }
+    if (n) {
+        f->quiet_status = 0;
+        pc_idle_activity();
+    }
+    return (uint16_t)n;
+}
+
 // Function 02h: waits for a byte; without carrier and with nothing buffered it fails.
 uint16_t receive(FossilPort* f) {
     if (f->rx_count == 0) pump_port(f);  // a byte already here is taken without asking the line
@@ -252,6 +277,7 @@ void fossil_service(PcRegs* r) {
         // No such port: no carrier, and every transfer fails.
         if (fn == 0x03) pc_idle_poll();
         if (fn <= 0x03) r->x.ax = fn == 0x03 ? (uint16_t)ST_ALWAYS : (uint16_t)ST_TIMEOUT;
+        if (fn == 0x19) r->x.ax = 0;
         return;
     }
     switch (fn) {
@@ -295,6 +321,9 @@ void fossil_service(PcRegs* r) {
         break;
     case 0x06:
         set_lines(f, r->h.al ? f->lines_out | PC_LINE_DTR : f->lines_out & ~PC_LINE_DTR);
+        break;
+    case 0x19:
+        r->x.ax = f->active ? write_block(f, r->x.es, r->x.di, r->x.cx) : 0;
         break;
     case 0x0F:
         f->flow = r->h.al & FLOW_BITS;

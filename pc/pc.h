@@ -114,9 +114,13 @@ inline bool pc_interrupts_enabled(void) { return pc_cpu_if; }
 // ---------------------------------------------------------------------------------------
 typedef uint8_t (*PcPortIn)(void* dev, uint16_t port);
 typedef void (*PcPortOut)(void* dev, uint16_t port, uint8_t value);
+typedef void (*PcPortOuts)(void* dev, uint16_t port, const uint8_t* p, size_t n);
 // Claims ports first..first+count-1 for a device. Unclaimed ports read FFh and ignore writes.
 // A null `in` reads FFh, a null `out` ignores writes.
 void pc_port_register(uint16_t first, uint16_t count, PcPortIn in, PcPortOut out, void* dev);
+// A device that takes a string written to `port` (REP OUTSB) in one step: the port must be
+// claimed already, alone in its pc_port_register call. Without one each byte is a write.
+void pc_port_register_outs(uint16_t port, PcPortOuts outs);
 
 // A serial driver makes several port accesses for every byte it sends, so the bus is
 // inline: a map from port to device, one call to the handler claimed for that port, then
@@ -126,6 +130,7 @@ struct PcPortDev {
     PcPortIn in;
     PcPortOut out;
     void* dev;
+    PcPortOuts outs;  // the string write, or null
 };
 extern PcPortDev pc_port_devs[];     // index 0: no device there
 extern uint8_t pc_port_map[65536];   // port -> index in pc_port_devs
@@ -150,6 +155,10 @@ inline void outp(uint16_t port, uint8_t value) {
     d.out(d.dev, port, value);
     pc_delivery_point();
 }
+
+// REP OUTSB: the n bytes at p written to one port in turn, then one delivery point (a
+// driver does it with interrupts off).
+void pc_outsb(uint16_t port, const uint8_t* p, size_t n);
 
 // ---------------------------------------------------------------------------------------
 // The machine's settings (filled by host/ from the DOORPC_ variables, or by a test).

@@ -289,6 +289,28 @@ void out_thr(void* dev, uint16_t, uint8_t value) {
     }
 }
 
+// A string written to the transmit register (a driver filling the transmit FIFO with REP
+// OUTSB): the line takes it in one write, and the empty register interrupts once.
+void outs_thr(void* dev, uint16_t port, const uint8_t* p, size_t n) {
+    Uart* u = uart(dev);
+    if ((u->lcr & UART_LCR_DLAB) || loopback(u)) {
+        for (size_t i = 0; i < n; i++) out_thr(dev, port, p[i]);
+        return;
+    }
+    u->ops.write(u->lp, p, n);
+    pc_line_output = true;
+    u->quiet_msr_reads = 0;
+    pc_idle_activity();
+    if (u->ier & UART_IER_THRI) {
+        u->thr_irq = false;
+        update_irq(u);
+        u->thr_irq = true;
+        update_irq(u);
+    } else {
+        u->thr_irq = true;
+    }
+}
+
 void out_ier(void* dev, uint16_t, uint8_t value) {
     Uart* u = uart(dev);
     if (u->lcr & UART_LCR_DLAB) {
@@ -369,6 +391,7 @@ void uart_init(void) {
         u->lines_in = modem_inputs(u);
         u->thr_irq = true;
         for (int r = 0; r < 8; r++) pc_port_register((uint16_t)(uart_port_base[i] + r), 1, reg_in[r], reg_out[r], u);
+        pc_port_register_outs((uint16_t)(uart_port_base[i] + UART_THR), outs_thr);
         pc_add_device(PcDeviceHooks{uart_pump, uart_flush, uart_poll_fd, u, nullptr, true});
     }
 }

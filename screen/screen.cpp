@@ -59,6 +59,14 @@ void cell_end() {
     if (scr_snow_check) pc_enable();
 }
 
+// n cells of glyphs s in one attribute, where the glyphs are not the cells themselves.
+inline void put_cells(uint8_t* __restrict p, const uint8_t* __restrict s, size_t n, uint8_t attr) {
+    for (size_t i = 0; i < n; i++) {
+        p[2 * i] = s[i];
+        p[2 * i + 1] = attr;
+    }
+}
+
 inline void bios_set_cursor(int row, int col) {
     PcRegs r{};
     r.h.ah = 0x02;
@@ -182,6 +190,15 @@ void scr_move(int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t 
     size_t bytes = (size_t)width * 2;
     int shift = to_row - top;
     block_begin();
+    // Whole rows to whole rows form one stretch of memory each: one move (a scroll of the
+    // door window is one), unless a stretch runs past the segment's end.
+    uint32_t span = (uint32_t)(bottom - top + 1) * ROW_BYTES;
+    if (left == 1 && right == LAST_COL && to_col == 1 && (uint32_t)cell_off(top, 1) + span <= 0x10000u &&
+        (uint32_t)cell_off(to_row, 1) + span <= 0x10000u && top >= 1 && to_row >= 1) {
+        std::memmove(cell_ptr(to_row, 1), cell_ptr(top, 1), span);
+        block_end();
+        return;
+    }
     // Rows run bottom-up when the destination lies further on in memory, so that no
     // source row is overwritten before it is copied; memmove handles a row that overlaps
     // itself in either direction.
@@ -296,4 +313,58 @@ int16_t scr_putc(int16_t ch) {
     }
     bios_set_cursor(row, col);
     return ch;
+}
+
+void scr_put_glyphs(const uint8_t* s, size_t n) {
+    if (n == 0) return;
+    uint16_t pos = bios_cursor_pos();
+    int16_t row = (int16_t)((pos >> 8) + 1), col = (int16_t)((pos & 0xFF) + 1);
+    scr_put_glyphs_at(&row, &col, s, n);
+    bios_set_cursor(row, col);
+}
+
+void scr_put_glyphs_at(int16_t* at_row, int16_t* at_col, const uint8_t* s, size_t n) {
+    int row = *at_row, col = *at_col;
+    if (col > LAST_COL) {  // a cursor set past the row's end runs on without wrapping
+        bios_set_cursor(row, col);
+        for (size_t i = 0; i < n; i++) scr_putc(s[i]);
+        *at_row = scr_cursor_row();
+        *at_col = scr_cursor_col();
+        return;
+    }
+    uint8_t attr = (uint8_t)(scr_bg * 16 + scr_fg);
+    while (n > 0) {
+        // The part of the run that fits on this row, written straight into its cells.
+        size_t k = (size_t)(LAST_COL - col + 1);
+        if (k > n) k = n;
+        if (scr_snow_check) {
+            for (size_t i = 0; i < k; i++) scr_fill_one((int16_t)row, (int16_t)(col + i), s[i], attr);
+        } else {
+            uint16_t off = cell_off(row, col);
+            uint8_t* p = MK_FP(scr_video_seg, off);
+            if (off + 2 * k <= 0x10000u && (s + k <= p || p + 2 * k <= s)) {  // within the segment, apart
+                put_cells(p, s, k, attr);
+            } else {
+                uint8_t* seg = MK_FP(scr_video_seg, 0);
+                for (size_t i = 0; i < k; i++, off = (uint16_t)(off + 2)) {
+                    seg[off] = s[i];
+                    seg[(uint16_t)(off + 1)] = attr;
+                }
+            }
+        }
+        s += k;
+        n -= k;
+        col += (int)k;
+        if (col - 1 >= LAST_COL) {  // the last glyph was in the last column: wrap
+            col = 1;
+            if (row == WINDOW_LAST_ROW) {
+                scr_move(2, 1, WINDOW_LAST_ROW, LAST_COL, 1, 1);
+                scr_fill(WINDOW_LAST_ROW, 1, WINDOW_LAST_ROW, LAST_COL, ' ', 7);
+            } else {
+                row++;
+            }
+        }
+    }
+    *at_row = (int16_t)row;
+    *at_col = (int16_t)col;
 }

@@ -2,6 +2,7 @@
 // video memory, string output, cursor and keyboard through the BIOS, the door window's
 // teletype writer, frames and pop-up windows.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 extern uint16_t scr_video_seg;
@@ -28,6 +29,12 @@ void scr_cursor_shape(int16_t start, int16_t end);
 int16_t scr_cursor_visible(void);
 int16_t scr_is_color(void);
 int16_t scr_putc(int16_t ch);
+// Draws n glyphs (no BS, LF or CR among them) as n scr_putc calls would, setting the cursor
+// once at the end instead of after each.
+void scr_put_glyphs(const uint8_t* s, size_t n);
+// The same at a cursor the caller holds (1-based, moved on by the glyphs) while nothing
+// between its runs looks at the BIOS's, which is left as it is.
+void scr_put_glyphs_at(int16_t* row, int16_t* col, const uint8_t* s, size_t n);
 
 // Frames and windows.
 struct ScrWindow {

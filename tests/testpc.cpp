@@ -120,10 +120,23 @@ size_t l_read(void* p, uint8_t* buf, size_t n) {
     return k;
 }
 
+bool l_drop_scripted(const TpLine* l) {
+    for (size_t i = l->step; i < l->script.size(); i++)
+        if (l->script[i].drop) return true;
+    return false;
+}
+
 void l_write(void* p, const uint8_t* buf, size_t n) {
     TpLine* l = static_cast<TpLine*>(p);
     l_timed_drop(l);
     if (!l->dcd) return;
+    // A scripted hang-up comes at the byte that completes its text, and a line takes
+    // nothing once carrier is gone: the rest of a longer write is lost there, as it is when
+    // the bytes come one at a time.
+    if (n > 1 && l_drop_scripted(l)) {
+        for (size_t i = 0; i < n && l->dcd; i++) l_write(p, buf + i, 1);
+        return;
+    }
     l->out.append(reinterpret_cast<const char*>(buf), n);
     l->out_at.insert(l->out_at.end(), n, tp_clock);
     l->run_script();
