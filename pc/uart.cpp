@@ -261,6 +261,22 @@ uint8_t in_msr(void* dev, uint16_t) {
     return v;
 }
 
+// What the line taking a write leaves behind: activity for the idle watch, and the empty
+// holding register's interrupt. With the THRE interrupt disabled the pulse cannot reach the
+// IRQ line: a byte sent by polling costs no interrupt logic.
+void transmitted(Uart* u) {
+    u->quiet_msr_reads = 0;
+    pc_idle_activity();
+    if (u->ier & UART_IER_THRI) {
+        u->thr_irq = false;
+        update_irq(u);
+        u->thr_irq = true;
+        update_irq(u);
+    } else {
+        u->thr_irq = true;
+    }
+}
+
 void out_thr(void* dev, uint16_t, uint8_t value) {
     Uart* u = uart(dev);
     if (u->lcr & UART_LCR_DLAB) {
@@ -275,18 +291,7 @@ void out_thr(void* dev, uint16_t, uint8_t value) {
         u->ops.write(u->lp, &value, 1);
         pc_line_output = true;
     }
-    u->quiet_msr_reads = 0;
-    pc_idle_activity();
-    // With the THRE interrupt disabled the pulse cannot reach the IRQ line: a byte sent
-    // by polling costs no interrupt logic.
-    if (u->ier & UART_IER_THRI) {
-        u->thr_irq = false;
-        update_irq(u);
-        u->thr_irq = true;
-        update_irq(u);
-    } else {
-        u->thr_irq = true;
-    }
+    transmitted(u);
 }
 
 // A string written to the transmit register (a driver filling the transmit FIFO with REP
@@ -299,16 +304,7 @@ void outs_thr(void* dev, uint16_t port, const uint8_t* p, size_t n) {
     }
     u->ops.write(u->lp, p, n);
     pc_line_output = true;
-    u->quiet_msr_reads = 0;
-    pc_idle_activity();
-    if (u->ier & UART_IER_THRI) {
-        u->thr_irq = false;
-        update_irq(u);
-        u->thr_irq = true;
-        update_irq(u);
-    } else {
-        u->thr_irq = true;
-    }
+    transmitted(u);
 }
 
 void out_ier(void* dev, uint16_t, uint8_t value) {
