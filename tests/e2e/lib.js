@@ -421,11 +421,13 @@ function startOnPty(args, { env = {}, cwd } = {}) {
 // of a pty pair. A small helper opens the pair, prints the slave's name, keeps the slave open
 // and relays the master to the test over its stdin and stdout; closing its stdin closes the
 // master, which hangs the line up. (A pty made by node-pty would leak its master into the
-// door, which would then never see the hang-up.)
-const PTY_PAIR = `
-import os, pty, sys, select
+// door, which would then never see the hang-up.) `slaveSetup` is Python run on the slave `s`
+// before its name is printed (termios and tty are imported for it).
+function ptyPair(slaveSetup = '') {
+  return `
+import os, pty, sys, select, termios, tty
 m, s = pty.openpty()
-sys.stdout.write(os.ttyname(s) + "\\n"); sys.stdout.flush()
+${slaveSetup}sys.stdout.write(os.ttyname(s) + "\\n"); sys.stdout.flush()
 while True:
     r, _, _ = select.select([0, m], [], [])
     if 0 in r:
@@ -438,6 +440,8 @@ while True:
         if d: os.write(1, d)
 os.close(m)
 `;
+}
+const PTY_PAIR = ptyPair();
 // Starts the door as a BBS's door launcher does: `args` with the placeholders {node},
 // {dropFilePath} and {srvPort} filled from `values`, only the environment variables listed
 // in `env` (no PATH, HOME or SHELL), the door's folder as working directory. On a
@@ -494,5 +498,5 @@ module.exports = {
   standThrough, oneRound, tableBalance,
   TOP, BINARY, FAST, CP437, decode437, encode437, sleep, Screen, Caller, Console, KEYS,
   makeNode, accountPath, readBalance, doorSys, dropFiles, dropFileName, TelnetShim, startOnPty, freePort, startHeadless,
-  PTY_PAIR, launchDoor,
+  PTY_PAIR, ptyPair, launchDoor,
 };

@@ -169,26 +169,11 @@ test('the BBS\'s process killed under Wine: the door sees it, ends the call and 
 // A serial line for COM `com` of the Wine prefix: a pseudo-terminal pair whose slave is
 // raw at 2400 bit/s (as the BBS set its port up), named by the prefix's dosdevices link;
 // the caller on the master. line.stdin.end() closes the master: the caller hangs up.
-const SERIAL_PAIR = `
-import os, pty, sys, select, termios, tty
-m, s = pty.openpty()
-tty.setraw(s)
+const SERIAL_PAIR = L.ptyPair(`tty.setraw(s)
 t = termios.tcgetattr(s)
 t[4] = t[5] = termios.B2400
 termios.tcsetattr(s, termios.TCSANOW, t)
-sys.stdout.write(os.ttyname(s) + "\\n"); sys.stdout.flush()
-while True:
-    r, _, _ = select.select([0, m], [], [])
-    if 0 in r:
-        d = os.read(0, 4096)
-        if not d: break
-        os.write(m, d)
-    if m in r:
-        try: d = os.read(m, 4096)
-        except OSError: d = b""
-        if d: os.write(1, d)
-os.close(m)
-`;
+`);
 async function serialLine(com) {
   const line = spawn('python3', ['-c', SERIAL_PAIR], { stdio: ['pipe', 'pipe', 'inherit'] });
   let head = Buffer.alloc(0);
